@@ -1,0 +1,103 @@
+// The alarm timer that paces the cycle and wakes the device from suspend,
+// and the start-up copy of the system time into the hardware clock.
+#include "quorvel.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+// The simulated platform has no RTC, and the kernel refuses the alarm clock
+// without one.
+#ifdef QUORVEL_SIMULATED_PLATFORM
+#define QUORVEL_ALARM_CLOCK CLOCK_REALTIME
+#else
+#define QUORVEL_ALARM_CLOCK CLOCK_REALTIME_ALARM
+#endif
+
+timer_t s_quorvel_timer;
+
+// Whether s_quorvel_timer holds a timer. The C library hands out the kernel's
+// timer id as the handle, and the first timer of a process has id 0, so a
+// null handle alone cannot tell "no timer" from "the first timer".
+static int s_timer_held;
+
+// createTimer's work, with its outcome: 0 when a timer was created.
+static int create_timer(timer_t *timerId)
+{
+    struct sigevent sev;
+    memset(&sev, 0, sizeof sev);
+    sev.sigev_notify = SIGEV_SIGNAL;
+    sev.sigev_signo = SIGALRM;
+    sev.sigev_value.sival_ptr = NULL;
+    sev.sigev_notify_function = NULL;
+    sev.sigev_notify_attributes = NULL;
+
+    if (timer_create(QUORVEL_ALARM_CLOCK, &sev, timerId) != 0) {
+        printf("[%s] -E- timer_create, error\n", get_cur_time());
+        printf("[%s] -E- error: %s\n", get_cur_time(), strerror(errno));
+        return -1;
+    }
+    if (*timerId == (timer_t)-1)
+        printf("[%s] -E- timer_create error, id is -1\n", get_cur_time());
+    return 0;
+}
+
+void createTimer(timer_t *timerId)
+{
+    create_timer(timerId);
+}
+
+void setTimer(timer_t *timerId, int timeSec)
+{
+    struct itimerspec its;
+    its.it_value.tv_sec = (time_t)timeSec;
+    its.it_value.tv_nsec = 0;
+    its.it_interval.tv_sec = (time_t)timeSec;
+    its.it_interval.tv_nsec = 0;
+    if (timer_settime(*timerId, 0, &its, NULL) == -1)
+        printf("[%s] -E- timer_settime error\n", get_cur_time());
+}
+
+void createAlarm(int t_set)
+{
+    s_timer_held = create_timer(&s_quorvel_timer) == 0;
+    setTimer(&s_quorvel_timer, t_set);
+}
+
+void deleteAlarm(void)
+{
+    if (!s_timer_held)
+        return;
+    timer_delete(s_quorvel_timer);
+    s_quorvel_timer = NULL;
+    s_timer_held = 0;
+}
+
+void setAlarm(int time_set)
+{
+    deleteAlarm();
+    createAlarm(time_set);
+}
+
+// Whether the held timer exists and is armed: without it no alarm will ever
+// end the phase in effect.
+int alarm_is_armed(void)
+{
+    struct itimerspec its;
+    if (!s_timer_held || timer_gettime(s_quorvel_timer, &its) != 0)
+        return 0;
+    return its.it_value.tv_sec != 0 || its.it_value.tv_nsec != 0;
+}
+
+void set_rtc_time(void)
+{
+    if (system("hwclock -w") < 0) {
+        printf("[%s] -E- rtc init is fail!\n", get_cur_time());
+        return;
+    }
+    sleep(1);
+    printf("[%s] -D- rtc init is ok\n", get_cur_time());
+}

@@ -1,0 +1,55 @@
+// Command line: -s seconds asleep, -w seconds awake, -n sleep entries.
+#include "quorvel.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#define DEFAULT_RUN_PARA 10
+
+int s_sleep_time;
+int s_wakeup_time;
+int s_run_counts;
+
+// Base-10 conversion that keeps the low 32 bits of the value, as atoi does
+// on the platform, without atoi's undefined behaviour out of range.
+int str_to_int32(const char *text)
+{
+    return (int)(uint32_t)(unsigned long)strtol(text, NULL, 10);
+}
+
+static void default_run_para(int *value, const char *name)
+{
+    if (*value > 0)
+        return;
+    *value = DEFAULT_RUN_PARA;
+    printf("[%s] -D- %s set default: %d\n", get_cur_time(), name, DEFAULT_RUN_PARA);
+}
+
+void get_run_para(int argc, char **argv)
+{
+    int opt;
+
+    opterr = 0;
+    while ((opt = getopt(argc, argv, "s:w:n:")) != -1) {
+        switch (opt) {
+        case 's':
+            printf("[%s] -D- sleep opt: %s\n\n", get_cur_time(), optarg);
+            s_sleep_time = str_to_int32(optarg);
+            break;
+        case 'w':
+            printf("[%s] -D- wakeup opt: %s\n\n", get_cur_time(), optarg);
+            s_wakeup_time = str_to_int32(optarg);
+            break;
+        case 'n':
+            printf("[%s] -D- loop n opt: %s\n\n", get_cur_time(), optarg);
+            s_run_counts = str_to_int32(optarg);
+            break;
+        default:
+            break;
+        }
+    }
+    default_run_para(&s_sleep_time, "s_sleep_time");
+    default_run_para(&s_wakeup_time, "s_wakeup_time");
+    default_run_para(&s_run_counts, "s_run_counts");
+}

@@ -1,0 +1,83 @@
+// Program-wide variables, the phase enumeration and the functions the
+// modules of quorvel share. Each variable is defined by the module that owns it.
+#ifndef QUORVEL_QUORVEL_H
+#define QUORVEL_QUORVEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+// Phase of the sleep/wake cycle.
+typedef enum : uint32_t {
+    SLEEP_WAKEUP_STATUS_INIT = 0,
+    SLEEP_WAKEUP_STATUS_SLEEP = 1,
+    SLEEP_WAKEUP_STATUS_WAKEUP = 2,
+    SLEEP_WAKEUP_STATUS_MAX = 3,
+} SLEEP_WAKEUP_STATUS_T;
+
+// Sleep counter path: 34 characters and the terminator.
+#define SLEEP_CNT_FILE_SIZE 35
+
+// Run parameters (console module for the command line).
+extern int s_sleep_time;
+extern int s_wakeup_time;
+extern int s_run_counts;
+
+// Configuration (config module).
+extern char m_sleep_cnt_file[SLEEP_CNT_FILE_SIZE];
+
+// Sleep counter (sleep counter module).
+extern int s_sleep_cnt;
+
+// The one alarm timer (alarm timer module).
+extern timer_t s_quorvel_timer;
+
+// Phases (cycle controller).
+extern SLEEP_WAKEUP_STATUS_T s_status;
+extern SLEEP_WAKEUP_STATUS_T s_new_status;
+
+// Console log.
+const char *get_cur_time(void);
+
+// Command line.
+int str_to_int32(const char *text);
+void get_run_para(int argc, char **argv);
+
+// Configuration file.
+int check_ini_file(void);
+void get_ini_para(void);
+
+// Alarm timer and RTC synchronisation.
+void createTimer(timer_t *timerId);
+void setTimer(timer_t *timerId, int timeSec);
+void createAlarm(int t_set);
+void deleteAlarm(void);
+void setAlarm(int time_set);
+int alarm_is_armed(void);
+void set_rtc_time(void);
+
+// Power manager client.
+void get_wake_lock(void);
+void release_wake_lock(void);
+
+// Sleep counter readers.
+int read_sleep_cnt(void);
+int read_sleep_cnt_1(void);
+int read_sleep_cnt_2(void);
+
+// Platform files. Every open of a fixed platform path goes through
+// platform_path, which gives the path to open: the path itself on a device,
+// the path under $QUORVEL_PLATFORM_ROOT in the simulated-platform build.
+// A mapped path that does not fit into buf gives "", which no open accepts.
+// platform_root_check says whether the simulated root is usable (always in
+// the device build), printing the reason when it is not.
+#define PLATFORM_PATH_SIZE 4096
+int platform_root_check(void);
+const char *platform_path(const char *path, char *buf, size_t size);
+
+// Cycle controller.
+void updateState(SLEEP_WAKEUP_STATUS_T s);
+void signalHandler(int signo);
+void *autosleep_handler(void *arg);
+
+#endif

@@ -1,0 +1,99 @@
+// Sleep counter readers: the kernel's count of sleep entries, in the line
+// layout or the keyword layout, chosen by the configured path.
+#include "quorvel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#define SLEEP_CNT_FILE_1 "/proc/qelt-debugstat/slp_cnt"
+#define SLEEP_CNT_FILE_2 "/proc/qelt_pdbg/slp_info/AP"
+#define SLEEP_CNT_KEYWORD "total_slp_cnt"
+#define LINE_BUF_SIZE 256
+#define TEXT_BUF_SIZE 1000
+
+int s_sleep_cnt;
+
+static void print_open_error(void)
+{
+    printf("[%s] -E- Error opening %s: %s\n\n", get_cur_time(), m_sleep_cnt_file, strerror(errno));
+}
+
+static void print_read_error(void)
+{
+    printf("[%s] -E- Error reading from %s:fget %s\n\n", get_cur_time(), m_sleep_cnt_file, strerror(errno));
+}
+
+int read_sleep_cnt_1(void)
+{
+    char path[PLATFORM_PATH_SIZE];
+    char buf[LINE_BUF_SIZE];
+    FILE *file = fopen(platform_path(m_sleep_cnt_file, path, sizeof path), "r");
+    if (file == NULL) {
+        print_open_error();
+        return -1;
+    }
+    memset(buf, 0, sizeof buf);
+    errno = 0;
+    if (fgets(buf, sizeof buf, file) == NULL) {
+        print_read_error();
+        fclose(file);
+        return -2;
+    }
+    s_sleep_cnt = str_to_int32(buf);
+    fclose(file);
+    return 0;
+}
+
+// The count is the word after the first word that starts with the keyword;
+// words are separated by blanks only.
+static void parse_keyword_count(char *text)
+{
+    const size_t keyword_len = strlen(SLEEP_CNT_KEYWORD);
+    for (char *word = strtok(text, " "); word != NULL; word = strtok(NULL, " ")) {
+        if (strncmp(word, SLEEP_CNT_KEYWORD, keyword_len) == 0) {
+            char *value = strtok(NULL, " ");
+            if (value != NULL)
+                s_sleep_cnt = str_to_int32(value);
+            return;
+        }
+    }
+}
+
+int read_sleep_cnt_2(void)
+{
+    char path[PLATFORM_PATH_SIZE];
+    char buf[TEXT_BUF_SIZE];
+    int fd = open(platform_path(m_sleep_cnt_file, path, sizeof path), O_RDONLY);
+    if (fd < 0) {
+        print_open_error();
+        return -1;
+    }
+    memset(buf, 0, sizeof buf);
+    // One byte less than the buffer, so the text always ends inside it.
+    errno = 0;
+    if (read(fd, buf, sizeof buf - 1) <= 0) {
+        print_read_error();
+        close(fd);
+        return -2;
+    }
+    printf("[%s] -D- buf:%s\n", get_cur_time(), buf);
+    parse_keyword_count(buf);
+    close(fd);
+    return 0;
+}
+
+int read_sleep_cnt(void)
+{
+    if (strcmp(m_sleep_cnt_file, SLEEP_CNT_FILE_1) == 0) {
+        printf("[%s] -D- read_sleep_cnt_1\n", get_cur_time());
+        return read_sleep_cnt_1();
+    }
+    if (strcmp(m_sleep_cnt_file, SLEEP_CNT_FILE_2) == 0) {
+        printf("[%s] -D- read_sleep_cnt_2\n", get_cur_time());
+        return read_sleep_cnt_2();
+    }
+    return -1;
+}
