@@ -1,0 +1,330 @@
+// The alarm timer on the simulated platform's clock (CLOCK_REALTIME) and
+// the start-up copy of the system time into the hardware clock.
+//
+// The timer tests run in a forked child: there the module's first timer is
+// the process's first, whose kernel id 0 makes a null handle, and every
+// timer and pending SIGALRM ends with the child.
+#include "capture.h"
+#include "fake_hwclock.h"
+#include "quorvel.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// Failures found in the child, sent back to the test.
+class ChildChecks
+{
+  public:
+    void expect(bool ok, const std::string &what)
+    {
+        if (!ok)
+            failures_ += what + "\n";
+    }
+    const std::string &failures() const
+    {
+        return failures_;
+    }
+
+  private:
+    std::string failures_;
+};
+
+// Runs body in a forked child with SIGALRM blocked and returns what it
+// found wrong; a child that dies, or hangs for 30 s, is a failure too.
+std::string run_in_child(const std::function<void(ChildChecks &)> &body)
+{
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0)
+        return "pipe failed";
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0) {
+        close(pipe_fd[0]);
+        sigset_t alarm_only;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+        ChildChecks checks;
+        body(checks);
+        const std::string &text = checks.failures();
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(pipe_fd[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipe_fd[1]);
+    std::string failures;
+    struct pollfd p = {pipe_fd[0], POLLIN, 0};
+    char buf[512];
+    for (;;) {
+        if (poll(&p, 1, 30000) <= 0) {
+            kill(pid, SIGKILL);
+            failures += "child hung\n";
+            break;
+        }
+        ssize_t n = read(pipe_fd[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        failures.append(buf, static_cast<size_t>(n));
+    }
+    close(pipe_fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failures += "child ended with status " + std::to_string(status) + "\n";
+    return failures;
+}
+
+double now_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One SIGALRM from a timer, waited for with SIGALRM blocked.
+struct Expiry {
+    bool arrived;
+    double at; // CLOCK_MONOTONIC seconds
+    int timer_id;
+};
+
+Expiry wait_alarm(double timeout)
+{
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    struct timespec limit;
+    limit.tv_sec = static_cast<time_t>(timeout);
+    limit.tv_nsec = static_cast<long>((timeout - static_cast<double>(limit.tv_sec)) * 1e9);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int sig;
+    do
+        sig = sigtimedwait(&alarm_only, &info, &limit);
+    while (sig < 0 && errno == EINTR);
+    if (sig != SIGALRM || info.si_code != SI_TIMER)
+        return {false, now_seconds(), -1};
+    return {true, now_seconds(), info.si_timerid};
+}
+
+// The kernel's id of a timer, as glibc hands it out for signal timers.
+int kernel_id(timer_t timer)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(timer));
+}
+
+timer_t create_plain_timer(int seconds)
+{
+    struct sigevent sev;
+    memset(&sev, 0, sizeof sev);
+    sev.sigev_notify = SIGEV_SIGNAL;
+    sev.sigev_signo = SIGALRM;
+    timer_t timer = nullptr;
+    if (timer_create(CLOCK_REALTIME, &sev, &timer) != 0)
+        return reinterpret_cast<timer_t>(static_cast<intptr_t>(-1));
+    struct itimerspec its = {{0, 0}, {seconds, 0}};
+    timer_settime(timer, 0, &its, nullptr);
+    return timer;
+}
+
+bool timer_alive(timer_t timer)
+{
+    struct itimerspec its;
+    return timer_gettime(timer, &its) == 0;
+}
+
+TEST(AlarmTimer, DeliversSigalrmEveryPeriod)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  const std::string out = capture_stdout([] { setAlarm(1); });
+                  check.expect(out.empty(), "setAlarm printed: " + out);
+                  const int id = kernel_id(s_quorvel_timer);
+                  double start = now_seconds();
+                  for (int expiry = 1; expiry <= 2; ++expiry) {
+                      Expiry e = wait_alarm(5);
+                      const std::string which = "expiry " + std::to_string(expiry);
+                      check.expect(e.arrived, which + ": no SIGALRM within 5 s");
+                      if (!e.arrived)
+                          return;
+                      check.expect(e.timer_id == id, which + " from timer " + std::to_string(e.timer_id));
+                      check.expect(e.at - start >= 0.8 && e.at - start <= 3,
+                                   which + " after " + std::to_string(e.at - start) + " s");
+                      start = e.at;
+                  }
+              }),
+              "");
+}
+
+// With no timer held nothing is deleted, even a timer whose handle is null.
+TEST(AlarmTimer, SetAlarmWithoutTimerDeletesNone)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  timer_t other = create_plain_timer(100);
+                  check.expect(other == nullptr, "the first timer of the process is not the null handle");
+                  check.expect(!alarm_is_armed(), "armed before any setAlarm");
+
+                  setAlarm(1);
+                  check.expect(timer_alive(other), "setAlarm deleted a timer it did not create");
+                  check.expect(s_quorvel_timer != other, "no new timer created");
+                  check.expect(timer_alive(s_quorvel_timer), "the created timer does not exist");
+                  check.expect(alarm_is_armed(), "not armed after setAlarm(1)");
+
+                  deleteAlarm();
+                  check.expect(s_quorvel_timer == nullptr, "handle not null after deleteAlarm");
+                  check.expect(!alarm_is_armed(), "armed after deleteAlarm");
+                  check.expect(timer_alive(other), "deleteAlarm deleted a timer it did not create");
+                  deleteAlarm(); // nothing held: does nothing
+                  check.expect(timer_alive(other), "a second deleteAlarm deleted a timer");
+              }),
+              "");
+}
+
+// The second setAlarm deletes the first timer (whose handle is null) before
+// it creates the next: only the new timer's signals arrive.
+TEST(AlarmTimer, SetAlarmTwiceLeavesOneTimer)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  setAlarm(1);
+                  const timer_t first = s_quorvel_timer;
+                  check.expect(first == nullptr, "the module's first timer is not the null handle");
+                  setAlarm(2);
+                  const double start = now_seconds();
+                  const timer_t second = s_quorvel_timer;
+                  struct itimerspec its;
+                  errno = 0;
+                  check.expect(timer_gettime(first, &its) == -1 && errno == EINVAL, "the first timer still exists");
+                  check.expect(alarm_is_armed(), "not armed after the second setAlarm");
+
+                  // The deleted 1-second timer would fire at about 1 s, the
+                  // new 2-second one first at about 2 s.
+                  int count = 0;
+                  for (;;) {
+                      const double left = start + 2.8 - now_seconds();
+                      if (left <= 0)
+                          break;
+                      Expiry e = wait_alarm(left);
+                      if (!e.arrived)
+                          break;
+                      ++count;
+                      check.expect(e.timer_id == kernel_id(second), "SIGALRM from timer " + std::to_string(e.timer_id));
+                      check.expect(e.at - start >= 1.5, "SIGALRM after " + std::to_string(e.at - start) + " s");
+                  }
+                  check.expect(count >= 1, "no SIGALRM from the new timer within 2.8 s");
+              }),
+              "");
+}
+
+// Re-arming keeps the timer and takes the new period.
+TEST(AlarmTimer, SetTimerRearmsTheSameTimer)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  setAlarm(60);
+                  const timer_t timer = s_quorvel_timer;
+                  const double start = now_seconds();
+                  const std::string out = capture_stdout([] { setTimer(&s_quorvel_timer, 1); });
+                  check.expect(out.empty(), "setTimer printed: " + out);
+                  check.expect(s_quorvel_timer == timer, "setTimer changed the handle");
+                  struct itimerspec its;
+                  check.expect(timer_gettime(timer, &its) == 0 && its.it_interval.tv_sec == 1 &&
+                                   its.it_interval.tv_nsec == 0 && its.it_value.tv_sec <= 1,
+                               "timer not set to 1 s");
+                  Expiry e = wait_alarm(5);
+                  check.expect(e.arrived && e.timer_id == kernel_id(timer), "no SIGALRM from the re-armed timer");
+                  check.expect(e.at - start <= 3, "SIGALRM after " + std::to_string(e.at - start) + " s");
+              }),
+              "");
+}
+
+TEST(AlarmTimer, HugePeriodArms)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  const std::string out = capture_stdout([] {
+                      setAlarm(1);
+                      setTimer(&s_quorvel_timer, 2147483647);
+                  });
+                  check.expect(out.empty(), "printed: " + out);
+                  struct itimerspec its;
+                  check.expect(timer_gettime(s_quorvel_timer, &its) == 0, "no timer");
+                  check.expect(its.it_interval.tv_sec == 2147483647,
+                               "period " + std::to_string(its.it_interval.tv_sec));
+                  check.expect(its.it_value.tv_sec > 2147483000, "first expiry " + std::to_string(its.it_value.tv_sec));
+                  check.expect(alarm_is_armed(), "not armed");
+              }),
+              "");
+}
+
+// Without room for one more pending signal the kernel refuses the timer:
+// the two creation lines, then the arming of the null handle fails too, and
+// no timer is held. Once creation works again, setAlarm makes a timer.
+TEST(AlarmTimer, CreationFailure)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  struct rlimit old_limit;
+                  getrlimit(RLIMIT_SIGPENDING, &old_limit);
+                  struct rlimit none = {0, old_limit.rlim_max};
+                  check.expect(setrlimit(RLIMIT_SIGPENDING, &none) == 0, "setrlimit failed");
+
+                  const std::string out = capture_stdout([] { createAlarm(1); });
+                  check.expect(mask_time_stamps(out) == "[T] -E- timer_create, error\n"
+                                                        "[T] -E- error: Resource temporarily unavailable\n"
+                                                        "[T] -E- timer_settime error\n",
+                               "createAlarm printed: " + out);
+                  check.expect(!alarm_is_armed(), "armed without a timer");
+                  const std::string none_out = capture_stdout(deleteAlarm);
+                  check.expect(none_out.empty(), "deleteAlarm printed: " + none_out);
+
+                  setrlimit(RLIMIT_SIGPENDING, &old_limit);
+                  const std::string again = capture_stdout([] { setAlarm(1); });
+                  check.expect(again.empty(), "setAlarm printed: " + again);
+                  check.expect(alarm_is_armed(), "not armed once creation works");
+              }),
+              "");
+}
+
+TEST(RtcTime, RunsHwclockOnceThenWaits)
+{
+    FakeHwclock hwclock;
+    const double start = now_seconds();
+    const std::string out = capture_stdout(set_rtc_time);
+    const double took = now_seconds() - start;
+
+    EXPECT_EQ(mask_time_stamps(out), "[T] -D- rtc init is ok\n");
+    EXPECT_EQ(hwclock.calls(), std::vector<std::string>{"-w"});
+    EXPECT_GE(took, 0.9);
+}
+
+// The exit status of hwclock is not looked at.
+TEST(RtcTime, FailingHwclockStillOk)
+{
+    FakeHwclock hwclock(3);
+    const double start = now_seconds();
+    const std::string out = capture_stdout(set_rtc_time);
+    const double took = now_seconds() - start;
+
+    EXPECT_EQ(mask_time_stamps(out), "[T] -D- rtc init is ok\n");
+    EXPECT_EQ(hwclock.calls(), std::vector<std::string>{"-w"});
+    EXPECT_GE(took, 0.9);
+}
+
+} // namespace
