@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define BUS_TYPE_COUNT 3
 // Where the system bus listens when DBUS_SYSTEM_BUS_ADDRESS does not say.
@@ -31,12 +32,24 @@ static int fail(const char *why)
     return -1;
 }
 
+static int fail_named(const DBusError *err)
+{
+    snprintf(s_bus_call_error, sizeof s_bus_call_error, "%s: %s", err->name, err->message ? err->message : "");
+    return -1;
+}
+
 static int fail_with(const DBusError *err)
 {
     if (dbus_error_has_name(err, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(err, DBUS_ERROR_TIMEOUT))
         return fail("timeout");
-    snprintf(s_bus_call_error, sizeof s_bus_call_error, "%s: %s", err->name, err->message ? err->message : "");
-    return -1;
+    return fail_named(err);
+}
+
+static long elapsed_ms(const struct timespec *since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000L + (now.tv_nsec - since->tv_nsec) / 1000000L;
 }
 
 static const char *bus_address(DBusBusType bus_type)
@@ -91,6 +104,12 @@ static int register_on_bus(DBusConnection *conn, DBusError *err)
 static DBusConnection *connect_bus(DBusBusType bus_type)
 {
     DBusConnection *conn = s_bus_connection[bus_type];
+    // A bus that went away since the last call has left a hang-up on the
+    // socket, which libdbus notices only when it reads: read what is there
+    // without waiting, so that a restarted bus gets a new connection
+    // instead of a call on the dead one.
+    if (conn != NULL)
+        dbus_connection_read_write(conn, 0);
     if (conn != NULL && dbus_connection_get_is_connected(conn))
         return conn;
     drop_connection(bus_type);
@@ -156,10 +175,21 @@ static int send_call(DBusConnection *conn, DBusMessage *msg, DBusMessage **reply
 {
     DBusError err;
     dbus_error_init(&err);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     DBusMessage *answer = dbus_connection_send_with_reply_and_block(conn, msg, QUORVEL_BUS_TIMEOUT_MS, &err);
     discard_incoming(conn);
     if (answer == NULL) {
-        fail_with(&err);
+        // NoReply is libdbus's timeout, but also what libdbus reports when
+        // the bus connection is lost during the call, and what the bus
+        // answers when the service leaves the bus without replying.
+        int no_reply = dbus_error_has_name(&err, DBUS_ERROR_NO_REPLY);
+        if (no_reply && !dbus_connection_get_is_connected(conn))
+            fail(DBUS_ERROR_DISCONNECTED ": the bus connection was lost during the call");
+        else if (no_reply && elapsed_ms(&start) < QUORVEL_BUS_TIMEOUT_MS)
+            fail_named(&err);
+        else
+            fail_with(&err);
         dbus_error_free(&err);
         return -1;
     }

@@ -1,0 +1,277 @@
+// The reference power manager service: its error replies, lock counting by
+// tag, the simulated sleep counter, the delay option and its shutdown.
+#include "private_bus.h"
+
+#include <csignal>
+#include <dbus/dbus.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+const char kName[] = QUORVEL_PM_BUS_NAME;
+const char kPath[] = QUORVEL_PM_OBJECT_PATH;
+
+// A client connection of its own on the private bus.
+class Client
+{
+  public:
+    explicit Client(const PrivateBus &bus)
+    {
+        DBusError err;
+        dbus_error_init(&err);
+        conn_ = dbus_connection_open_private(bus.address().c_str(), &err);
+        if (conn_ == nullptr || !dbus_bus_register(conn_, &err))
+            ADD_FAILURE() << "cannot connect: " << err.message;
+        dbus_error_free(&err);
+    }
+    ~Client()
+    {
+        if (conn_ != nullptr) {
+            dbus_connection_close(conn_);
+            dbus_connection_unref(conn_);
+        }
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // Calls method with the arguments append adds; "" when it returned,
+    // else the error's name.
+    std::string call(const char *path, const char *interface, const char *method,
+                     const std::function<void(DBusMessage *)> &append)
+    {
+        DBusMessage *msg = dbus_message_new_method_call(kName, path, interface, method);
+        append(msg);
+        DBusError err;
+        dbus_error_init(&err);
+        DBusMessage *reply = dbus_connection_send_with_reply_and_block(conn_, msg, 5000, &err);
+        dbus_message_unref(msg);
+        std::string result;
+        if (reply != nullptr) {
+            if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+                last_reply_signature_ = dbus_message_get_signature(reply);
+            dbus_message_unref(reply);
+        } else {
+            result = err.name;
+        }
+        dbus_error_free(&err);
+        return result;
+    }
+
+    std::string call_pm(const char *method, const char *tag)
+    {
+        return call(kPath, kName, method,
+                    [tag](DBusMessage *m) { dbus_message_append_args(m, DBUS_TYPE_STRING, &tag, DBUS_TYPE_INVALID); });
+    }
+
+    std::string last_reply_signature_;
+
+  private:
+    DBusConnection *conn_ = nullptr;
+};
+
+void append_nothing(DBusMessage *)
+{
+}
+
+struct BadCall {
+    const char *name;
+    const char *path;
+    const char *interface;
+    const char *method;
+    std::function<void(DBusMessage *)> append;
+    const char *error;
+};
+
+class ServiceRefuses : public testing::TestWithParam<BadCall>
+{
+};
+
+// Calls of another shape get an error reply, are logged as refused and
+// change no state.
+TEST_P(ServiceRefuses, WrongCallsGetAnErrorReplyAndChangeNothing)
+{
+    PrivateBus bus;
+    bus.start_service();
+    Client client(bus);
+    const BadCall &c = GetParam();
+    EXPECT_EQ(client.call(c.path, c.interface, c.method, c.append), c.error);
+    EXPECT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), "");
+
+    auto calls = bus.service_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].reply, std::string("error:") + c.error);
+    EXPECT_EQ(calls[0].locks, -1);
+    EXPECT_EQ(calls[0].total, 0);
+    EXPECT_EQ(calls[0].screen, "on");
+    EXPECT_EQ(calls[1].locks, 1);
+    EXPECT_EQ(calls[1].total, 1);
+}
+
+auto strings(std::vector<const char *> values)
+{
+    return [values](DBusMessage *m) {
+        for (const char *v : values)
+            dbus_message_append_args(m, DBUS_TYPE_STRING, &v, DBUS_TYPE_INVALID);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceRefuses,
+    testing::Values(
+        BadCall{"NoArgument", kPath, kName, "aquire_lock", append_nothing, DBUS_ERROR_INVALID_ARGS},
+        BadCall{"TwoStrings", kPath, kName, "aquire_lock", strings({"QuorvelTest", "x"}), DBUS_ERROR_INVALID_ARGS},
+        BadCall{"Integer", kPath, kName, "release_lock",
+                [](DBusMessage *m) {
+                    dbus_int32_t v = 1;
+                    dbus_message_append_args(m, DBUS_TYPE_INT32, &v, DBUS_TYPE_INVALID);
+                },
+                DBUS_ERROR_INVALID_ARGS},
+        BadCall{"UnknownMethod", kPath, kName, "acquire_lock", strings({"QuorvelTest"}), DBUS_ERROR_UNKNOWN_METHOD},
+        BadCall{"OtherInterface", kPath, "com.quorvel.other", "aquire_lock", strings({"QuorvelTest"}),
+                DBUS_ERROR_UNKNOWN_INTERFACE},
+        BadCall{"OtherPath", "/com/quorvel", kName, "aquire_lock", strings({"QuorvelTest"}),
+                DBUS_ERROR_UNKNOWN_OBJECT}),
+    [](const auto &p) { return p.param.name; });
+
+TEST(ReferenceService, AnswersWithAnEmptyReturnAndIntrospects)
+{
+    PrivateBus bus;
+    bus.start_service();
+    Client client(bus);
+    EXPECT_EQ(client.call_pm("screen_off", "QuorvelTest"), "");
+    EXPECT_EQ(client.last_reply_signature_, "");
+    EXPECT_EQ(client.call(kPath, DBUS_INTERFACE_INTROSPECTABLE, "Introspect", append_nothing), "");
+    EXPECT_EQ(client.last_reply_signature_, "s");
+}
+
+// Locks are counted per tag; a release of a tag not held keeps it at 0 and
+// is still logged; the screen follows screen_on and screen_off.
+TEST(ReferenceService, CountsLocksByTag)
+{
+    struct Step {
+        const char *method;
+        const char *tag;
+        int locks;
+        int total;
+        const char *screen;
+    };
+    const Step steps[] = {
+        {"aquire_lock", "QuorvelTest", 1, 1, "on"},   {"aquire_lock", "QuorvelTest", 2, 2, "on"},
+        {"aquire_lock", "other tag", 1, 3, "on"},     {"screen_off", "QuorvelTest", 2, 3, "off"},
+        {"release_lock", "QuorvelTest", 1, 2, "off"}, {"release_lock", "never held", 0, 2, "off"},
+        {"release_lock", "QuorvelTest", 0, 1, "off"}, {"release_lock", "QuorvelTest", 0, 1, "off"},
+        {"screen_on", "QuorvelTest", 0, 1, "on"},     {"release_lock", "other tag", 0, 0, "on"},
+    };
+    PrivateBus bus;
+    bus.start_service();
+    Client client(bus);
+    for (const Step &s : steps)
+        ASSERT_EQ(client.call_pm(s.method, s.tag), "");
+    auto calls = bus.service_calls();
+    ASSERT_EQ(calls.size(), std::size(steps));
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].method + " " + steps[i].tag);
+        EXPECT_EQ(calls[i].method, steps[i].method);
+        EXPECT_EQ(calls[i].arg, steps[i].tag);
+        EXPECT_EQ(calls[i].locks, steps[i].locks);
+        EXPECT_EQ(calls[i].total, steps[i].total);
+        EXPECT_EQ(calls[i].screen, steps[i].screen);
+        EXPECT_EQ(calls[i].reply, "return");
+    }
+    EXPECT_EQ(bus.lock_count("other tag"), 0);
+    EXPECT_EQ(bus.lock_count("QuorvelTest"), 0);
+}
+
+struct CounterLayout {
+    const char *layout;
+    std::function<std::string(int)> text;
+};
+
+class SimulatedSleep : public testing::TestWithParam<CounterLayout>
+{
+};
+
+// A sleep is counted each time the last lock goes and the screen is off,
+// in whichever order, and only then; the counter file always holds the count.
+TEST_P(SimulatedSleep, CountsASleepWhenNoLockIsHeldAndTheScreenIsOff)
+{
+    PrivateBus bus;
+    const std::string counter = bus.dir().at("slp_cnt");
+    ServiceOptions o;
+    o.sleep_counter = counter;
+    o.layout = GetParam().layout;
+    o.sleep_count = 41;
+    bus.start_service(o);
+    EXPECT_EQ(bus.dir().read("slp_cnt"), GetParam().text(41));
+
+    struct Step {
+        const char *method;
+        int count;
+    };
+    const Step steps[] = {
+        {"aquire_lock", 41},  {"screen_off", 41},   {"release_lock", 42}, // lock last
+        {"release_lock", 42}, {"screen_on", 42},    {"aquire_lock", 42},  {"release_lock", 42},
+        {"screen_off", 43},                         // screen last
+        {"screen_off", 43},   {"release_lock", 43}, // no change: no count
+        {"aquire_lock", 43},  {"aquire_lock", 43},  {"release_lock", 43}, {"release_lock", 44},
+    };
+    Client client(bus);
+    for (const Step &s : steps) {
+        ASSERT_EQ(client.call_pm(s.method, "QuorvelTest"), "");
+        EXPECT_EQ(bus.dir().read("slp_cnt"), GetParam().text(s.count)) << "after " << s.method;
+    }
+    EXPECT_EQ(bus.service_calls().back().sleeps, 44);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SimulatedSleep,
+                         testing::Values(CounterLayout{"line", [](int n) { return std::to_string(n) + "\n"; }},
+                                         CounterLayout{"keyword",
+                                                       [](int n) {
+                                                           auto s = std::to_string(n);
+                                                           return "suspend_cnt " + s + " total_slp_cnt " + s +
+                                                                  " resume_cnt " + s + "\n";
+                                                       }}),
+                         [](const auto &p) { return std::string(p.param.layout); });
+
+// --delay-ms holds each answer back; the call still succeeds.
+TEST(ReferenceService, DelaysItsAnswers)
+{
+    PrivateBus bus;
+    ServiceOptions o;
+    o.delay_ms = 300;
+    bus.start_service(o);
+    Client client(bus);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+class ServiceStops : public testing::TestWithParam<int>
+{
+};
+
+// SIGTERM and SIGINT end the service with status 0 and free its name for
+// the next one.
+TEST_P(ServiceStops, OnTheSignalWithStatusZero)
+{
+    PrivateBus bus;
+    bus.start_service();
+    Client client(bus);
+    ASSERT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), "");
+    auto status = bus.stop_service(5s, GetParam());
+    ASSERT_TRUE(status.has_value()) << "the service did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), DBUS_ERROR_SERVICE_UNKNOWN);
+    bus.start_service();
+    EXPECT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStops, testing::Values(SIGTERM, SIGINT),
+                         [](const auto &p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+} // namespace

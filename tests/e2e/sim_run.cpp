@@ -1,0 +1,83 @@
+#include "sim_run.h"
+
+#include "capture.h"
+#include "expected_log.h"
+
+#include <filesystem>
+#include <thread>
+
+const char *const kLineCounter = "/proc/qelt-debugstat/slp_cnt";
+const char *const kKeywordCounter = "/proc/qelt_pdbg/slp_info/AP";
+
+SimRun::SimRun() = default;
+
+void SimRun::configure_counter(const std::string &device_path)
+{
+    root.write("/etc/quorveltest/quorveltest.ini", "[Property]\nsleep_cnt_file = " + device_path + "\n");
+}
+
+void SimRun::start_service(const std::string &device_path, ServiceOptions options)
+{
+    root.mkdir(std::filesystem::path(device_path).parent_path().string());
+    options.sleep_counter = root.at(device_path);
+    options.layout = device_path == kKeywordCounter ? "keyword" : "line";
+    bus.start_service(options);
+}
+
+void SimRun::start(const std::vector<std::string> &args, const std::vector<std::string> &prefix)
+{
+    ChildProcess::Options options;
+    options.argv = prefix;
+    options.argv.push_back(QUORVEL_SIM_PATH);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.stdout_path = root.at("/quorvel.log");
+    options.stderr_path = root.at("/quorvel.err");
+    started_ = std::chrono::steady_clock::now();
+    process_ = std::make_unique<ChildProcess>(options);
+}
+
+std::optional<int> SimRun::wait(std::chrono::milliseconds timeout)
+{
+    return process_->wait(timeout);
+}
+
+bool SimRun::wait_for_output(const std::string &text, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        if (!process_->running())
+            return output().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::chrono::duration<double> SimRun::elapsed() const
+{
+    return std::chrono::steady_clock::now() - started_;
+}
+
+std::string SimRun::output() const
+{
+    return root.read("/quorvel.log");
+}
+
+std::vector<std::string> SimRun::lines() const
+{
+    return split_lines(mask_time_stamps(output()));
+}
+
+std::vector<std::string> SimRun::called_methods() const
+{
+    std::vector<std::string> methods;
+    for (const auto &call : bus.service_calls())
+        methods.push_back(call.method);
+    return methods;
+}
+
+std::chrono::milliseconds run_bound(int sleep_time, int wakeup_time, int counts)
+{
+    return std::chrono::seconds(1 + counts * wakeup_time + (counts - 1) * sleep_time + 10);
+}
