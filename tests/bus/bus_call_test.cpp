@@ -35,6 +35,11 @@ struct Refused {
     const char *value;
 };
 
+void PrintTo(const Refused &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BusCallRefuses : public testing::TestWithParam<Refused>
 {
 };

@@ -72,6 +72,11 @@ struct Unreachable {
     std::string why; // the "-E-" line's text, up to where it depends on the machine
 };
 
+void PrintTo(const Unreachable &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ClientUnreachable : public testing::TestWithParam<Unreachable>
 {
 };
@@ -105,6 +110,11 @@ struct Slow {
     const char *name;
     ServiceOptions options;
 };
+
+void PrintTo(const Slow &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ClientTimeout : public testing::TestWithParam<Slow>
 {

@@ -87,6 +87,11 @@ struct BadCall {
     const char *error;
 };
 
+void PrintTo(const BadCall &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ServiceRefuses : public testing::TestWithParam<BadCall>
 {
 };
@@ -191,6 +196,11 @@ struct CounterLayout {
     const char *layout;
     std::function<std::string(int)> text;
 };
+
+void PrintTo(const CounterLayout &c, std::ostream *os)
+{
+    *os << c.layout;
+}
 
 class SimulatedSleep : public testing::TestWithParam<CounterLayout>
 {

@@ -3,7 +3,10 @@
 #include "capture.h"
 #include "expected_log.h"
 
+#include <dbus/dbus.h>
+
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 const char *const kLineCounter = "/proc/qelt-debugstat/slp_cnt";
@@ -80,4 +83,48 @@ std::vector<std::string> SimRun::called_methods() const
 std::chrono::milliseconds run_bound(int sleep_time, int wakeup_time, int counts)
 {
     return std::chrono::seconds(1 + counts * wakeup_time + (counts - 1) * sleep_time + 10);
+}
+
+namespace {
+
+DBusMessage *call_bus(DBusConnection *conn, const char *method, const char *arg)
+{
+    DBusMessage *msg = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method);
+    if (arg != nullptr)
+        dbus_message_append_args(msg, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID);
+    DBusMessage *reply = dbus_connection_send_with_reply_and_block(conn, msg, 5000, nullptr);
+    dbus_message_unref(msg);
+    if (reply == nullptr)
+        throw std::runtime_error(std::string("the bus did not answer ") + method);
+    return reply;
+}
+
+} // namespace
+
+std::vector<std::string> stray_connections(const PrivateBus &bus)
+{
+    DBusConnection *conn = dbus_connection_open_private(bus.address().c_str(), nullptr);
+    if (conn == nullptr || !dbus_bus_register(conn, nullptr))
+        throw std::runtime_error("cannot connect to " + bus.address());
+    const std::string self = dbus_bus_get_unique_name(conn);
+
+    DBusMessage *owner = call_bus(conn, "GetNameOwner", QUORVEL_PM_BUS_NAME);
+    const char *service = "";
+    dbus_message_get_args(owner, nullptr, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
+    const std::string service_name = service;
+    dbus_message_unref(owner);
+
+    DBusMessage *names = call_bus(conn, "ListNames", nullptr);
+    char **list = nullptr;
+    int count = 0;
+    dbus_message_get_args(names, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, &count, DBUS_TYPE_INVALID);
+    std::vector<std::string> stray;
+    for (int i = 0; i < count; i++)
+        if (list[i][0] == ':' && list[i] != self && list[i] != service_name)
+            stray.emplace_back(list[i]);
+    dbus_free_string_array(list);
+    dbus_message_unref(names);
+    dbus_connection_close(conn);
+    dbus_connection_unref(conn);
+    return stray;
 }

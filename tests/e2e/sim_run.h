@@ -54,6 +54,10 @@ class SimRun {
     std::chrono::steady_clock::time_point started_;
 };
 
+// The unique names connected to the bus other than the service's and the
+// caller's own: the connections that runs left behind.
+std::vector<std::string> stray_connections(const PrivateBus &bus);
+
 // An upper bound on a run of that shape that only a hang or an extra phase
 // exceeds: one second of RTC start-up, the phases, and slack for a loaded
 // machine.

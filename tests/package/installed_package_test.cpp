@@ -20,7 +20,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 struct CommandResult {
     int status;
@@ -30,7 +31,7 @@ struct CommandResult {
 // Runs a host command to its end, with its standard output in a file of
 // scratch; a command that hangs counts as a failure.
 CommandResult run(const ScratchDir &scratch, const std::vector<std::string> &argv,
-        const std::vector<std::pair<std::string, std::string>> &env = {})
+                  const std::vector<std::pair<std::string, std::string>> &env = {})
 {
     static int n = 0;
     const std::string out = "run-" + std::to_string(++n) + ".out";
@@ -81,7 +82,8 @@ std::vector<std::string> depended_packages(const std::string &depends)
     return names;
 }
 
-class PackageTest : public ::testing::Test {
+class PackageTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -95,7 +97,10 @@ class PackageTest : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.out;
     }
 
-    std::string root() const { return scratch.at("root"); }
+    std::string root() const
+    {
+        return scratch.at("root");
+    }
 
     ScratchDir scratch;
 };
@@ -122,7 +127,7 @@ TEST_F(PackageTest, QuorvelUnpacksProgramManualPageConfigurationAndDocs)
 {
     unpack("quorvel");
 
-    struct stat st {};
+    struct stat st;
     ASSERT_EQ(stat((root() + "/usr/bin/quorvel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
@@ -198,7 +203,7 @@ TEST_F(PackageTest, ReferenceServicePackageHoldsServiceAndBusPolicy)
     EXPECT_EQ(control_field(scratch, deb, "Architecture"), QUORVEL_DEB_ARCHITECTURE);
     unpack("quorvel-reference-pm");
 
-    struct stat st {};
+    struct stat st;
     ASSERT_EQ(stat((root() + "/usr/sbin/reference-pm-service").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     const std::string policy =
