@@ -3,6 +3,8 @@
 #ifndef QUORVEL_TESTS_BUS_TEST_SUPPORT_H
 #define QUORVEL_TESTS_BUS_TEST_SUPPORT_H
 
+#include "expected_log.h"
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,9 +22,6 @@ std::vector<std::string> operation_lines(Operation op, const std::map<std::strin
 
 // Runs the operation, returning what it printed, masked and split into lines.
 std::vector<std::string> run_operation(Operation op, std::chrono::milliseconds *elapsed = nullptr);
-
-// Compares lines against expected ones as operation_lines writes them.
-void expect_lines(const std::vector<std::string> &actual, const std::vector<std::string> &expected);
 
 // The two methods an operation calls, in order.
 std::vector<std::string> operation_methods(Operation op);

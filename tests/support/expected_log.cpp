@@ -1,5 +1,7 @@
 #include "expected_log.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace {
@@ -32,24 +34,40 @@ std::vector<std::string> start_up_lines(const RunShape &run)
     };
 }
 
-std::vector<std::string> get_wake_lock_lines()
+namespace {
+
+std::vector<std::string> operation_lines(const std::string &name, const std::string &screen_line,
+                                         const std::string &lock_method, const std::string &screen_method,
+                                         const CallFailures &why)
 {
-    return {
-        "[T] -D- get_wake_lock start",
-        "[T] -D- get_wake_lock:QuorvelTest from powermanagerservice",
-        "[T] -D- turn on screen from powermanagerservice",
-        "[T] -D- get_wake_lock end",
+    std::vector<std::string> lines = {
+        "[T] -D- " + name + " start",
+        "[T] -D- " + name + ":QuorvelTest from powermanagerservice",
     };
+    auto failure = [&](const std::string &method) {
+        auto it = why.find(method);
+        if (it != why.end())
+            lines.push_back("[T] -E- " + method + " fail: " + it->second);
+    };
+    failure(lock_method);
+    lines.push_back(screen_line);
+    failure(screen_method);
+    lines.push_back("[T] -D- " + name + " end");
+    return lines;
 }
 
-std::vector<std::string> release_wake_lock_lines()
+} // namespace
+
+std::vector<std::string> get_wake_lock_lines(const CallFailures &why)
 {
-    return {
-        "[T] -D- release_wake_lock start",
-        "[T] -D- release_wake_lock:QuorvelTest from powermanagerservice",
-        "[T] -D- turn off screen from powermanagerservice",
-        "[T] -D- release_wake_lock end",
-    };
+    return operation_lines("get_wake_lock", "[T] -D- turn on screen from powermanagerservice", "aquire_lock",
+                           "screen_on", why);
+}
+
+std::vector<std::string> release_wake_lock_lines(const CallFailures &why)
+{
+    return operation_lines("release_wake_lock", "[T] -D- turn off screen from powermanagerservice", "release_lock",
+                           "screen_off", why);
 }
 
 std::vector<std::string> complete_run_lines(const RunShape &run)
@@ -85,4 +103,21 @@ std::vector<std::string> split_lines(const std::string &text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+void expect_lines(const std::vector<std::string> &actual, const std::vector<std::string> &expected)
+{
+    std::ostringstream both;
+    for (const auto &line : actual)
+        both << "  got: " << line << "\n";
+    for (const auto &line : expected)
+        both << "  expected: " << line << "\n";
+    ASSERT_EQ(actual.size(), expected.size()) << both.str();
+    for (size_t i = 0; i < actual.size(); i++) {
+        const std::string &want = expected[i];
+        if (!want.empty() && want.back() == '*')
+            EXPECT_EQ(actual[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << both.str();
+        else
+            EXPECT_EQ(actual[i], want) << both.str();
+    }
 }
