@@ -302,9 +302,12 @@ TEST(AlarmTimer, CreationFailure)
               "");
 }
 
-TEST(RtcTime, RunsHwclockOnceThenWaits)
+// hwclock runs once through the shell, and its exit status is not looked at.
+class RtcTime : public testing::TestWithParam<int> {};
+
+TEST_P(RtcTime, RunsHwclockOnceThenWaits)
 {
-    FakeHwclock hwclock;
+    FakeHwclock hwclock(GetParam());
     const double start = now_seconds();
     const std::string out = capture_stdout(set_rtc_time);
     const double took = now_seconds() - start;
@@ -314,17 +317,6 @@ TEST(RtcTime, RunsHwclockOnceThenWaits)
     EXPECT_GE(took, 0.9);
 }
 
-// The exit status of hwclock is not looked at.
-TEST(RtcTime, FailingHwclockStillOk)
-{
-    FakeHwclock hwclock(3);
-    const double start = now_seconds();
-    const std::string out = capture_stdout(set_rtc_time);
-    const double took = now_seconds() - start;
-
-    EXPECT_EQ(mask_time_stamps(out), "[T] -D- rtc init is ok\n");
-    EXPECT_EQ(hwclock.calls(), std::vector<std::string>{"-w"});
-    EXPECT_GE(took, 0.9);
-}
+INSTANTIATE_TEST_SUITE_P(HwclockExitStatus, RtcTime, testing::Values(0, 3));
 
 } // namespace
