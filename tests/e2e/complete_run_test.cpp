@@ -204,4 +204,36 @@ TEST(Signals, InterruptInASleepPhaseDoesNotReleaseTwice)
     EXPECT_EQ(run.bus.screen(), "off");
 }
 
+// The forced-suspend worker makes the wakeup-count handshake and asks for
+// suspend in a sleep phase; nothing else of the run changes.
+TEST(ForcedSuspend, WorkerSuspendsInASleepPhase)
+{
+    SimRun run;
+    run.program = QUORVEL_SIM_FORCE_SUSPEND_PATH;
+    run.root.write("/sys/power/wakeup_count", "17\n");
+    run.start_service();
+    run.start({"-s", "2", "-w", "1", "-n", "2"});
+    ASSERT_EQ(run.wait(run_bound(2, 1, 2)), 0) << run.output();
+
+    auto lines = run.lines();
+    const std::vector<std::string> worker = {"[T] -D- read wakeup count success 17", ".", "",
+                                             "[T] -D- enter suspend.", "", "[T] -D- suspend success.", ""};
+    auto first_sleep = std::find(lines.begin(), lines.end(), "[T] -D- status:(sleep)");
+    auto next_wake = std::find(first_sleep, lines.end(), "[T] -D- status:(wakeup)");
+    auto found = std::search(first_sleep, next_wake, worker.begin(), worker.end());
+    EXPECT_NE(found, next_wake) << run.output();
+    EXPECT_EQ(run.root.read("/sys/power/state"), "mem\n");
+
+    // Without the worker's lines the run is the ordinary one.
+    std::vector<std::string> others;
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (it->find("wakeup count") != std::string::npos || it->find("suspend") != std::string::npos) {
+            it += it->find("wakeup count success") != std::string::npos ? 2 : 1; // its "." and blank line
+            continue;
+        }
+        others.push_back(*it);
+    }
+    EXPECT_EQ(others, complete_run_lines({2, 1, 2}));
+}
+
 } // namespace

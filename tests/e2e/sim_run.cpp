@@ -31,7 +31,7 @@ void SimRun::start(const std::vector<std::string> &args, const std::vector<std::
 {
     ChildProcess::Options options;
     options.argv = prefix;
-    options.argv.push_back(QUORVEL_SIM_PATH);
+    options.argv.push_back(program);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.stdout_path = root.at("/quorvel.log");
     options.stderr_path = root.at("/quorvel.err");

@@ -27,6 +27,8 @@ class SimRun {
     SimRoot root;
     FakeHwclock hwclock;
     PrivateBus bus;
+    // The program that start runs.
+    std::string program = QUORVEL_SIM_PATH;
 
     // Writes the configuration file with the given sleep_cnt_file value.
     void configure_counter(const std::string &device_path);
