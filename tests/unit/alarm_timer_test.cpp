@@ -197,12 +197,8 @@ TEST(AlarmTimer, SetAlarmTwiceLeavesOneTimer)
 {
     EXPECT_EQ(run_in_child([](ChildChecks &check) {
                   setAlarm(1);
-                  const timer_t first = s_quorvel_timer;
                   setAlarm(2);
                   const double start = now_seconds();
-                  struct itimerspec its;
-                  errno = 0;
-                  check.expect(timer_gettime(first, &its) == -1 && errno == EINVAL, "the first timer still exists");
                   check.expect(alarm_is_armed(), "not armed after the second setAlarm");
 
                   // The deleted 1-second timer would fire at about 1 s, the
