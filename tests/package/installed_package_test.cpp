@@ -112,11 +112,13 @@ TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffil
     EXPECT_EQ(control_field(scratch, deb, "Architecture"), QUORVEL_DEB_ARCHITECTURE);
     EXPECT_EQ(control_field(scratch, deb, "Version"), QUORVEL_TEST_PACKAGE_VERSION);
 
-    // The program links the C library, libdbus and iniparser and nothing
-    // else, so exactly their packages come from dpkg-shlibdeps.
+    // dpkg-shlibdeps names exactly the libraries the package's programs
+    // link: quorvel the C library, libdbus and iniparser; quorvel-report
+    // besides them pugixml and the C++ runtime.
     auto depends = depended_packages(control_field(scratch, deb, "Depends"));
     std::sort(depends.begin(), depends.end());
-    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libiniparser1"}));
+    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1",
+                                                 "libpugixml1v5", "libstdc++6"}));
 
     CommandResult conffiles = run(scratch, {"dpkg-deb", "--info", deb, "conffiles"});
     ASSERT_EQ(conffiles.status, 0) << conffiles.out;

@@ -1,0 +1,397 @@
+// quorvel-report as a program: its outputs on handcrafted logs and on runs
+// of quorvel-sim, its LAVA lines, and --live in a pipe behind a run.
+#include "piped_process.h"
+#include "sim_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+Result run_report(const std::vector<std::string> &args, const ScratchDir &dir,
+                  std::vector<std::pair<std::string, std::string>> env = {})
+{
+    ChildProcess::Options o;
+    o.argv = {QUORVEL_REPORT_PATH};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = std::move(env);
+    dir.remove("/report.out");
+    dir.remove("/report.err");
+    o.stdout_path = dir.at("/report.out");
+    o.stderr_path = dir.at("/report.err");
+    ChildProcess child(o);
+    auto status = child.wait(30s);
+    if (!status)
+        throw std::runtime_error("quorvel-report did not end");
+    return {*status, dir.read("/report.out"), dir.read("/report.err")};
+}
+
+std::string log_path(const std::string &name)
+{
+    return std::string(QUORVEL_REPORT_LOGS) + "/" + name;
+}
+
+int xmllint(const std::string &file)
+{
+    std::string cmd = std::string(QUORVEL_XMLLINT) + " --noout '" + file + "'";
+    return std::system(cmd.c_str());
+}
+
+// The numbers of the summary's "sleeps:" and "errors:" lines.
+std::vector<int> summary_numbers(const std::string &summary)
+{
+    std::smatch m;
+    std::regex sleeps(R"(sleeps: (\d+) \((\d+) confirmed, (\d+) failed, (\d+) unknown\))");
+    std::regex errors(R"(errors: (\d+))");
+    std::regex unrecognised(R"(unrecognised lines: (\d+))");
+    std::vector<int> out;
+    if (!std::regex_search(summary, m, sleeps))
+        return out;
+    for (int i = 1; i <= 4; i++)
+        out.push_back(std::stoi(m[i]));
+    if (std::regex_search(summary, m, errors))
+        out.push_back(std::stoi(m[1]));
+    if (std::regex_search(summary, m, unrecognised))
+        out.push_back(std::stoi(m[1]));
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> lava_lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines_of(text))
+        if (l.rfind("<LAVA_SIGNAL_TESTCASE", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+struct OutputCase {
+    const char *file;
+    int status;
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
+class Outputs : public ::testing::TestWithParam<OutputCase>
+{
+};
+
+TEST_P(Outputs, SummaryJsonJunitAndSvgTellTheSameRun)
+{
+    ScratchDir dir;
+    Result r = run_report(
+        {log_path(GetParam().file), "--json", dir.at("r.json"), "--junit", dir.at("r.xml"), "--svg", dir.at("r.svg")},
+        dir);
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+
+    auto j = nlohmann::json::parse(dir.read("r.json"));
+    const auto &s = j["summary"];
+    std::vector<int> from_json = {s["sleeps"],  s["confirmed"], s["failed"],
+                                  s["unknown"], s["errors"],    s["unrecognised_lines"]};
+    EXPECT_EQ(summary_numbers(r.out), from_json) << r.out;
+    EXPECT_EQ(s["exit_status"], r.status);
+    int sleeps = 0;
+    for (const auto &p : j["phases"])
+        sleeps += p["kind"] == "sleep";
+    EXPECT_EQ(sleeps, s["sleeps"]);
+
+    ASSERT_EQ(xmllint(dir.at("r.xml")), 0);
+    ASSERT_EQ(xmllint(dir.at("r.svg")), 0);
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(dir.at("r.xml").c_str()));
+    auto suite = junit.child("testsuites").child("testsuite");
+    int cases = 0, failures = 0, skipped = 0;
+    for (auto tc : suite.children("testcase")) {
+        if (std::string(tc.attribute("classname").value()) != "quorvel.sleep")
+            continue;
+        cases++;
+        failures += !tc.child("failure").empty();
+        skipped += !tc.child("skipped").empty();
+    }
+    EXPECT_EQ(cases, s["sleeps"]);
+    EXPECT_EQ(failures, s["failed"]);
+    EXPECT_EQ(skipped, s["unknown"]);
+    const bool finished = j["ending"]["kind"] == "finished";
+    auto end = suite.find_child_by_attribute("testcase", "name", "run-end");
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(end.child("failure").empty(), finished);
+    EXPECT_EQ(suite.attribute("tests").as_int(), cases + 1);
+
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_file(dir.at("r.svg").c_str()));
+    auto phases = svg.child("svg").find_child_by_attribute("g", "id", "phases");
+    auto marks = svg.child("svg").find_child_by_attribute("g", "id", "failed");
+    int bands = 0, marked = 0;
+    for (auto rect : phases.children("rect"))
+        bands += !rect.empty();
+    for (auto rect : marks.children("rect"))
+        marked += !rect.empty();
+    EXPECT_EQ(marked, s["failed"]);
+    EXPECT_LE(bands, static_cast<int>(j["phases"].size()));
+    EXPECT_GE(bands, sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, Outputs,
+                         ::testing::Values(OutputCase{"missed_sleep.log", 1}, OutputCase{"interrupted.log", 1},
+                                           OutputCase{"startup_failure.log", 1}, OutputCase{"cut_off_in_sleep.log", 1},
+                                           OutputCase{"multiline_buf.log", 0}, OutputCase{"bus_failures.log", 0}),
+                         [](const auto &test_info) {
+                             std::string name = test_info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST(Program, NotAQuorvelLogExitsWithTwoAndSaysSo)
+{
+    ScratchDir dir;
+    Result r = run_report({log_path("not_quorvel.log"), "--lava"}, dir, {{"PATH", dir.path()}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "quorvel-report: not a quorvel log: none of its 6 lines is a line quorvel prints\n");
+}
+
+TEST(Program, SummaryNamesTheFailedPhaseWithItsTimes)
+{
+    ScratchDir dir;
+    Result r = run_report({log_path("missed_sleep.log")}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ending: finished at line 71: sleep/wakeup test is finish !\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sleeps: 5 (2 confirmed, 1 failed, 2 unknown)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed phases:\n  sleep 3 from 2026-03-02 10:00:51 to 2026-03-02 10:01:01 (10 s): "
+                         "counter stayed at 2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("result: FAIL\n"), std::string::npos);
+}
+
+TEST(Lava, SignalLinesWhenLavaTestCaseIsNotThere)
+{
+    ScratchDir dir;
+    Result r = run_report({log_path("missed_sleep.log"), "--lava"}, dir, {{"PATH", dir.path()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lava_lines(r.out),
+              (std::vector<std::string>{
+                  "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-1 RESULT=unknown MEASUREMENT=10 UNITS=seconds>",
+                  "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-2 RESULT=pass MEASUREMENT=10 UNITS=seconds>",
+                  "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-3 RESULT=fail MEASUREMENT=10 UNITS=seconds>",
+                  "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-4 RESULT=pass MEASUREMENT=10 UNITS=seconds>",
+                  "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-5 RESULT=unknown>",
+                  "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=pass>",
+              }));
+}
+
+TEST(Lava, OneLavaTestCaseCallPerPhaseWhenItIsThere)
+{
+    ScratchDir dir;
+    dir.write("bin/lava-test-case", "#!/bin/sh\necho \"$*\" >> '" + dir.at("calls") + "'\n");
+    std::filesystem::permissions(dir.at("bin/lava-test-case"), std::filesystem::perms::owner_all);
+    Result r =
+        run_report({log_path("cut_off_in_sleep.log"), "--lava"}, dir, {{"PATH", dir.at("bin") + ":/usr/bin:/bin"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(lava_lines(r.out).empty()) << r.out;
+    EXPECT_EQ(lines_of(dir.read("calls")), (std::vector<std::string>{
+                                               "sleep-1 --result unknown --measurement 10 --units seconds",
+                                               "sleep-2 --result pass --measurement 25 --units seconds",
+                                               "sleep-3 --result fail",
+                                               "run-end --result fail",
+                                           }));
+}
+
+std::vector<std::string> sim_args(int sleep, int wake, int count)
+{
+    return {"-s", std::to_string(sleep), "-w", std::to_string(wake), "-n", std::to_string(count)};
+}
+
+TEST(SimulatedRun, ACompleteRunConfirmsEverySleepTheLogCanTell)
+{
+    SimRun run;
+    run.start_service(kKeywordCounter);
+    run.configure_counter(kKeywordCounter);
+    run.start(sim_args(1, 1, 4));
+    ASSERT_EQ(run.wait(run_bound(1, 1, 4)), 0) << run.output();
+    Result r = run_report({run.root.at("/quorvel.log"), "--json", run.root.at("/r.json")}, run.root);
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto j = nlohmann::json::parse(run.root.read("/r.json"));
+    std::string verdicts;
+    for (const auto &p : j["phases"])
+        if (p["kind"] == "sleep")
+            verdicts += p["verdict"].get<std::string>()[0];
+    EXPECT_EQ(verdicts, "UPPU");
+    EXPECT_EQ(j["summary"]["errors"], 0);
+    EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+    EXPECT_EQ(j["parameters"]["counter_file"], kKeywordCounter);
+}
+
+TEST(SimulatedRun, ACounterThatDoesNotMoveFailsTheSleepsBetweenReadings)
+{
+    SimRun run;
+    // A service that does not simulate sleeps: the counter stays where it is.
+    run.bus.start_service();
+    run.root.write(kLineCounter, "7\n");
+    run.start(sim_args(1, 1, 4));
+    ASSERT_EQ(run.wait(run_bound(1, 1, 4)), 0) << run.output();
+    Result r = run_report({run.root.at("/quorvel.log")}, run.root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("sleeps: 4 (0 confirmed, 2 failed, 2 unknown)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  sleep 2 from "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("counter stayed at 7\n"), std::string::npos) << r.out;
+}
+
+TEST(SimulatedRun, LiveBehindTheRunGivesTheFirstAndLastSleepsVerdictsToo)
+{
+    SimRun run;
+    run.start_service(kLineCounter);
+    const std::string cmd = std::string("'") + QUORVEL_SIM_PATH + "' -s 1 -w 1 -n 3 | '" + QUORVEL_REPORT_PATH +
+                            "' --live --lava --final-wait 0 --root '" + run.root.path() + "' --json '" +
+                            run.root.at("/r.json") + "'";
+    ChildProcess::Options o;
+    o.argv = {"/bin/sh", "-c", cmd};
+    o.env = {{"PATH", run.hwclock.bin_dir() + ":/usr/bin:/bin"}};
+    o.stdout_path = run.root.at("/live.out");
+    o.stderr_path = run.root.at("/live.err");
+    ChildProcess pipeline(o);
+    auto status = pipeline.wait(run_bound(1, 1, 3));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << run.root.read("/live.err");
+
+    // Each sleep's LAVA line right after the line that ends it.
+    auto lines = lines_of(run.root.read("/live.out"));
+    std::vector<std::string> before_lava;
+    for (size_t i = 1; i < lines.size(); i++)
+        if (lines[i].rfind("<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-", 0) == 0)
+            before_lava.push_back(lines[i - 1].substr(lines[i - 1].find("-D- ") + 4));
+    EXPECT_EQ(before_lava,
+              (std::vector<std::string>{"status:(wakeup)", "status:(wakeup)", "sleep/wakeup test is finish !"}));
+    auto j = nlohmann::json::parse(run.root.read("/r.json"));
+    EXPECT_EQ(j["summary"]["confirmed"], 3) << j.dump(2);
+    // This machine has no suspend_stats: reported once, in the summary and the JSON.
+    EXPECT_FALSE(j["live"]["unavailable"].empty());
+    EXPECT_NE(run.root.read("/live.err").find("result: PASS"), std::string::npos);
+}
+
+// A line as quorvel prints it, at a fixed time.
+std::string q(const std::string &text, int second = 0)
+{
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[2026-03-02 10:%02d:%02d] ", second / 60, second % 60);
+    return stamp + text + "\n";
+}
+
+TEST(Live, PassesEveryByteThroughAndAtOnce)
+{
+    ScratchDir root;
+    PipedProcess report({QUORVEL_REPORT_PATH, "--live", "--final-wait", "0", "--root", root.path()}, root.at("/err"));
+    const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
+    report.write(first);
+    // The writer keeps the pipe open: the line must come through without more input.
+    ASSERT_TRUE(report.read_until(first, 10s)) << report.output();
+    EXPECT_EQ(report.output(), first);
+
+    // A line in two writes, carriage returns, bytes that are no text, and an
+    // unfinished last line.
+    const std::string rest = q("-D- status:(sl") + std::string("eep)\r\n\x01\xff\x00 junk\n\n", 13) + "no line end";
+    report.write(rest.substr(0, 30));
+    ASSERT_TRUE(report.read_until(first + rest.substr(0, 30), 10s));
+    report.write(rest.substr(30));
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(10s));
+    EXPECT_EQ(report.output(), first + rest);
+    EXPECT_EQ(report.wait(10s), 1); // cut off
+}
+
+void set_stats(const ScratchDir &root, int success, int counter)
+{
+    root.write("/sys/power/suspend_stats/success", std::to_string(success) + "\n");
+    root.write("/proc/qelt-debugstat/slp_cnt", std::to_string(counter) + "\n");
+}
+
+std::string wake_lines(int counter, int second)
+{
+    return q("-D- get_wake_lock start", second) + q("-D- get_wake_lock end", second) +
+           q("-D- read_sleep_cnt_1", second) + q("-D- s_sleep_cnt= " + std::to_string(counter), second) +
+           q("-D- status:(wakeup)", second);
+}
+
+TEST(Live, SuspendStatsAndTheCounterMustAgree)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    PipedProcess report({QUORVEL_REPORT_PATH, "--live", "--lava", "--final-wait", "0", "--root", root.path(), "--json",
+                         root.at("/r.json")},
+                        root.at("/err"));
+    auto lava_for = [&](int sleep) {
+        std::string prefix = "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-" + std::to_string(sleep) + " RESULT=";
+        EXPECT_TRUE(report.read_until(prefix, 10s)) << report.output();
+        size_t at = report.output().find(prefix) + prefix.size();
+        return report.output().substr(at, report.output().find_first_of(" >", at) - at);
+    };
+    report.write(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (4)") + q("-D- get_wake_lock start") +
+                 q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+    // Once the lines come back, the readings before the first sleep are taken.
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    // Both grew: a sleep.
+    set_stats(root, 11, 6);
+    report.write(wake_lines(6, 8));
+    EXPECT_EQ(lava_for(1), "pass");
+    // The counter grew but the kernel did not suspend.
+    report.write(q("-D- status:(sleep)", 12));
+    set_stats(root, 11, 7);
+    report.write(wake_lines(7, 16));
+    EXPECT_EQ(lava_for(2), "fail");
+    // The kernel suspended but the counter did not move.
+    report.write(q("-D- status:(sleep)", 20));
+    set_stats(root, 12, 7);
+    report.write(wake_lines(7, 24));
+    EXPECT_EQ(lava_for(3), "fail");
+    // The last sleep outlives the run: its verdict comes from the readings after it.
+    report.write(q("-D- status:(sleep)", 28));
+    set_stats(root, 13, 8);
+    report.write(q("-D- sleep/wakeup test is finish !", 28));
+    report.close_input();
+    EXPECT_EQ(lava_for(4), "pass");
+    ASSERT_TRUE(report.read_to_end(10s));
+    EXPECT_EQ(report.wait(10s), 1);
+    EXPECT_NE(report.output().find("<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=pass>"), std::string::npos);
+
+    auto j = nlohmann::json::parse(root.read("/r.json"));
+    std::vector<std::string> reasons;
+    for (const auto &p : j["phases"])
+        if (p["kind"] == "sleep")
+            reasons.push_back(p["reason"]);
+    EXPECT_EQ(reasons[1], "suspend_stats success stayed at 11, although counter grew from 6 to 7: the two must agree");
+    EXPECT_EQ(reasons[2], "counter stayed at 7, although suspend_stats success grew from 11 to 12: the two must agree");
+
+    // Files this root lacks are reported once each, not at every transition.
+    const std::string err = root.read("/err");
+    size_t mentions = 0;
+    for (size_t at = err.find("quorvel-report: unavailable: /sys/power/wakeup_count"); at != std::string::npos;
+         at = err.find("quorvel-report: unavailable: /sys/power/wakeup_count", at + 1))
+        mentions++;
+    EXPECT_EQ(mentions, 1u) << err;
+    EXPECT_NE(err.find("sleeps: 4 (2 confirmed, 2 failed, 0 unknown)"), std::string::npos) << err;
+}
+
+} // namespace
