@@ -1,6 +1,6 @@
 // quorvel-report as a program: its outputs on handcrafted logs and on runs
 // of quorvel-sim, its LAVA lines, and --live in a pipe behind a run.
-#include "piped_process.h"
+#include "child_process.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -300,12 +300,24 @@ std::string q(const std::string &text, int second = 0)
     return stamp + text + "\n";
 }
 
+// quorvel-report --live with pipes on both ends, as behind quorvel.
+ChildProcess::Options live_report(const std::vector<std::string> &args, const std::string &stderr_path)
+{
+    ChildProcess::Options options;
+    options.argv = {QUORVEL_REPORT_PATH, "--live", "--final-wait", "0"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.stderr_path = stderr_path;
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    return options;
+}
+
 TEST(Live, PassesEveryByteThroughAndAtOnce)
 {
     ScratchDir root;
-    PipedProcess report({QUORVEL_REPORT_PATH, "--live", "--final-wait", "0", "--root", root.path()}, root.at("/err"));
+    ChildProcess report(live_report({"--root", root.path()}, root.at("/err")));
     const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
-    report.write(first);
+    report.write_input(first);
     // The writer keeps the pipe open: the line must come through without more input.
     ASSERT_TRUE(report.read_until(first, 10s)) << report.output();
     EXPECT_EQ(report.output(), first);
@@ -313,9 +325,9 @@ TEST(Live, PassesEveryByteThroughAndAtOnce)
     // A line in two writes, carriage returns, bytes that are no text, and an
     // unfinished last line.
     const std::string rest = q("-D- status:(sl") + std::string("eep)\r\n\x01\xff\x00 junk\n\n", 13) + "no line end";
-    report.write(rest.substr(0, 30));
+    report.write_input(rest.substr(0, 30));
     ASSERT_TRUE(report.read_until(first + rest.substr(0, 30), 10s));
-    report.write(rest.substr(30));
+    report.write_input(rest.substr(30));
     report.close_input();
     ASSERT_TRUE(report.read_to_end(10s));
     EXPECT_EQ(report.output(), first + rest);
@@ -339,37 +351,35 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
 {
     ScratchDir root;
     set_stats(root, 10, 5);
-    PipedProcess report({QUORVEL_REPORT_PATH, "--live", "--lava", "--final-wait", "0", "--root", root.path(), "--json",
-                         root.at("/r.json")},
-                        root.at("/err"));
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
     auto lava_for = [&](int sleep) {
         std::string prefix = "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-" + std::to_string(sleep) + " RESULT=";
         EXPECT_TRUE(report.read_until(prefix, 10s)) << report.output();
         size_t at = report.output().find(prefix) + prefix.size();
         return report.output().substr(at, report.output().find_first_of(" >", at) - at);
     };
-    report.write(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (4)") + q("-D- get_wake_lock start") +
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (4)") + q("-D- get_wake_lock start") +
                  q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
     // Once the lines come back, the readings before the first sleep are taken.
     ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
     // Both grew: a sleep.
     set_stats(root, 11, 6);
-    report.write(wake_lines(6, 8));
+    report.write_input(wake_lines(6, 8));
     EXPECT_EQ(lava_for(1), "pass");
     // The counter grew but the kernel did not suspend.
-    report.write(q("-D- status:(sleep)", 12));
+    report.write_input(q("-D- status:(sleep)", 12));
     set_stats(root, 11, 7);
-    report.write(wake_lines(7, 16));
+    report.write_input(wake_lines(7, 16));
     EXPECT_EQ(lava_for(2), "fail");
     // The kernel suspended but the counter did not move.
-    report.write(q("-D- status:(sleep)", 20));
+    report.write_input(q("-D- status:(sleep)", 20));
     set_stats(root, 12, 7);
-    report.write(wake_lines(7, 24));
+    report.write_input(wake_lines(7, 24));
     EXPECT_EQ(lava_for(3), "fail");
     // The last sleep outlives the run: its verdict comes from the readings after it.
-    report.write(q("-D- status:(sleep)", 28));
+    report.write_input(q("-D- status:(sleep)", 28));
     set_stats(root, 13, 8);
-    report.write(q("-D- sleep/wakeup test is finish !", 28));
+    report.write_input(q("-D- sleep/wakeup test is finish !", 28));
     report.close_input();
     EXPECT_EQ(lava_for(4), "pass");
     ASSERT_TRUE(report.read_to_end(10s));

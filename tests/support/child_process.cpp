@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -10,9 +12,9 @@
 
 namespace {
 
-void redirect(int fd, const std::string &path)
+void redirect(int fd, const std::string &path, int flags = O_WRONLY | O_CREAT | O_APPEND)
 {
-    int out = open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out = open(path.empty() ? "/dev/null" : path.c_str(), flags, 0644);
     if (out < 0)
         _exit(126);
     dup2(out, fd);
@@ -35,6 +37,13 @@ ChildProcess::ChildProcess(const Options &options)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if ((options.pipe_stdin && pipe2(in, O_CLOEXEC) != 0) || (options.pipe_stdout && pipe2(out, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
+    if (options.pipe_stdin)
+        // The test may write on after the child has gone.
+        ::signal(SIGPIPE, SIG_IGN);
+
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -51,17 +60,33 @@ ChildProcess::ChildProcess(const Options &options)
             else
                 setenv(name.c_str(), value.c_str(), 1);
         }
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, STDIN_FILENO);
-        redirect(STDOUT_FILENO, options.stdout_path);
+        if (options.pipe_stdin)
+            dup2(in[0], STDIN_FILENO);
+        else
+            redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+        if (options.pipe_stdout)
+            dup2(out[1], STDOUT_FILENO);
+        else
+            redirect(STDOUT_FILENO, options.stdout_path);
         redirect(STDERR_FILENO, options.stderr_path);
         execvp(argv[0], argv.data());
         _exit(127);
+    }
+    if (options.pipe_stdin) {
+        close(in[0]);
+        in_ = in[1];
+    }
+    if (options.pipe_stdout) {
+        close(out[1]);
+        out_ = out[0];
     }
 }
 
 ChildProcess::~ChildProcess()
 {
+    close_input();
+    if (out_ >= 0)
+        close(out_);
     stop();
 }
 
@@ -102,4 +127,61 @@ void ChildProcess::stop()
     int status;
     if (waitpid(pid_, &status, 0) == pid_)
         status_ = decode(status);
+}
+
+void ChildProcess::write_input(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("writing to the child failed");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void ChildProcess::close_input()
+{
+    if (in_ >= 0)
+        close(in_);
+    in_ = -1;
+}
+
+void ChildProcess::read_some(std::chrono::milliseconds timeout)
+{
+    struct pollfd pfd = {out_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0)
+        return;
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0)
+        out_ended_ = true;
+    else
+        output_.append(buf, static_cast<size_t>(n));
+}
+
+bool ChildProcess::read_until(const std::string &text, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ended_)
+            return false;
+        read_some(left);
+    }
+    return true;
+}
+
+bool ChildProcess::read_to_end(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!out_ended_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        read_some(left);
+    }
+    return true;
 }

@@ -20,6 +20,10 @@ class ChildProcess {
         // Where standard output and standard error go; /dev/null when empty.
         std::string stdout_path;
         std::string stderr_path;
+        // Pipes instead: the test writes the child's standard input with
+        // write_input and reads its standard output with read_until.
+        bool pipe_stdin = false;
+        bool pipe_stdout = false;
     };
 
     explicit ChildProcess(const Options &options);
@@ -36,9 +40,25 @@ class ChildProcess {
     // Kills the child if it still runs and reaps it.
     void stop();
 
+    // With pipe_stdin: writes all of bytes; close_input ends the input.
+    void write_input(const std::string &bytes);
+    void close_input();
+    // With pipe_stdout: reads until the output holds text (true) or timeout
+    // passed or the output ended (false); read_to_end reads until the
+    // output ends within timeout.
+    bool read_until(const std::string &text, std::chrono::milliseconds timeout);
+    bool read_to_end(std::chrono::milliseconds timeout);
+    const std::string &output() const { return output_; }
+
   private:
+    void read_some(std::chrono::milliseconds timeout);
+
     pid_t pid_ = -1;
     std::optional<int> status_;
+    int in_ = -1;
+    int out_ = -1;
+    bool out_ended_ = false;
+    std::string output_;
 };
 
 #endif
