@@ -5,7 +5,10 @@
 // tag and the screen state, logs one line per method call it receives, can
 // be told to answer late, never or with an error, and can simulate the
 // kernel's sleep counter: every time the last lock is gone and the screen is
-// off it counts one sleep and rewrites the counter file.
+// off it counts one sleep and rewrites the counter file. With --suspend it
+// also suspends the machine at that point, as a platform's power manager
+// does: through the kernel's wakeup-count handshake and "mem" written to
+// /sys/power/state.
 #include <dbus/dbus.h>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <getopt.h>
 #include <map>
 #include <poll.h>
@@ -61,6 +65,18 @@ const char kUsage[] = "Usage: reference-pm-service [OPTION]...\n"
                       "  --sleep-count N       the count FILE starts from (default 0)\n"
                       "  --ready-file FILE     once the name is owned, write \"<pid> <unique name>\\n\" to\n"
                       "                        FILE (atomically, by rename)\n"
+                      "  --suspend             suspend for real: when no lock is held any more and the\n"
+                      "                        screen is off, and still so 300 ms later, read the\n"
+                      "                        kernel's wakeup_count, write it back and write \"mem\" to\n"
+                      "                        state (both in /sys/power); a lock taken or the screen\n"
+                      "                        turned on meanwhile cancels, and so does the connection\n"
+                      "                        that released the last lock leaving the bus (the tester\n"
+                      "                        is gone: nothing would wake the machine); a failed\n"
+                      "                        handshake or a refused suspend (EBUSY: an alarm is due\n"
+                      "                        within 2 s, or a wakeup event came in) is reported on\n"
+                      "                        standard error and tried again at the next release\n"
+                      "  --power-dir DIR       the directory of wakeup_count and state for --suspend\n"
+                      "                        (default /sys/power)\n"
                       "  --help                show this text\n"
                       "\n"
                       "The service starts with no lock held and the screen on. It ends with status 0\n"
@@ -81,7 +97,14 @@ struct Options {
     Layout layout = Layout::line;
     long sleep_count = 0;
     std::string ready_file;
+    bool suspend = false;
+    std::string power_dir = "/sys/power";
 };
+
+// How long the service waits after the last release before it suspends, so
+// that the client finishes its transition (the screen-off call after the
+// release, its log lines) first.
+const std::chrono::milliseconds kSuspendDelay(300);
 
 struct State {
     std::map<std::string, int> locks;
@@ -128,7 +151,22 @@ bool is_pm_method(const char *member)
 
 Options parse_options(int argc, char **argv)
 {
-    enum { ADDRESS = 1, LOG, DELAY, NEVER, ERROR, ERROR_MESSAGE, FAULT_METHOD, COUNTER, LAYOUT, COUNT, READY, HELP };
+    enum {
+        ADDRESS = 1,
+        LOG,
+        DELAY,
+        NEVER,
+        ERROR,
+        ERROR_MESSAGE,
+        FAULT_METHOD,
+        COUNTER,
+        LAYOUT,
+        COUNT,
+        READY,
+        HELP,
+        SUSPEND,
+        POWER_DIR
+    };
     static const struct option long_options[] = {
         {"address", required_argument, nullptr, ADDRESS},
         {"log", required_argument, nullptr, LOG},
@@ -142,6 +180,8 @@ Options parse_options(int argc, char **argv)
         {"sleep-count", required_argument, nullptr, COUNT},
         {"ready-file", required_argument, nullptr, READY},
         {"help", no_argument, nullptr, HELP},
+        {"suspend", no_argument, nullptr, SUSPEND},
+        {"power-dir", required_argument, nullptr, POWER_DIR},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -194,6 +234,12 @@ Options parse_options(int argc, char **argv)
         case HELP:
             fputs(kUsage, stdout);
             exit(0);
+        case SUSPEND:
+            o.suspend = true;
+            break;
+        case POWER_DIR:
+            o.power_dir = optarg;
+            break;
         default:
             usage_error(std::string("unknown option or missing value: ") + argv[optind - 1]);
         }
@@ -324,18 +370,15 @@ class Service
         if (!dbus_connection_get_unix_fd(conn_, &bus_fd))
             fatal("the bus connection has no descriptor");
         for (;;) {
-            while (DBusMessage *msg = dbus_connection_pop_message(conn_)) {
-                bool disconnected = dbus_message_is_signal(msg, DBUS_INTERFACE_LOCAL, "Disconnected");
-                if (dbus_message_get_type(msg) == DBUS_MESSAGE_TYPE_METHOD_CALL)
-                    handle_call(msg);
-                dbus_message_unref(msg);
-                if (disconnected) {
-                    fprintf(stderr, "reference-pm-service: the bus went away\n");
-                    return 1;
-                }
-            }
+            if (!handle_queued_calls())
+                return 1;
             send_due_replies();
             dbus_connection_flush(conn_);
+            if (suspend_due()) {
+                if (!suspend())
+                    return 1;
+                continue;
+            }
 
             struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {bus_fd, POLLIN, 0}};
             int n = poll(fds, 2, poll_timeout());
@@ -354,14 +397,135 @@ class Service
     }
 
   private:
+    // Handles the calls queued on the connection; false when the bus went away.
+    bool handle_queued_calls()
+    {
+        while (DBusMessage *msg = dbus_connection_pop_message(conn_)) {
+            bool disconnected = dbus_message_is_signal(msg, DBUS_INTERFACE_LOCAL, "Disconnected");
+            if (dbus_message_get_type(msg) == DBUS_MESSAGE_TYPE_METHOD_CALL)
+                handle_call(msg);
+            dbus_message_unref(msg);
+            if (disconnected) {
+                fprintf(stderr, "reference-pm-service: the bus went away\n");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool may_sleep() const
+    {
+        return state_.total == 0 && !state_.screen_on;
+    }
+
+    // --suspend: a call that lets the machine sleep schedules a suspend, one
+    // that keeps it awake cancels a scheduled one.
+    void schedule_suspend(bool could_sleep, DBusMessage *call)
+    {
+        if (!o_.suspend)
+            return;
+        if (!could_sleep && may_sleep()) {
+            suspend_due_at_ = std::chrono::steady_clock::now() + kSuspendDelay;
+            const char *sender = dbus_message_get_sender(call);
+            releaser_ = sender != nullptr ? sender : "";
+            suspend_pending_ = true;
+        } else if (suspend_pending_ && !may_sleep()) {
+            suspend_pending_ = false;
+            report("suspend cancelled: " + std::string(dbus_message_get_member(call)) + " came first");
+        }
+    }
+
+    bool suspend_due() const
+    {
+        return suspend_pending_ && may_sleep() && std::chrono::steady_clock::now() >= suspend_due_at_;
+    }
+
+    void report(const std::string &what) const
+    {
+        fprintf(stderr, "reference-pm-service: %s %s\n", local_time_ms().c_str(), what.c_str());
+    }
+
+    // Suspends the machine: the wakeup-count handshake (read the count,
+    // write it back; the write fails when a wakeup event came in since),
+    // then "mem" to the state file, which returns after the resume. False
+    // when the bus went away meanwhile.
+    bool suspend()
+    {
+        suspend_pending_ = false;
+        if (!releaser_.empty() && !dbus_bus_name_has_owner(conn_, releaser_.c_str(), nullptr)) {
+            report("not suspending: " + releaser_ + ", which let the machine sleep, has left the bus");
+            return true;
+        }
+        // Calls that came in until now (a lock taken again) come first.
+        dbus_connection_read_write(conn_, 0);
+        if (!handle_queued_calls())
+            return false;
+        dbus_connection_flush(conn_);
+        if (!may_sleep())
+            return true;
+
+        const std::string count_path = o_.power_dir + "/wakeup_count";
+        const std::string state_path = o_.power_dir + "/state";
+        int fd = open(count_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            report("suspend failed: cannot open " + count_path + ": " + strerror(errno) +
+                   "; trying again at the next release");
+            return true;
+        }
+        char count[32];
+        ssize_t len = read(fd, count, sizeof count - 1);
+        if (len <= 0) {
+            report("suspend failed: cannot read " + count_path + ": " + (len < 0 ? strerror(errno) : "empty") +
+                   "; trying again at the next release");
+            close(fd);
+            return true;
+        }
+        count[len] = '\0';
+        std::string text(count, static_cast<size_t>(len));
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        // sysfs takes a write at any offset; a stand-in regular file needs the seek.
+        lseek(fd, 0, SEEK_SET);
+        if (write(fd, text.c_str(), text.size()) != static_cast<ssize_t>(text.size())) {
+            report("suspend failed: wakeup count " + text + " not accepted (" + strerror(errno) +
+                   "); trying again at the next release");
+            close(fd);
+            return true;
+        }
+        close(fd);
+
+        report("suspending: wakeup count " + text + ", writing mem to " + state_path);
+        fd = open(state_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            report("suspend failed: cannot open " + state_path + ": " + strerror(errno) +
+                   "; trying again at the next release");
+            return true;
+        }
+        auto start = std::chrono::steady_clock::now();
+        ssize_t written = write(fd, "mem", 3);
+        int write_errno = errno;
+        close(fd);
+        if (written != 3) {
+            report(std::string("suspend refused: ") + (written < 0 ? strerror(write_errno) : "short write") +
+                   "; trying again at the next release");
+            return true;
+        }
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        report("resumed, " + std::to_string(ms) + " ms after writing mem");
+        return true;
+    }
+
     int poll_timeout() const
     {
-        if (pending_.empty())
+        if (pending_.empty() && !suspend_pending_)
             return -1;
         auto now = std::chrono::steady_clock::now();
-        auto next = pending_.front().due;
+        auto next = pending_.empty() ? suspend_due_at_ : pending_.front().due;
         for (const auto &p : pending_)
             next = std::min(next, p.due);
+        if (suspend_pending_)
+            next = std::min(next, suspend_due_at_);
         if (next <= now)
             return 0;
         return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
@@ -500,7 +664,9 @@ class Service
             send_error(call, o_.error_name.c_str(), o_.error_message);
             return;
         }
+        bool could_sleep = may_sleep();
         apply(member, tag);
+        schedule_suspend(could_sleep, call);
         if (faulty && o_.never_answer) {
             log_call(call, arg, &tag, "none");
             return;
@@ -522,6 +688,11 @@ class Service
     FILE *log_ = nullptr;
     DBusConnection *conn_ = nullptr;
     std::vector<PendingReply> pending_;
+    // --suspend: a suspend is scheduled for suspend_due_at_; releaser_ is
+    // the connection whose call let the machine sleep.
+    bool suspend_pending_ = false;
+    std::chrono::steady_clock::time_point suspend_due_at_;
+    std::string releaser_;
 };
 
 } // namespace
