@@ -35,6 +35,10 @@ int wakeup_count_fd = -1;
 // Set by every sleep transition, cleared by the forced-suspend worker once
 // it has suspended; shared between the two threads, hence the atomics.
 int sleep_enable;
+// Held by the worker from its look at sleep_enable to the end of a suspend,
+// so that the end of the run can wait for a suspend under way and keep the
+// worker from starting one after the timer that would wake it is gone.
+static pthread_mutex_t s_autosleep_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static sigset_t s_cycle_signals;
 
@@ -97,9 +101,31 @@ static void suspend_command(char *cmd, size_t size)
     snprintf(cmd, size, "echo mem > '%s'", platform_path(sys_power_state, path, sizeof path));
 }
 
-// Forces suspend in every sleep phase through the kernel's wakeup-count
-// handshake: read the count, write it back (which fails when a wakeup event
-// came in since), then ask for suspend.
+// The kernel's wakeup-count handshake, then the suspend: read the count,
+// write it back (which fails when a wakeup event came in since), then ask
+// for suspend. A failed step leaves sleep_enable set for the next try.
+static void force_suspend(const char *cmd, char *count, size_t size)
+{
+    lseek(wakeup_count_fd, 0, SEEK_SET);
+    ssize_t len = read(wakeup_count_fd, count, size - 1);
+    if (len <= 0) {
+        printf("[%s] -E- read wakeup count failed, ret = %d.\n\n", get_cur_time(), (int)len);
+        return;
+    }
+    count[len] = '\0';
+    printf("[%s] -D- read wakeup count success %s.\n\n", get_cur_time(), count);
+    if (write(wakeup_count_fd, count, (size_t)len) <= 0) {
+        printf("[%s] -E- write wakeup count failed.\n\n", get_cur_time());
+        return;
+    }
+    printf("[%s] -D- enter suspend.\n\n", get_cur_time());
+    // The command's own outcome shows in the next wake-up's counter.
+    (void)!system(cmd);
+    printf("[%s] -D- suspend success.\n\n", get_cur_time());
+    __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);
+}
+
+// Forces suspend in every sleep phase.
 void *autosleep_handler(void *arg)
 {
     (void)arg;
@@ -109,27 +135,21 @@ void *autosleep_handler(void *arg)
     suspend_command(cmd, sizeof cmd);
     for (;;) {
         usleep(500000);
-        if (__atomic_load_n(&sleep_enable, __ATOMIC_SEQ_CST) != 1)
-            continue;
-        lseek(wakeup_count_fd, 0, SEEK_SET);
-        ssize_t len = read(wakeup_count_fd, count, sizeof count - 1);
-        if (len <= 0) {
-            printf("[%s] -E- read wakeup count failed, ret = %d.\n\n", get_cur_time(), (int)len);
-            continue;
-        }
-        count[len] = '\0';
-        printf("[%s] -D- read wakeup count success %s.\n\n", get_cur_time(), count);
-        if (write(wakeup_count_fd, count, (size_t)len) <= 0) {
-            printf("[%s] -E- write wakeup count failed.\n\n", get_cur_time());
-            continue;
-        }
-        printf("[%s] -D- enter suspend.\n\n", get_cur_time());
-        // The command's own outcome shows in the next wake-up's counter.
-        (void)!system(cmd);
-        printf("[%s] -D- suspend success.\n\n", get_cur_time());
-        __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);
+        pthread_mutex_lock(&s_autosleep_lock);
+        if (__atomic_load_n(&sleep_enable, __ATOMIC_SEQ_CST) == 1)
+            force_suspend(cmd, count, sizeof count);
+        pthread_mutex_unlock(&s_autosleep_lock);
     }
     return NULL;
+}
+
+// The end of the run: no suspend may start once the program, and with it
+// its alarm timer, is gone.
+static void stop_autosleep(void)
+{
+    pthread_mutex_lock(&s_autosleep_lock);
+    __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&s_autosleep_lock);
 }
 
 #ifdef QUORVEL_FORCE_SUSPEND
@@ -197,6 +217,25 @@ static int wait_for_finish(void)
     return 0;
 }
 
+// From the first wake lock to the end of the run: 0 when the sleep entries
+// are used up, otherwise the exit status.
+static int run_cycles(void)
+{
+    get_wake_lock();
+    setAlarm(s_wakeup_time);
+    if (!alarm_is_armed()) {
+        printf("[%s] -E- no alarm timer: the run cannot go on without it\n", get_cur_time());
+        release_wake_lock();
+        return -1;
+    }
+    updateState(SLEEP_WAKEUP_STATUS_SLEEP);
+    if (sem_init(&s_sleep_wakeup_sem, 0, 0) != 0) {
+        printf("[%s] -E- init s_sleep_wakeup_sem error !\n\n", get_cur_time());
+        return -1;
+    }
+    return wait_for_finish();
+}
+
 static int start_cycle_test(void)
 {
     char path[PLATFORM_PATH_SIZE];
@@ -216,23 +255,11 @@ static int start_cycle_test(void)
         return -1;
     }
     start_autosleep();
-    get_wake_lock();
-    setAlarm(s_wakeup_time);
-    if (!alarm_is_armed()) {
-        printf("[%s] -E- no alarm timer: the run cannot go on without it\n", get_cur_time());
-        release_wake_lock();
-        return -1;
-    }
-    updateState(SLEEP_WAKEUP_STATUS_SLEEP);
-    if (sem_init(&s_sleep_wakeup_sem, 0, 0) != 0) {
-        printf("[%s] -E- init s_sleep_wakeup_sem error !\n\n", get_cur_time());
-        return -1;
-    }
-    int status = wait_for_finish();
-    if (status != 0)
-        return status;
-    printf("[%s] -D- sleep/wakeup test is finish !\n", get_cur_time());
-    return 0;
+    int status = run_cycles();
+    stop_autosleep();
+    if (status == 0)
+        printf("[%s] -D- sleep/wakeup test is finish !\n", get_cur_time());
+    return status;
 }
 
 int main(int argc, char **argv)
