@@ -1,4 +1,5 @@
 // Arbitrary text as the configuration file, loaded by get_ini_para.
+#include "fuzz_support.h"
 #include "quorvel.h"
 #include "scratch.h"
 
@@ -34,10 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     root = &sim_root;
     // Keep the program's lines and iniparser's syntax errors off the terminal.
     iniparser_set_error_callback(quiet);
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        abort();
-    close(null);
+    silence_stdout();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Arbitrary argument vectors for get_run_para: the input's NUL-terminated
 // words (the last one may lack its NUL) follow argv[0].
+#include "fuzz_support.h"
 #include "quorvel.h"
 
 #include <cstdint>
@@ -12,10 +13,7 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Keep the echo and default lines off the terminal.
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        abort();
-    close(null);
+    silence_stdout();
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // Arbitrary bytes as the kernel's sleep counter file, read by both readers.
+#include "fuzz_support.h"
 #include "quorvel.h"
 #include "scratch.h"
 
@@ -24,10 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static SimRoot sim_root; // removed when the fuzzer exits
     root = &sim_root;
     // The readers echo the counter text: keep it off the terminal.
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        abort();
-    close(null);
+    silence_stdout();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // fixture test package.build into QUORVEL_TEST_DEB_DIR.
 #include "capture.h"
 #include "child_process.h"
+#include "expected_log.h"
 #include "fake_hwclock.h"
 #include "scratch.h"
 
@@ -42,15 +43,6 @@ CommandResult run(const ScratchDir &scratch, const std::vector<std::string> &arg
         return {-1, "timed out: " + argv[0]};
     }
     return {*status, scratch.read(out)};
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 std::string deb_of(const std::string &package)
@@ -141,7 +133,7 @@ TEST_F(PackageTest, QuorvelUnpacksProgramManualPageConfigurationAndDocs)
     // one section and key that the program reads; every other line is a
     // comment or blank.
     std::vector<std::string> settings;
-    for (const auto &line : lines_of(scratch.read("root/etc/quorveltest/quorveltest.ini")))
+    for (const auto &line : split_lines(scratch.read("root/etc/quorveltest/quorveltest.ini")))
         if (!line.empty() && line[0] != ';' && line[0] != '#')
             settings.push_back(line);
     EXPECT_EQ(settings, (std::vector<std::string>{"[Property]", "sleep_cnt_file = /proc/qelt-debugstat/slp_cnt"}));
@@ -171,7 +163,7 @@ TEST_F(PackageTest, InstalledQuorvelRunsUntilStartUpFails)
     ASSERT_TRUE(status.has_value()) << "quorvel did not end";
     EXPECT_EQ(*status, 255) << scratch.read("err");
 
-    auto lines = lines_of(mask_time_stamps(scratch.read("out")));
+    auto lines = split_lines(mask_time_stamps(scratch.read("out")));
     const std::vector<std::string> first = {
         "[T] -D- sleep opt: 1",
         "",

@@ -1,6 +1,7 @@
 // quorvel-report as a program: its outputs on handcrafted logs and on runs
 // of quorvel-sim, its LAVA lines, and --live in a pipe behind a run.
 #include "child_process.h"
+#include "expected_log.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -69,19 +70,10 @@ std::vector<int> summary_numbers(const std::string &summary)
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> lava_lines(const std::string &text)
 {
     std::vector<std::string> out;
-    for (const auto &l : lines_of(text))
+    for (const auto &l : split_lines(text))
         if (l.rfind("<LAVA_SIGNAL_TESTCASE", 0) == 0)
             out.push_back(l);
     return out;
@@ -212,7 +204,7 @@ TEST(Lava, OneLavaTestCaseCallPerPhaseWhenItIsThere)
         run_report({log_path("cut_off_in_sleep.log"), "--lava"}, dir, {{"PATH", dir.at("bin") + ":/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(lava_lines(r.out).empty()) << r.out;
-    EXPECT_EQ(lines_of(dir.read("calls")), (std::vector<std::string>{
+    EXPECT_EQ(split_lines(dir.read("calls")), (std::vector<std::string>{
                                                "sleep-1 --result unknown --measurement 10 --units seconds",
                                                "sleep-2 --result pass --measurement 25 --units seconds",
                                                "sleep-3 --result fail",
@@ -278,7 +270,7 @@ TEST(SimulatedRun, LiveBehindTheRunGivesTheFirstAndLastSleepsVerdictsToo)
     EXPECT_EQ(*status, 0) << run.root.read("/live.err");
 
     // Each sleep's LAVA line right after the line that ends it.
-    auto lines = lines_of(run.root.read("/live.out"));
+    auto lines = split_lines(run.root.read("/live.out"));
     std::vector<std::string> before_lava;
     for (size_t i = 1; i < lines.size(); i++)
         if (lines[i].rfind("<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-", 0) == 0)
