@@ -1,19 +1,16 @@
 // How long a call to a live power manager service takes: one bus_call, and
 // one get_wake_lock (two calls and its lines), against the reference service
 // on a private system bus. Each benchmark runs 1000 calls and reports, beside
-// Benchmark's mean, the median of the single calls' times.
+// Benchmark's mean, the median of the single calls' times; get_wake_lock
+// also as a cycle makes it, after a pause in which the bus, the service and
+// the caller all slept (20 calls, 200 ms apart). The main of
+// quorvel-bench, which also holds the counter read (counter_read_bench.cpp).
+#include "bench_support.h"
 #include "bus_call.h"
 #include "private_bus.h"
 #include "quorvel.h"
 
-#include <algorithm>
-#include <benchmark/benchmark.h>
-#include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -22,19 +19,6 @@ const int kString[] = {DBUS_TYPE_STRING};
 constexpr int kCalls = 1000;
 
 std::unique_ptr<PrivateBus> s_bus;
-
-template <typename Call> void time_calls(benchmark::State &state, Call call)
-{
-    std::vector<double> us;
-    us.reserve(kCalls);
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        call();
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
-    state.counters["median_us"] = us[us.size() / 2];
-}
 
 void BM_BusCall(benchmark::State &state)
 {
@@ -51,17 +35,17 @@ BENCHMARK(BM_BusCall)->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
 void BM_GetWakeLock(benchmark::State &state)
 {
     // The operation's lines go to /dev/null, the report to the real stdout.
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    StdoutToNull quiet;
     time_calls(state, get_wake_lock);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
 }
 BENCHMARK(BM_GetWakeLock)->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
+
+void BM_GetWakeLockAfterIdle(benchmark::State &state)
+{
+    StdoutToNull quiet;
+    time_calls(state, get_wake_lock, std::chrono::milliseconds(200));
+}
+BENCHMARK(BM_GetWakeLockAfterIdle)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 # sim_start_service LAYOUT [OPTION...]   starts the service (LAYOUT line|keyword)
 # sim_stop              stops what sim_setup and sim_start_service started
 # Afterwards: SIM_ROOT, SIM_BIN, SIM_COUNTER (the counter file's device path),
+# SIM_SERVICE_LOG (the service's call log, one line per call it received),
 # and DBUS_SYSTEM_BUS_ADDRESS exported.
 
 sim_daemon_pid=""
@@ -59,9 +60,10 @@ sim_start_service() {
         SIM_COUNTER=/proc/qelt-debugstat/slp_cnt
     fi
     printf '[Property]\nsleep_cnt_file = %s\n' "$SIM_COUNTER" >"$SIM_ROOT/etc/quorveltest/quorveltest.ini"
+    SIM_SERVICE_LOG="$SIM_DIR/service.log"
     rm -f "$SIM_DIR/service.ready"
     "$SIM_BUILD/tools/reference-pm-service" --address "$DBUS_SYSTEM_BUS_ADDRESS" \
-        --log "$SIM_DIR/service.log" --ready-file "$SIM_DIR/service.ready" \
+        --log "$SIM_SERVICE_LOG" --ready-file "$SIM_DIR/service.ready" \
         --sleep-counter "$SIM_ROOT$SIM_COUNTER" --layout "$layout" "$@" 2>"$SIM_DIR/service.err" &
     sim_service_pid=$!
     sim_wait_for -s "$SIM_DIR/service.ready" ||
