@@ -285,3 +285,58 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStops, testing::Values(SIGTERM, SIGINT)
                          [](const auto &p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 } // namespace
+
+// --suspend against plain files in place of /sys/power: the handshake and
+// "mem" come a moment after the last lock went with the screen off, unless
+// a lock is taken meanwhile or the client that let the machine sleep left.
+class SuspendMode : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        bus.dir().write("power/wakeup_count", "5\n");
+        bus.dir().write("power/state", "");
+        ServiceOptions o;
+        o.extra_args = {"--suspend", "--power-dir", bus.dir().at("power")};
+        bus.start_service(o);
+    }
+
+    // Waits well past the service's delay before a suspend.
+    std::string state_after_delay()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return bus.dir().read("power/state");
+    }
+
+    PrivateBus bus;
+};
+
+TEST_F(SuspendMode, SuspendsOnceTheLastLockIsGoneWithTheScreenOff)
+{
+    Client client(bus);
+    for (const char *method : {"aquire_lock", "screen_on", "release_lock"})
+        ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
+    EXPECT_EQ(state_after_delay(), "") << "suspended with the screen on";
+    ASSERT_EQ(client.call_pm("screen_off", "QuorvelTest"), "");
+    EXPECT_EQ(state_after_delay(), "mem");
+    EXPECT_NE(bus.service_stderr().find("suspending: wakeup count 5"), std::string::npos) << bus.service_stderr();
+}
+
+TEST_F(SuspendMode, ALockTakenMeanwhileCancels)
+{
+    Client client(bus);
+    for (const char *method : {"release_lock", "screen_off", "aquire_lock"})
+        ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
+    EXPECT_EQ(state_after_delay(), "");
+}
+
+TEST_F(SuspendMode, NoSuspendOnceTheReleasingClientHasGone)
+{
+    {
+        Client client(bus);
+        for (const char *method : {"release_lock", "screen_off"})
+            ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
+    }
+    EXPECT_EQ(state_after_delay(), "");
+    EXPECT_NE(bus.service_stderr().find("has left the bus"), std::string::npos) << bus.service_stderr();
+}
