@@ -288,20 +288,18 @@ std::string junit_xml(const Run &run)
         if (auto s = p.seconds())
             total += static_cast<double>(*s);
 
-    auto suites = doc.append_child("testsuites");
-    suites.append_attribute("name") = "quorvel";
-    suites.append_attribute("tests") = tests;
-    suites.append_attribute("failures") = failures;
-    suites.append_attribute("errors") = 0;
-    suites.append_attribute("skipped") = skipped;
-    suites.append_attribute("time") = seconds_text(total).c_str();
-    auto suite = suites.append_child("testsuite");
-    suite.append_attribute("name") = "quorvel";
-    suite.append_attribute("tests") = tests;
-    suite.append_attribute("failures") = failures;
-    suite.append_attribute("errors") = 0;
-    suite.append_attribute("skipped") = skipped;
-    suite.append_attribute("time") = seconds_text(total).c_str();
+    // The suite and the list of suites carry the same counts.
+    auto counted = [&](pugi::xml_node node) {
+        node.append_attribute("name") = "quorvel";
+        node.append_attribute("tests") = tests;
+        node.append_attribute("failures") = failures;
+        node.append_attribute("errors") = 0;
+        node.append_attribute("skipped") = skipped;
+        node.append_attribute("time") = seconds_text(total).c_str();
+        return node;
+    };
+    auto suites = counted(doc.append_child("testsuites"));
+    auto suite = counted(suites.append_child("testsuite"));
     if (!run.phases.empty() && !run.phases.front().start_stamp.empty()) {
         std::string stamp = run.phases.front().start_stamp;
         stamp[10] = 'T';

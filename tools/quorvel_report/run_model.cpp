@@ -65,14 +65,15 @@ bool starts_with(const std::string &s, const char *prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-struct Exact {
+// A message quorvel prints, matched whole (kExact) or by its start (kPrefixes).
+struct KnownMessage {
     bool is_error;
     const char *text;
     MessageKind kind;
     const char *error_kind;
 };
 
-const Exact kExact[] = {
+const KnownMessage kExact[] = {
     {false, "rtc init is ok", MessageKind::rtc_ok, ""},
     {false, "get_wake_lock start", MessageKind::lock_start, ""},
     {false, "turn on screen from powermanagerservice", MessageKind::lock_step, ""},
@@ -102,14 +103,7 @@ const Exact kExact[] = {
     {true, "write wakeup count failed.", MessageKind::error, "write wakeup count failed"},
 };
 
-struct Prefix {
-    bool is_error;
-    const char *text;
-    MessageKind kind;
-    const char *error_kind;
-};
-
-const Prefix kPrefixes[] = {
+const KnownMessage kPrefixes[] = {
     {false, "sleep opt: ", MessageKind::option_echo, ""},
     {false, "wakeup opt: ", MessageKind::option_echo, ""},
     {false, "loop n opt: ", MessageKind::option_echo, ""},
