@@ -1,12 +1,16 @@
 // Complete runs of quorvel-sim on the simulated platform: the whole log, the
-// calls the power manager saw, and how the run ends.
+// calls the power manager saw, the length of every phase, and how the run
+// ends.
 #include "expected_log.h"
+#include "run_model.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <signal.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -43,6 +47,50 @@ std::vector<std::string> args_of(const RunShape &shape)
             std::to_string(shape.counts)};
 }
 
+// Every phase whose end is in the log lasted what its option asks, read from
+// the log's time stamps by quorvel-report's model: at least the option less
+// the second that whole-second stamps can lose, at most two seconds more.
+// The run ends in its last sleep phase, so that one has no end.
+void expect_phase_lengths(const std::string &log, const RunShape &shape)
+{
+    using quorvel_report::PhaseKind;
+    const quorvel_report::Run parsed = quorvel_report::parse_log(log);
+    ASSERT_EQ(parsed.phases.size(), 2u * static_cast<size_t>(shape.counts)) << log;
+    for (const auto &phase : parsed.phases) {
+        const bool sleep = phase.kind == PhaseKind::sleep;
+        const std::string which = std::string(sleep ? "sleep " : "awake ") + std::to_string(phase.number) + " from " +
+                                  phase.start_stamp + " to " + phase.end_stamp;
+        if (sleep && phase.number == shape.counts) {
+            EXPECT_FALSE(phase.ended) << which;
+            continue;
+        }
+        const auto seconds = phase.seconds();
+        ASSERT_TRUE(seconds.has_value()) << which << "\n" << log;
+        const int asked = sleep ? shape.sleep_time : shape.wakeup_time;
+        EXPECT_GE(*seconds, asked - 1) << which << "\n" << log;
+        EXPECT_LE(*seconds, asked + 2) << which << "\n" << log;
+    }
+}
+
+// What an ordinary run of that shape ends with: exit status 0, every line,
+// the bus calls in order with the tag, the lock released and the screen
+// off, and every phase as long as its option asks.
+void expect_ordinary_run(SimRun &run, const RunShape &shape)
+{
+    auto status = run.wait(run_bound(shape.sleep_time, shape.wakeup_time, shape.counts));
+    ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << run.output();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(run.lines(), complete_run_lines(shape));
+
+    auto calls = run.bus.service_calls();
+    EXPECT_EQ(run.called_methods(), expected_methods(shape.counts));
+    for (const auto &call : calls)
+        EXPECT_EQ(call.arg, "QuorvelTest") << call.method;
+    EXPECT_EQ(run.bus.lock_count("QuorvelTest"), 0);
+    EXPECT_EQ(run.bus.screen(), "off");
+    expect_phase_lengths(run.output(), shape);
+}
+
 TEST_P(CompleteRun, PrintsEveryLineAndLeavesTheLockReleased)
 {
     const CompleteCase &c = GetParam();
@@ -51,29 +99,21 @@ TEST_P(CompleteRun, PrintsEveryLineAndLeavesTheLockReleased)
         run.configure_counter(c.shape.sleep_cnt_file);
     run.start_service(c.shape.sleep_cnt_file);
     run.start(args_of(c.shape));
-
-    auto status = run.wait(run_bound(c.shape.sleep_time, c.shape.wakeup_time, c.shape.counts));
-    ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << run.output();
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(run.lines(), complete_run_lines(c.shape));
+    expect_ordinary_run(run, c.shape);
 
     // Nothing shorter than every phase: a missing phase would show here.
     const double phases = c.shape.counts * c.shape.wakeup_time + (c.shape.counts - 1) * c.shape.sleep_time;
     EXPECT_GE(run.elapsed().count(), phases);
-
-    auto calls = run.bus.service_calls();
-    EXPECT_EQ(run.called_methods(), expected_methods(c.shape.counts));
-    for (const auto &call : calls)
-        EXPECT_EQ(call.arg, "QuorvelTest") << call.method;
-    EXPECT_EQ(run.bus.lock_count("QuorvelTest"), 0);
-    EXPECT_EQ(run.bus.screen(), "off");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CompleteRun,
     ::testing::Values(CompleteCase{"CountOne", {1, 2, 1}, false}, CompleteCase{"CountThree", {1, 1, 3}, false},
                       CompleteCase{"KeywordLayout", {1, 1, 3, kKeywordCounter}, true},
-                      CompleteCase{"LineLayoutConfigured", {2, 1, 2, kLineCounter, 0}, true}),
+                      CompleteCase{"LineLayoutConfigured", {2, 1, 2, kLineCounter, 0}, true},
+                      // Far enough apart that a phase armed with the other
+                      // phase's time falls outside its bounds.
+                      CompleteCase{"SleepLongerThanAwake", {4, 1, 2}, false}),
     [](const auto &shape) { return std::string(shape.param.name); });
 
 TEST(StartUp, MissingWakeupCountEndsTheRunBeforeAnyBusCall)
@@ -152,19 +192,61 @@ TEST(Output, EachStatusLineReachesTheFileWithEverythingBeforeIt)
     EXPECT_EQ(run.lines(), full);
 }
 
-TEST(Signals, StrayAlarmSignalsMakeNoTransition)
+// A SIGALRM that another process sends is not the end of a phase, whichever
+// way it comes: kill (SI_USER), sigqueue (SI_QUEUE) or tgkill at the thread
+// that takes the alarms, the program's main thread (SI_TKILL, though some
+// kernels report SI_USER for it).
+struct StrayCase {
+    const char *name;
+    int (*send)(pid_t pid);
+    bool in_sleep; // sent early in the first sleep phase, else the first awake phase
+};
+
+void PrintTo(const StrayCase &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+int send_kill(pid_t pid)
+{
+    return kill(pid, SIGALRM);
+}
+
+int send_sigqueue(pid_t pid)
+{
+    return sigqueue(pid, SIGALRM, sigval{});
+}
+
+int send_tgkill(pid_t pid)
+{
+    return tgkill(pid, pid, SIGALRM);
+}
+
+class StrayAlarm : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(StrayAlarm, LeavesTheRunAsIfItNeverCame)
+{
+    const StrayCase &c = GetParam();
+    // The phase the signal falls in lasts 3 s, so that cutting it short
+    // shows in its length.
+    const RunShape shape = c.in_sleep ? RunShape{3, 1, 2} : RunShape{1, 3, 1};
     SimRun run;
     run.start_service();
-    run.start({"-s", "1", "-w", "2", "-n", "2"});
-    ASSERT_TRUE(run.bus.wait_for_calls(2)); // inside the first awake phase
-    for (int i = 0; i < 5; i++) {
-        run.process().signal(SIGALRM);
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(run.wait(run_bound(1, 2, 2)), 0);
-    EXPECT_EQ(run.lines(), complete_run_lines({1, 2, 2}));
+    run.start(args_of(shape));
+    // The start-up lock and screen-on, or also the first release.
+    ASSERT_TRUE(run.bus.wait_for_calls(c.in_sleep ? 4 : 2, 10s)) << run.output();
+    ASSERT_EQ(c.send(run.process().pid()), 0) << strerror(errno);
+    expect_ordinary_run(run, shape);
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, StrayAlarm,
+                         ::testing::Values(StrayCase{"KillWhileAwake", send_kill, false},
+                                           StrayCase{"SigqueueWhileAwake", send_sigqueue, false},
+                                           StrayCase{"TgkillWhileAwake", send_tgkill, false},
+                                           StrayCase{"KillWhileAsleep", send_kill, true},
+                                           StrayCase{"SigqueueWhileAsleep", send_sigqueue, true},
+                                           StrayCase{"TgkillWhileAsleep", send_tgkill, true}),
+                         [](const auto &c) { return std::string(c.param.name); });
 
 TEST(Signals, TermInAnAwakePhaseReleasesTheLock)
 {
