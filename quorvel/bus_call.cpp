@@ -52,7 +52,7 @@ static long elapsed_ms(const struct timespec *since)
     return (now.tv_sec - since->tv_sec) * 1000L + (now.tv_nsec - since->tv_nsec) / 1000000L;
 }
 
-static const char *bus_address(DBusBusType bus_type)
+const char *bus_address(DBusBusType bus_type)
 {
     const char *address = NULL;
     switch (bus_type) {
@@ -101,6 +101,26 @@ static int register_on_bus(DBusConnection *conn, DBusError *err)
     return 0;
 }
 
+DBusConnection *bus_open(const char *address)
+{
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection *conn = dbus_connection_open_private(address, &err);
+    if (conn == NULL) {
+        fail_with(&err);
+        dbus_error_free(&err);
+        return NULL;
+    }
+    dbus_connection_set_exit_on_disconnect(conn, FALSE);
+    if (register_on_bus(conn, &err) != 0) {
+        dbus_error_free(&err);
+        dbus_connection_close(conn);
+        dbus_connection_unref(conn);
+        return NULL;
+    }
+    return conn;
+}
+
 static DBusConnection *connect_bus(DBusBusType bus_type)
 {
     DBusConnection *conn = s_bus_connection[bus_type];
@@ -119,22 +139,8 @@ static DBusConnection *connect_bus(DBusBusType bus_type)
         fail("no address for this bus");
         return NULL;
     }
-    DBusError err;
-    dbus_error_init(&err);
-    conn = dbus_connection_open_private(address, &err);
-    if (conn == NULL) {
-        fail_with(&err);
-        dbus_error_free(&err);
-        return NULL;
-    }
-    dbus_connection_set_exit_on_disconnect(conn, FALSE);
-    s_bus_connection[bus_type] = conn;
-    if (register_on_bus(conn, &err) != 0) {
-        dbus_error_free(&err);
-        drop_connection(bus_type);
-        return NULL;
-    }
-    return conn;
+    s_bus_connection[bus_type] = bus_open(address);
+    return s_bus_connection[bus_type];
 }
 
 static int names_are_valid(const char *destination, const char *path, const char *interface, const char *method)
@@ -200,9 +206,8 @@ static int send_call(DBusConnection *conn, DBusMessage *msg, DBusMessage **reply
     return 0;
 }
 
-int bus_call(DBusBusType bus_type, const char *destination, const char *path, const char *interface,
-             const char *method, DBusMessage **reply, DBusConnection **connection, const int *type_array,
-             int type_count, ...)
+int bus_call(DBusBusType bus_type, const char *destination, const char *path, const char *interface, const char *method,
+             DBusMessage **reply, DBusConnection **connection, const int *type_array, int type_count, ...)
 {
     if (reply != NULL)
         *reply = NULL;

@@ -1,11 +1,14 @@
 // The reference power manager service: its error replies, lock counting by
-// tag, the simulated sleep counter, the delay option and its shutdown.
+// tag, the simulated sleep counter, the delay option, its shutdown, locks
+// that die with their owner and the real suspend against stand-in files.
 #include "private_bus.h"
+#include "sim_run.h"
 
 #include <csignal>
 #include <dbus/dbus.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 
 namespace
@@ -286,26 +289,117 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStops, testing::Values(SIGTERM, SIGINT)
 
 } // namespace
 
+// A client that leaves the bus takes its locks and the screen-on it asked
+// for with it: the service drops them, says so once, and counts the sleep
+// that this makes possible.
+TEST(LocksOfAClient, DieWithItsConnection)
+{
+    PrivateBus bus;
+    ServiceOptions o;
+    o.sleep_counter = bus.dir().at("slp_cnt");
+    bus.start_service(o);
+    Client stays(bus);
+    {
+        Client leaves(bus);
+        for (const char *method : {"aquire_lock", "aquire_lock", "screen_on"})
+            ASSERT_EQ(leaves.call_pm(method, "QuorvelTest"), "");
+        ASSERT_EQ(stays.call_pm("aquire_lock", "other"), "");
+        ASSERT_EQ(stays.call_pm("release_lock", "QuorvelTest"), "") << "not its lock: changes nothing";
+        EXPECT_EQ(bus.service_calls().back().total, 3);
+    }
+    ASSERT_EQ(stays.call_pm("release_lock", "other"), "");
+    auto calls = bus.service_calls();
+    EXPECT_EQ(calls.back().total, 0);
+    EXPECT_EQ(calls.back().screen, "off");
+    EXPECT_EQ(calls.back().sleeps, 1) << "the sleep counted when the last lock went";
+    const std::string err = bus.service_stderr();
+    EXPECT_TRUE(std::regex_search(err, std::regex(":[0-9.]+ left the bus: dropped 2 wake locks \\(QuorvelTest x2\\) "
+                                                  "and the screen-on it asked for\n")))
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// The screen is dropped only with the client that turned it on last, and a
+// client that holds nothing leaves without a word.
+TEST(LocksOfAClient, ScreenGoesOffOnlyWithItsLastAsker)
+{
+    PrivateBus bus;
+    bus.start_service();
+    Client last(bus);
+    {
+        Client first(bus);
+        ASSERT_EQ(first.call_pm("screen_on", "QuorvelTest"), "");
+        ASSERT_EQ(last.call_pm("screen_on", "QuorvelTest"), "");
+    }
+    {
+        Client idle(bus);
+        ASSERT_EQ(idle.call_pm("screen_off", "QuorvelTest"), "");
+        ASSERT_EQ(idle.call_pm("screen_on", "QuorvelTest"), "");
+        ASSERT_EQ(idle.call_pm("screen_off", "QuorvelTest"), "");
+    }
+    ASSERT_EQ(last.call_pm("release_lock", "QuorvelTest"), "");
+    EXPECT_EQ(bus.service_calls().back().screen, "off");
+    EXPECT_EQ(bus.service_stderr(), "");
+}
+
+// quorvel killed in an awake phase (a farm's timeout, the OOM killer) leaves
+// no lock behind: the next run's sleeps all happen.
+TEST(LocksOfAClient, AKilledRunDoesNotKeepTheNextOneAwake)
+{
+    SimRun run;
+    run.configure_counter(kLineCounter);
+    run.start_service();
+    run.start({"-s", "1", "-w", "30", "-n", "3"});
+    ASSERT_TRUE(run.bus.wait_for_calls(2, 10s)) << "no start-up wake lock";
+    ASSERT_EQ(run.bus.lock_count(), 1);
+    run.process().signal(SIGKILL);
+    ASSERT_EQ(run.wait(5s), 128 + SIGKILL);
+
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (run.bus.service_stderr().find("left the bus") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(run.bus.service_stderr().find("left the bus: dropped 1 wake lock (QuorvelTest) and the screen-on"),
+              std::string::npos)
+        << run.bus.service_stderr();
+    const long before = std::stol(run.root.read(kLineCounter));
+
+    run.start({"-s", "1", "-w", "1", "-n", "3"});
+    ASSERT_EQ(run.wait(run_bound(1, 1, 3)), 0) << run.output();
+    std::vector<long> counts;
+    std::regex count_line("s_sleep_cnt= (-?[0-9]+)");
+    for (const std::string &line : run.lines()) {
+        std::smatch m;
+        if (std::regex_search(line, m, count_line))
+            counts.push_back(std::stol(m[1]));
+    }
+    EXPECT_EQ(counts, (std::vector<long>{before + 1, before + 2})) << "every sleep of the second run confirmed";
+}
+
 // --suspend against plain files in place of /sys/power: the handshake and
-// "mem" come a moment after the last lock went with the screen off, unless
-// a lock is taken meanwhile or the client that let the machine sleep left.
+// "mem" come a moment after the last lock went with the screen off, whoever
+// left the bus since, unless a lock is taken meanwhile.
 class SuspendMode : public testing::Test
 {
   protected:
     void SetUp() override
     {
         bus.dir().write("power/wakeup_count", "5\n");
-        bus.dir().write("power/state", "");
+        bus.dir().write("power/state", "freeze mem\n");
+    }
+    void start()
+    {
         ServiceOptions o;
         o.extra_args = {"--suspend", "--power-dir", bus.dir().at("power")};
         bus.start_service(o);
     }
 
-    // Waits well past the service's delay before a suspend.
-    std::string state_after_delay()
+    // What the service wrote to the state file, after waiting well past its
+    // delay before a suspend.
+    std::string written_after_delay()
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return bus.dir().read("power/state");
+        return bus.dir().read("power/state").substr(std::string("freeze mem\n").size());
     }
 
     PrivateBus bus;
@@ -313,30 +407,86 @@ class SuspendMode : public testing::Test
 
 TEST_F(SuspendMode, SuspendsOnceTheLastLockIsGoneWithTheScreenOff)
 {
+    start();
     Client client(bus);
     for (const char *method : {"aquire_lock", "screen_on", "release_lock"})
         ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
-    EXPECT_EQ(state_after_delay(), "") << "suspended with the screen on";
+    EXPECT_EQ(written_after_delay(), "") << "suspended with the screen on";
     ASSERT_EQ(client.call_pm("screen_off", "QuorvelTest"), "");
-    EXPECT_EQ(state_after_delay(), "mem");
-    EXPECT_NE(bus.service_stderr().find("suspending: wakeup count 5"), std::string::npos) << bus.service_stderr();
+    EXPECT_EQ(written_after_delay(), "mem");
+    EXPECT_NE(bus.service_stderr().find("suspending: wakeup count 5, writing mem to"), std::string::npos)
+        << bus.service_stderr();
+    EXPECT_EQ(bus.dir().read("power/wakeup_count"), "5\n") << "the count written back";
 }
 
 TEST_F(SuspendMode, ALockTakenMeanwhileCancels)
 {
+    start();
     Client client(bus);
     for (const char *method : {"release_lock", "screen_off", "aquire_lock"})
         ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
-    EXPECT_EQ(state_after_delay(), "");
+    EXPECT_EQ(written_after_delay(), "");
+    EXPECT_NE(bus.service_stderr().find("suspend cancelled: aquire_lock came first"), std::string::npos)
+        << bus.service_stderr();
 }
 
-TEST_F(SuspendMode, NoSuspendOnceTheReleasingClientHasGone)
+// The end of a run: the tester releases and exits at once; the machine
+// still sleeps (whatever ends the run has to leave a wake-up armed).
+TEST_F(SuspendMode, SuspendsAlsoWhenTheReleasingClientHasLeft)
 {
+    start();
     {
         Client client(bus);
         for (const char *method : {"release_lock", "screen_off"})
             ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
     }
-    EXPECT_EQ(state_after_delay(), "");
-    EXPECT_NE(bus.service_stderr().find("has left the bus"), std::string::npos) << bus.service_stderr();
+    EXPECT_EQ(written_after_delay(), "mem");
 }
+
+// A client killed while it holds the lock lets the machine sleep.
+TEST_F(SuspendMode, SuspendsWhenTheHolderLeaves)
+{
+    start();
+    {
+        Client client(bus);
+        for (const char *method : {"screen_off", "aquire_lock"})
+            ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
+    }
+    EXPECT_EQ(written_after_delay(), "mem");
+}
+
+struct BadPowerDir {
+    const char *name;
+    std::function<void(const ScratchDir &)> spoil;
+    const char *cause;
+};
+
+void PrintTo(const BadPowerDir &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SuspendModeRefusesToStart : public SuspendMode, public testing::WithParamInterface<BadPowerDir>
+{
+};
+
+// The power files are opened at start-up: what --suspend cannot use ends
+// the service with the cause, before it takes the name.
+TEST_P(SuspendModeRefusesToStart, WithTheCause)
+{
+    GetParam().spoil(bus.dir());
+    EXPECT_THROW(start(), std::runtime_error);
+    EXPECT_NE(bus.service_stderr().find(GetParam().cause), std::string::npos) << bus.service_stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SuspendModeRefusesToStart,
+    testing::Values(BadPowerDir{"NoWakeupCount", [](const ScratchDir &d) { d.remove("power/wakeup_count"); },
+                                "power/wakeup_count: No such file or directory"},
+                    BadPowerDir{"NoState", [](const ScratchDir &d) { d.remove("power/state"); },
+                                "power/state: No such file or directory"},
+                    BadPowerDir{"NoMem", [](const ScratchDir &d) { d.write("power/state", "freeze standby\n"); },
+                                "does not offer mem (it offers \"freeze standby\n\")"},
+                    BadPowerDir{"EmptyState", [](const ScratchDir &d) { d.write("power/state", ""); },
+                                "does not offer mem"}),
+    [](const auto &p) { return p.param.name; });

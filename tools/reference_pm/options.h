@@ -1,0 +1,31 @@
+// The reference service's command line.
+#ifndef QUORVEL_REFERENCE_PM_OPTIONS_H
+#define QUORVEL_REFERENCE_PM_OPTIONS_H
+
+#include "faults.h"
+#include "sleep_counter.h"
+
+#include <string>
+
+namespace reference_pm
+{
+
+struct Options {
+    std::string address; // empty: the system bus
+    std::string log;
+    Faults::Plan faults;
+    std::string sleep_counter;
+    CounterLayout layout = CounterLayout::line;
+    long sleep_count = 0;
+    std::string ready_file;
+    bool suspend = false;
+    std::string power_dir = "/sys/power";
+};
+
+// Parses the command line; prints the help and exits 0 on --help, exits 2
+// with the cause on a usage error.
+Options parse_options(int argc, char **argv);
+
+} // namespace reference_pm
+
+#endif

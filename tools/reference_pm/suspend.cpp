@@ -1,0 +1,158 @@
+#include "suspend.h"
+
+#include "common.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+#include <utility>
+
+namespace reference_pm
+{
+namespace
+{
+
+// How long the service waits after the machine may sleep before it
+// suspends, so that the client finishes its transition (the screen-off call
+// after the release, its log lines) first.
+constexpr std::chrono::milliseconds kSuspendDelay(300);
+
+// sysfs takes a read or write at any offset only from the start of the
+// file; a stand-in regular file needs the same. A pipe cannot seek and
+// needs none.
+void rewind(int fd)
+{
+    lseek(fd, 0, SEEK_SET);
+}
+
+bool offers_mem(int state_fd, std::string &why)
+{
+    char buf[256];
+    rewind(state_fd);
+    ssize_t n = read(state_fd, buf, sizeof buf - 1);
+    if (n < 0) {
+        why = std::string("cannot read it: ") + strerror(errno);
+        return false;
+    }
+    buf[n] = '\0';
+    std::istringstream words(buf);
+    for (std::string word; words >> word;)
+        if (word == "mem")
+            return true;
+    why = std::string("it does not offer mem (it offers \"") + std::string(buf, static_cast<size_t>(n)) + "\")";
+    return false;
+}
+
+int open_read_write(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        fatal("--suspend: cannot open " + path + ": " + strerror(errno));
+    return fd;
+}
+
+} // namespace
+
+Handshake suspend_through(int wakeup_count_fd, int state_fd,
+                          const std::function<void(const std::string &count)> &before_suspend)
+{
+    Handshake h;
+    char buf[32];
+    rewind(wakeup_count_fd);
+    ssize_t n = read(wakeup_count_fd, buf, sizeof buf - 1);
+    if (n <= 0) {
+        h.step = Handshake::Step::read_count;
+        h.error = n < 0 ? errno : 0;
+        return h;
+    }
+    h.count.assign(buf, static_cast<size_t>(n));
+    while (!h.count.empty() && (h.count.back() == '\n' || h.count.back() == ' '))
+        h.count.pop_back();
+    rewind(wakeup_count_fd);
+    ssize_t written = write(wakeup_count_fd, h.count.c_str(), h.count.size());
+    if (written != static_cast<ssize_t>(h.count.size())) {
+        h.step = Handshake::Step::write_count;
+        h.error = written < 0 ? errno : 0;
+        return h;
+    }
+
+    before_suspend(h.count);
+    const auto start = std::chrono::steady_clock::now();
+    written = write(state_fd, "mem", 3);
+    if (written != 3) {
+        h.step = Handshake::Step::write_state;
+        h.error = written < 0 ? errno : 0;
+        return h;
+    }
+    h.in_state = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return h;
+}
+
+std::string describe(const Handshake &h, const std::string &power_dir)
+{
+    const std::string why = h.error != 0 ? strerror(h.error) : "";
+    switch (h.step) {
+    case Handshake::Step::resumed:
+        return "resumed, " + std::to_string(h.in_state.count()) + " ms after writing mem";
+    case Handshake::Step::read_count:
+        return "suspend failed: cannot read " + power_dir + "/wakeup_count: " + (h.error != 0 ? why : "empty") +
+               "; trying again at the next release";
+    case Handshake::Step::write_count:
+        return "suspend failed: wakeup count " + h.count + " not accepted (" + (h.error != 0 ? why : "short write") +
+               "); trying again at the next release";
+    case Handshake::Step::write_state:
+        return "suspend refused: " + (h.error != 0 ? why : std::string("short write")) +
+               "; trying again at the next release";
+    }
+    return "";
+}
+
+Suspender::Suspender(std::string power_dir) : power_dir_(std::move(power_dir))
+{
+    wakeup_count_fd_ = open_read_write(power_dir_ + "/wakeup_count");
+    state_fd_ = open_read_write(power_dir_ + "/state");
+    std::string why;
+    if (!offers_mem(state_fd_, why))
+        fatal("--suspend: " + power_dir_ + "/state: " + why);
+}
+
+Suspender::~Suspender()
+{
+    close(wakeup_count_fd_);
+    close(state_fd_);
+}
+
+void Suspender::schedule()
+{
+    due_at_ = std::chrono::steady_clock::now() + kSuspendDelay;
+}
+
+bool Suspender::cancel()
+{
+    bool was = due_at_.has_value();
+    due_at_.reset();
+    return was;
+}
+
+bool Suspender::due() const
+{
+    return due_at_ && std::chrono::steady_clock::now() >= *due_at_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Suspender::next_due() const
+{
+    return due_at_;
+}
+
+void Suspender::suspend()
+{
+    due_at_.reset();
+    const Handshake h = suspend_through(wakeup_count_fd_, state_fd_, [this](const std::string &count) {
+        report("suspending: wakeup count " + count + ", writing mem to " + power_dir_ + "/state");
+    });
+    report(describe(h, power_dir_));
+}
+
+} // namespace reference_pm
