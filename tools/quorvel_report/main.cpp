@@ -194,6 +194,11 @@ int run_live(const Options &o)
         const auto &params = builder.run().params;
         double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
         wait_boottime(wait);
+        // The kernel counts a suspend in suspend_stats only after it has
+        // thawed the tasks, so this process, woken by its own alarm, can
+        // run first: the end readings leave the kernel a moment for that.
+        if (wait > 0)
+            usleep(250 * 1000);
     }
     builder.set_end_snapshot(probe.snapshot());
     report_unavailable(probe, builder);
