@@ -1,81 +1,35 @@
-# Shell functions that lay out a simulated platform for quorvel-sim: a
-# platform root, a fake hwclock, a private system bus and the reference power
-# manager service. Sourced by the demo and the benchmarks; the C++ tests have
-# the same pieces in tests/support.
+# The simulated platform for scripts: a platform root, a fake hwclock, a
+# private system bus and the reference power manager service simulating
+# sleeps, laid out and run by the build's tests/support/quorvel-sim-platform,
+# the same code as the C++ tests' fixtures. Sourced by the demo (bash).
 #
-# sim_setup DIR BUILD   lays out DIR/root and DIR/bin and starts the bus
-# sim_start_service LAYOUT [OPTION...]   starts the service (LAYOUT line|keyword)
-# sim_stop              stops what sim_setup and sim_start_service started
-# Afterwards: SIM_ROOT, SIM_BIN, SIM_COUNTER (the counter file's device path),
-# SIM_SERVICE_LOG (the service's call log, one line per call it received),
-# and DBUS_SYSTEM_BUS_ADDRESS exported.
+# sim_start BUILD LAYOUT [SERVICE-OPTION...]   starts it (LAYOUT line|keyword)
+# sim_stop                                     stops it and removes its files
+# Afterwards: SIM_ROOT, SIM_BIN (the fake hwclock's directory), SIM_COUNTER
+# (the counter file's device path), SIM_SERVICE_LOG (the service's call log,
+# one line per call it received), and DBUS_SYSTEM_BUS_ADDRESS exported.
 
-sim_daemon_pid=""
-sim_service_pid=""
+sim_pid=""
 
-sim_wait_for() { # TEST ARG: waits up to 5 s for `test TEST ARG`
-    local i
-    for i in $(seq 100); do
-        test "$1" "$2" && return 0
-        sleep 0.05
+sim_start() {
+    local build=$1 layout=$2 line
+    shift 2
+    coproc SIM_PLATFORM { exec "$build/tests/support/quorvel-sim-platform" --layout "$layout" -- "$@"; }
+    sim_pid=$SIM_PLATFORM_PID
+    while IFS= read -r line <&"${SIM_PLATFORM[0]}"; do
+        [ "$line" = SIM_READY=1 ] && return 0
+        export "${line?}"
     done
+    echo "the simulated platform did not start" >&2
     return 1
 }
 
-sim_setup() {
-    SIM_DIR=$1
-    SIM_BUILD=$2
-    SIM_ROOT="$SIM_DIR/root"
-    SIM_BIN="$SIM_DIR/bin"
-    mkdir -p "$SIM_ROOT/sys/power" "$SIM_ROOT/proc/qelt-debugstat" "$SIM_ROOT/proc/qelt_pdbg/slp_info" \
-        "$SIM_ROOT/etc/quorveltest" "$SIM_BIN"
-    echo 0 >"$SIM_ROOT/sys/power/wakeup_count"
-    : >"$SIM_ROOT/sys/power/state"
-    # A stand-in for hwclock, so that nothing touches this machine's clock.
-    printf '#!/bin/sh\nexit 0\n' >"$SIM_BIN/hwclock"
-    chmod +x "$SIM_BIN/hwclock"
-
-    local socket="$SIM_DIR/system_bus_socket"
-    cat >"$SIM_DIR/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=$socket</listen>
-  <include>$(realpath "$SIM_BUILD/tests/support/system-bus.conf")</include>
-</busconfig>
-CONF
-    dbus-daemon --config-file="$SIM_DIR/bus.conf" --nofork --nopidfile >"$SIM_DIR/dbus-daemon.log" 2>&1 &
-    sim_daemon_pid=$!
-    sim_wait_for -S "$socket" || { echo "the bus did not start:" >&2; cat "$SIM_DIR/dbus-daemon.log" >&2; return 1; }
-    # The plain address, as a device's system bus has it.
-    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"
-}
-
-sim_start_service() {
-    local layout=$1
-    shift
-    if [ "$layout" = keyword ]; then
-        SIM_COUNTER=/proc/qelt_pdbg/slp_info/AP
-    else
-        SIM_COUNTER=/proc/qelt-debugstat/slp_cnt
-    fi
-    printf '[Property]\nsleep_cnt_file = %s\n' "$SIM_COUNTER" >"$SIM_ROOT/etc/quorveltest/quorveltest.ini"
-    SIM_SERVICE_LOG="$SIM_DIR/service.log"
-    rm -f "$SIM_DIR/service.ready"
-    "$SIM_BUILD/tools/reference-pm-service" --address "$DBUS_SYSTEM_BUS_ADDRESS" \
-        --log "$SIM_SERVICE_LOG" --ready-file "$SIM_DIR/service.ready" \
-        --sleep-counter "$SIM_ROOT$SIM_COUNTER" --layout "$layout" "$@" 2>"$SIM_DIR/service.err" &
-    sim_service_pid=$!
-    sim_wait_for -s "$SIM_DIR/service.ready" ||
-        { echo "the reference service did not start:" >&2; cat "$SIM_DIR/service.err" >&2; return 1; }
-}
-
 sim_stop() {
-    local pid
-    for pid in $sim_service_pid $sim_daemon_pid; do
-        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    done
-    sim_service_pid=""
-    sim_daemon_pid=""
+    [ -n "$sim_pid" ] || return 0
+    # The end of its standard input stops it.
+    local fd=${SIM_PLATFORM[1]:-}
+    [ -z "$fd" ] || exec {fd}>&-
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
     return 0
 }

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "scratch.h"
+#include "service_log.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,28 +31,6 @@ struct ServiceOptions {
     bool log = true;                        // --log service_log_path()
     std::vector<std::string> extra_args;
 };
-
-// One line of the reference service's log.
-struct ServiceCall {
-    std::string time; // "YYYY-MM-DD HH:MM:SS.mmm", local time
-    std::chrono::system_clock::time_point when;
-    std::string sender;
-    std::string destination;
-    std::string path;
-    std::string interface;
-    std::string method;
-    std::string signature;
-    std::string arg;
-    int locks = -1;     // lock count of arg's tag afterwards; -1 on a line without one (a call refused as invalid)
-    int total = 0;      // locks of all tags afterwards
-    std::string screen; // "on" or "off" afterwards
-    long sleeps = 0;    // simulated sleeps counted so far
-    std::string reply;  // "return", "none" or "error:NAME"
-};
-
-// Parses a log written by reference-pm-service --log; a line that does not
-// parse throws std::runtime_error.
-std::vector<ServiceCall> parse_service_log(const std::string &text);
 
 class PrivateBus
 {
