@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -43,6 +44,14 @@ CommandResult run(const ScratchDir &scratch, const std::vector<std::string> &arg
         return {-1, "timed out: " + argv[0]};
     }
     return {*status, scratch.read(out)};
+}
+
+std::string read_source(const std::string &rel)
+{
+    std::ifstream in(std::string(QUORVEL_TEST_SOURCE_DIR) + "/" + rel, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 std::string deb_of(const std::string &package)
@@ -109,8 +118,8 @@ TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffil
     // besides them pugixml and the C++ runtime.
     auto depends = depended_packages(control_field(scratch, deb, "Depends"));
     std::sort(depends.begin(), depends.end());
-    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1",
-                                                 "libpugixml1v5", "libstdc++6"}));
+    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "libpugixml1v5",
+                                                 "libstdc++6"}));
 
     CommandResult conffiles = run(scratch, {"dpkg-deb", "--info", deb, "conffiles"});
     ASSERT_EQ(conffiles.status, 0) << conffiles.out;
@@ -137,6 +146,14 @@ TEST_F(PackageTest, QuorvelUnpacksProgramManualPageConfigurationAndDocs)
         if (!line.empty() && line[0] != ';' && line[0] != '#')
             settings.push_back(line);
     EXPECT_EQ(settings, (std::vector<std::string>{"[Property]", "sleep_cnt_file = /proc/qelt-debugstat/slp_cnt"}));
+
+    ASSERT_EQ(stat((root() + "/usr/bin/quorvel-report").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // The LAVA files, for a farm admin on the board's image.
+    for (const char *file : {"quorvel-suspend.yaml", "qemu-aarch64-job.yaml"})
+        EXPECT_EQ(scratch.read(std::string("root/usr/share/quorvel/lava/") + file),
+                  read_source(std::string("packaging/lava/") + file))
+            << file;
 
     EXPECT_TRUE(fs::is_regular_file(root() + "/usr/share/doc/quorvel/copyright"));
     CommandResult changelog = run(scratch, {"gzip", "-dc", root() + "/usr/share/doc/quorvel/changelog.gz"});
@@ -205,7 +222,50 @@ TEST_F(PackageTest, ReferenceServicePackageHoldsServiceAndBusPolicy)
     EXPECT_NE(policy.find("<busconfig>"), std::string::npos) << policy;
     EXPECT_NE(policy.find(std::string("own=\"") + QUORVEL_PM_BUS_NAME + "\""), std::string::npos) << policy;
     EXPECT_TRUE(fs::is_regular_file(root() + "/usr/share/doc/quorvel-reference-pm/copyright"));
+
+    // The systemd unit: started once the bus has its name, as the program
+    // in the package, suspending the board.
+    const std::string unit = scratch.read("root/lib/systemd/system/reference-pm-service.service");
+    for (const std::string &line :
+         {std::string("Type=dbus"), std::string("BusName=") + QUORVEL_PM_BUS_NAME,
+          std::string("ExecStart=/usr/sbin/reference-pm-service --suspend"), std::string("WantedBy=multi-user.target")})
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << unit;
 #endif
+}
+
+// Every manual page of the packages renders without a warning, and their
+// footers (date and source) agree.
+TEST_F(PackageTest, ManualPagesRenderCleanlyWithOneFooter)
+{
+    unpack("quorvel");
+#ifdef QUORVEL_TEST_HAS_REFERENCE_PM
+    unpack("quorvel-reference-pm");
+#endif
+    std::vector<std::string> pages;
+    for (const auto &entry : fs::recursive_directory_iterator(root() + "/usr/share/man"))
+        if (entry.is_regular_file())
+            pages.push_back(entry.path().string());
+    ASSERT_FALSE(pages.empty());
+    std::string footer;
+    for (const std::string &page : pages) {
+        SCOPED_TRACE(page);
+        CommandResult rendered =
+            run(scratch, {"sh", "-c", "man --warnings -E UTF-8 -l -Tutf8 -Z \"$1\" 2>&1 >/dev/null", "sh", page},
+                {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(rendered.status, 0);
+        EXPECT_EQ(rendered.out, "");
+
+        CommandResult source = run(scratch, {"gzip", "-dc", page});
+        const std::string th = source.out.substr(0, source.out.find('\n'));
+        // .TH NAME SECTION "date" "source" "manual": the footer is date and source.
+        size_t first_quote = th.find('"');
+        ASSERT_NE(first_quote, std::string::npos) << th;
+        size_t third_quote = th.find('"', th.find('"', th.find('"', first_quote + 1) + 1) + 1);
+        const std::string this_footer = th.substr(first_quote, third_quote + 1 - first_quote);
+        if (footer.empty())
+            footer = this_footer;
+        EXPECT_EQ(this_footer, footer) << th;
+    }
 }
 
 } // namespace
