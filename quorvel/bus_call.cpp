@@ -101,6 +101,26 @@ static int register_on_bus(DBusConnection *conn, DBusError *err)
     return 0;
 }
 
+// The authentication that opens every connection. libdbus waits for it
+// without a bound before it sends anything, also within a call that has a
+// timeout: a bus that takes the connection and never answers (a stopped
+// daemon) would hold the caller for good. It is driven here instead, within
+// the call timeout.
+static int authenticate(DBusConnection *conn)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!dbus_connection_get_is_authenticated(conn)) {
+        long left = QUORVEL_BUS_TIMEOUT_MS - elapsed_ms(&start);
+        if (!dbus_connection_get_is_connected(conn))
+            return fail(DBUS_ERROR_DISCONNECTED ": the bus closed the connection");
+        if (left <= 0)
+            return fail("timeout");
+        dbus_connection_read_write(conn, (int)left);
+    }
+    return 0;
+}
+
 DBusConnection *bus_open(const char *address)
 {
     DBusError err;
@@ -112,7 +132,7 @@ DBusConnection *bus_open(const char *address)
         return NULL;
     }
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
-    if (register_on_bus(conn, &err) != 0) {
+    if (authenticate(conn) != 0 || register_on_bus(conn, &err) != 0) {
         dbus_error_free(&err);
         dbus_connection_close(conn);
         dbus_connection_unref(conn);

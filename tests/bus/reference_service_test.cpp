@@ -9,7 +9,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -262,6 +265,28 @@ TEST(ReferenceService, DelaysItsAnswers)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+// A bus that takes the connection but never answers its Hello: the service
+// gives up after the program's call timeout, not libdbus's 25 s, and says why.
+TEST(ReferenceService, GivesUpOnABusThatNeverAnswers)
+{
+    PrivateBus bus(PrivateBus::Start::no_daemon);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = bus.address().substr(std::string("unix:path=").size());
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    EXPECT_THROW(bus.start_service(), std::runtime_error);
+    EXPECT_NE(bus.service_stderr().find("cannot connect to the bus at " + bus.address() + ": timeout"),
+              std::string::npos)
+        << bus.service_stderr();
+    close(listener);
 }
 
 class ServiceStops : public testing::TestWithParam<int>
