@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""Validates the LAVA test definition and the example job against LAVA's own
-schemas (Debian's lava-common package).
+"""Validates the LAVA test definition, the example job and the local device
+dictionary against LAVA's own schemas (Debian's lava-common package).
 
-usage: validate.py TEST_DEFINITION JOB
+usage: validate.py TEST_DEFINITION JOB [DEVICE]
 """
 import sys
 
 import yaml
 from lava_common.schemas import validate as validate_job
+from lava_common.schemas.device import validate as validate_device
 from lava_common.schemas.test.testdef import validate as validate_testdef
 from voluptuous import Invalid
 
@@ -18,12 +19,15 @@ def load(path):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
     testdef_path, job_path = argv[1], argv[2]
     failed = False
-    for path, check in ((testdef_path, validate_testdef), (job_path, lambda d: validate_job(d, strict=True))):
+    checks = [(testdef_path, validate_testdef), (job_path, lambda d: validate_job(d, strict=True))]
+    if len(argv) == 4:
+        checks.append((argv[3], validate_device))
+    for path, check in checks:
         try:
             check(load(path))
             print(f"{path}: valid")
