@@ -1,5 +1,6 @@
 // Sleep counter readers: the kernel's count of sleep entries, in the line
 // layout or the keyword layout, chosen by the configured path.
+#include "counter_text.h"
 #include "quorvel.h"
 
 #include <errno.h>
@@ -10,7 +11,6 @@
 
 #define SLEEP_CNT_FILE_1 "/proc/qelt-debugstat/slp_cnt"
 #define SLEEP_CNT_FILE_2 "/proc/qelt_pdbg/slp_info/AP"
-#define SLEEP_CNT_KEYWORD "total_slp_cnt"
 #define LINE_BUF_SIZE 256
 #define TEXT_BUF_SIZE 1000
 
@@ -47,21 +47,6 @@ int read_sleep_cnt_1(void)
     return 0;
 }
 
-// The count is the word after the first word that starts with the keyword;
-// words are separated by blanks only.
-static void parse_keyword_count(char *text)
-{
-    const size_t keyword_len = strlen(SLEEP_CNT_KEYWORD);
-    for (char *word = strtok(text, " "); word != NULL; word = strtok(NULL, " ")) {
-        if (strncmp(word, SLEEP_CNT_KEYWORD, keyword_len) == 0) {
-            char *value = strtok(NULL, " ");
-            if (value != NULL)
-                s_sleep_cnt = str_to_int32(value);
-            return;
-        }
-    }
-}
-
 int read_sleep_cnt_2(void)
 {
     char path[PLATFORM_PATH_SIZE];
@@ -80,7 +65,7 @@ int read_sleep_cnt_2(void)
         return -2;
     }
     printf("[%s] -D- buf:%s\n", get_cur_time(), buf);
-    parse_keyword_count(buf);
+    keyword_count(buf, sizeof buf, &s_sleep_cnt);
     close(fd);
     return 0;
 }

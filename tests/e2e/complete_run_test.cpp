@@ -54,9 +54,12 @@ std::vector<std::string> args_of(const RunShape &shape)
 void expect_phase_lengths(const std::string &log, const RunShape &shape)
 {
     using quorvel_report::PhaseKind;
-    const quorvel_report::Run parsed = quorvel_report::parse_log(log);
-    ASSERT_EQ(parsed.phases.size(), 2u * static_cast<size_t>(shape.counts)) << log;
-    for (const auto &phase : parsed.phases) {
+    std::vector<quorvel_report::Phase> phases;
+    quorvel_report::ParserEvents events;
+    events.phase_ended = [&](const quorvel_report::Run &, const quorvel_report::Phase &p) { phases.push_back(p); };
+    quorvel_report::parse_log(log, events);
+    ASSERT_EQ(phases.size(), 2u * static_cast<size_t>(shape.counts)) << log;
+    for (const auto &phase : phases) {
         const bool sleep = phase.kind == PhaseKind::sleep;
         const std::string which = std::string(sleep ? "sleep " : "awake ") + std::to_string(phase.number) + " from " +
                                   phase.start_stamp + " to " + phase.end_stamp;
@@ -64,7 +67,7 @@ void expect_phase_lengths(const std::string &log, const RunShape &shape)
             EXPECT_FALSE(phase.ended) << which;
             continue;
         }
-        const auto seconds = phase.seconds();
+        const auto seconds = phase.seconds;
         ASSERT_TRUE(seconds.has_value()) << which << "\n" << log;
         const int asked = sleep ? shape.sleep_time : shape.wakeup_time;
         EXPECT_GE(*seconds, asked - 1) << which << "\n" << log;

@@ -115,11 +115,10 @@ TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffil
 
     // dpkg-shlibdeps names exactly the libraries the package's programs
     // link: quorvel the C library, libdbus and iniparser; quorvel-report
-    // besides them pugixml and the C++ runtime.
+    // besides them the C++ runtime.
     auto depends = depended_packages(control_field(scratch, deb, "Depends"));
     std::sort(depends.begin(), depends.end());
-    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "libpugixml1v5",
-                                                 "libstdc++6"}));
+    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "libstdc++6"}));
 
     CommandResult conffiles = run(scratch, {"dpkg-deb", "--info", deb, "conffiles"});
     ASSERT_EQ(conffiles.status, 0) << conffiles.out;

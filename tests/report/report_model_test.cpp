@@ -1,6 +1,7 @@
 // quorvel-report's model of a run, rebuilt from handcrafted logs: the
 // verdict of every sleep phase, how the run ended, where its errors fell,
 // and the pieces the model is made of.
+#include "expected_log.h"
 #include "outputs.h"
 #include "platform_probe.h"
 #include "run_model.h"
@@ -25,12 +26,33 @@ std::string read_log(const std::string &name)
     return out.str();
 }
 
-// The verdicts of the sleep phases in order, one letter each: P, F, U.
-std::string verdicts(const quorvel_report::Run &run)
+// The only run of a log.
+const quorvel_report::Run &only_run(const Report &report)
 {
-    std::string out;
-    for (const Phase *p : run.sleeps())
-        out += verdict_name(p->verdict)[0];
+    if (report.runs.size() != 1)
+        throw std::runtime_error("the log has " + std::to_string(report.runs.size()) + " runs");
+    return report.runs.front();
+}
+
+// A reported (failed or unknown) sleep by its number.
+const Sleep &reported(const quorvel_report::Run &run, int number)
+{
+    for (const Sleep &s : run.reported)
+        if (s.number == number)
+            return s;
+    throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
+}
+
+// Every sleep as it is decided, passed ones included.
+std::vector<Sleep> decided_sleeps(const std::string &text)
+{
+    std::vector<Sleep> out;
+    ParserEvents events;
+    events.sleep_decided = [&](const quorvel_report::Run &, const Sleep &s) { out.push_back(s); };
+    LogParser parser(events);
+    for (const auto &line : split_lines(text))
+        parser.add_line(line);
+    parser.finish();
     return out;
 }
 
@@ -55,12 +77,13 @@ class HandcraftedLog : public ::testing::TestWithParam<LogCase>
 TEST_P(HandcraftedLog, GivesEachSleepItsVerdictAndTheRunItsEnding)
 {
     const LogCase &c = GetParam();
-    quorvel_report::Run run = parse_log(read_log(c.file));
-    EXPECT_EQ(verdicts(run), c.verdicts);
+    const Report report = parse_log(read_log(c.file));
+    const quorvel_report::Run &run = only_run(report);
+    EXPECT_EQ(run.verdicts, c.verdicts);
     EXPECT_EQ(run.ending, c.ending) << ending_name(run.ending);
-    EXPECT_EQ(run.exit_status(), c.exit_status);
-    EXPECT_EQ(run.error_count(), c.errors);
-    EXPECT_EQ(run.unrecognised.size(), c.unrecognised);
+    EXPECT_EQ(report.exit_status(), c.exit_status);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(static_cast<size_t>(run.unrecognised), c.unrecognised);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, HandcraftedLog,
@@ -78,113 +101,134 @@ INSTANTIATE_TEST_SUITE_P(Logs, HandcraftedLog,
 
 TEST(Verdicts, AMissedSleepFailsWithTheCounterValueAndItsTimes)
 {
-    quorvel_report::Run run = parse_log(read_log("missed_sleep.log"));
-    const Phase &missed = *run.sleeps()[2];
-    EXPECT_EQ(missed.number, 3);
+    const Report report = parse_log(read_log("missed_sleep.log"));
+    const quorvel_report::Run &run = only_run(report);
+    const Sleep &missed = reported(run, 3);
+    EXPECT_EQ(missed.verdict, Verdict::fail);
     EXPECT_EQ(missed.reason, "counter stayed at 2");
     EXPECT_EQ(missed.start_stamp, "2026-03-02 10:00:51");
     EXPECT_EQ(missed.end_stamp, "2026-03-02 10:01:01");
-    EXPECT_EQ(missed.seconds(), 10);
+    EXPECT_EQ(missed.seconds, 10);
     EXPECT_EQ(missed.counter_before, 2);
     EXPECT_EQ(missed.counter_after, 2);
-    EXPECT_EQ(run.sleeps()[1]->reason, "counter grew from 1 to 2");
-    EXPECT_EQ(run.sleeps()[0]->reason, "no counter reading before the first sleep");
-    EXPECT_FALSE(run.sleeps()[4]->ended);
+    // The log lines that decide it run up to its wake transition's end.
+    EXPECT_EQ(missed.lines.rfind("[2026-03-02 10:00:51] -D- status:(sleep)\n", 0), 0u) << missed.lines;
+    EXPECT_NE(missed.lines.find("s_sleep_cnt= 2\n[2026-03-02 10:01:01] -D- status:(wakeup)\n"), std::string::npos)
+        << missed.lines;
+    EXPECT_EQ(reported(run, 1).reason, "no counter reading before the first sleep");
+    EXPECT_FALSE(reported(run, 5).ended);
+    // Passed sleeps are counted, not kept.
+    EXPECT_EQ(run.reported.size(), 3u);
+    const auto all = decided_sleeps(read_log("missed_sleep.log"));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[1].reason, "counter grew from 1 to 2");
 }
 
 TEST(Verdicts, ACounterThatGrewByMoreThanOnePassesWithANote)
 {
-    quorvel_report::Run run = parse_log(read_log("multiline_buf.log"));
-    const Phase &s = *run.sleeps()[2];
-    EXPECT_EQ(s.verdict, Verdict::pass);
-    ASSERT_EQ(s.notes.size(), 1u);
-    EXPECT_EQ(s.notes[0], "counter grew by 2");
+    const auto all = decided_sleeps(read_log("multiline_buf.log"));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].verdict, Verdict::pass);
+    EXPECT_EQ(all[2].notes, std::vector<std::string>{"counter grew by 2"});
 }
 
 TEST(Verdicts, APhaseFarLongerThanAskedGetsANoteWithItsLength)
 {
-    quorvel_report::Run run = parse_log(read_log("cut_off_in_sleep.log"));
-    const Phase &s = *run.sleeps()[1];
-    EXPECT_EQ(s.verdict, Verdict::pass);
-    ASSERT_EQ(s.notes.size(), 1u);
-    EXPECT_EQ(s.notes[0], "lasted 25 s, asked 10 s");
+    const auto all = decided_sleeps(read_log("cut_off_in_sleep.log"));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].verdict, Verdict::pass);
+    EXPECT_EQ(all[1].notes, std::vector<std::string>{"lasted 25 s, asked 10 s"});
     // Whole-second stamps: two seconds over is still on time.
-    EXPECT_TRUE(run.sleeps()[0]->notes.empty());
+    EXPECT_TRUE(all[0].notes.empty());
 }
 
 TEST(Verdicts, AFailedReadMakesBothSleepsAroundItUnknown)
 {
-    quorvel_report::Run run = parse_log(read_log("bus_failures.log"));
-    EXPECT_EQ(run.sleeps()[1]->reason, "the counter read at its wake-up failed");
-    EXPECT_EQ(run.sleeps()[2]->reason, "the counter read at the wake-up before it failed");
-    EXPECT_EQ(run.sleeps()[3]->reason, "counter grew from 7 to 8");
+    const auto all = decided_sleeps(read_log("bus_failures.log"));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[1].reason, "the counter read at its wake-up failed");
+    EXPECT_EQ(all[2].reason, "the counter read at the wake-up before it failed");
+    EXPECT_EQ(all[3].reason, "counter grew from 7 to 8");
 }
 
 TEST(Ending, ACutOffLogFailsWithTheLastLineSeenAndItsSleepNeverWoke)
 {
-    quorvel_report::Run run = parse_log(read_log("cut_off_in_sleep.log"));
+    const Report report = parse_log(read_log("cut_off_in_sleep.log"));
+    const quorvel_report::Run &run = only_run(report);
     EXPECT_EQ(run.ending_detail, "[2026-03-02 10:01:06] -D- release_wake_lock end");
-    EXPECT_EQ(run.ending_line, static_cast<int>(run.lines.size()));
-    EXPECT_EQ(run.sleeps().back()->verdict, Verdict::fail);
-    EXPECT_EQ(run.sleeps().back()->reason.rfind("no wake-up: the log ends in this sleep phase", 0), 0u);
+    EXPECT_EQ(run.ending_line, report.lines);
+    const Sleep &last = reported(run, 3);
+    EXPECT_EQ(last.verdict, Verdict::fail);
+    EXPECT_EQ(last.reason, "no wake-up: the log ends in this sleep phase, 0 s after it began; the last line seen, "
+                           "line 45: [2026-03-02 10:01:06] -D- release_wake_lock end");
 }
 
 TEST(Ending, InterruptionAndStartUpFailureSayWhat)
 {
-    quorvel_report::Run interrupted = parse_log(read_log("interrupted.log"));
-    EXPECT_EQ(interrupted.signal, "SIGTERM");
-    EXPECT_EQ(interrupted.entries_left, 2);
-    EXPECT_TRUE(interrupted.sleeps().back()->interrupted);
+    const Report interrupted = parse_log(read_log("interrupted.log"));
+    EXPECT_EQ(only_run(interrupted).signal, "SIGTERM");
+    EXPECT_EQ(only_run(interrupted).entries_left, 2);
+    EXPECT_TRUE(reported(only_run(interrupted), 2).interrupted);
 
-    quorvel_report::Run failed = parse_log(read_log("startup_failure.log"));
-    EXPECT_EQ(failed.ending_detail, "error open wakeup_count.");
-    ASSERT_EQ(failed.startup_errors.size(), 1u);
+    const Report failed = parse_log(read_log("startup_failure.log"));
+    const quorvel_report::Run &run = only_run(failed);
+    EXPECT_EQ(run.ending_detail, "error open wakeup_count.");
+    ASSERT_EQ(run.startup_errors.size(), 1u);
     // The message's second line belongs to it.
-    EXPECT_EQ(failed.messages[failed.startup_errors[0]].text, "error open wakeup_count.\n !");
-    EXPECT_EQ(failed.params.count, 10);
+    EXPECT_EQ(run.startup_errors[0].text, "error open wakeup_count.\n !");
+    EXPECT_EQ(run.startup_errors[0].where, "start-up");
+    EXPECT_EQ(run.params.count, 10);
 }
 
 TEST(Ending, AFinishLineWithoutTheRunBeforeItIsNoPass)
 {
     // A log that starts mid-run (a console attached late) still ends well,
     // but a log of only a finish line has nothing to confirm.
-    quorvel_report::Run run = parse_log("[2026-03-02 10:00:00] -D- sleep/wakeup test is finish !\n");
-    EXPECT_EQ(run.ending, Ending::finished);
-    EXPECT_EQ(run.sleeps().size(), 0u);
-    EXPECT_EQ(run.exit_status(), 0);
+    const Report report = parse_log("[2026-03-02 10:00:00] -D- sleep/wakeup test is finish !\n");
+    EXPECT_EQ(only_run(report).ending, Ending::finished);
+    EXPECT_EQ(only_run(report).sleeps(), 0);
+    EXPECT_EQ(report.exit_status(), 0);
 }
 
 TEST(Parsing, LinesWithoutATimeStampBelongToTheMessageBefore)
 {
-    quorvel_report::Run run = parse_log(read_log("multiline_buf.log"));
-    auto buf = std::find_if(run.messages.begin(), run.messages.end(),
-                            [](const Message &m) { return m.kind == MessageKind::buf; });
-    ASSERT_NE(buf, run.messages.end());
-    EXPECT_EQ(buf->text, "buf:suspend_cnt 11\ntotal_slp_cnt 11\nresume_cnt 11\n\nlast_wakeup rtc\n");
-    EXPECT_EQ(buf->last_line - buf->line, 5);
+    const Report report = parse_log(read_log("multiline_buf.log"));
     // The kernel's line on the console is kept and counted, not taken for the log.
-    ASSERT_EQ(run.unrecognised.size(), 1u);
-    EXPECT_EQ(run.unrecognised[0].text, "[  123.456789] PM: suspend entry (s2idle)");
+    const quorvel_report::Run &run = only_run(report);
+    ASSERT_EQ(run.unrecognised_lines.size(), 1u);
+    EXPECT_EQ(run.unrecognised_lines[0].text, "[  123.456789] PM: suspend entry (s2idle)");
+    // The buf text over five lines gave each wake-up its count.
+    EXPECT_EQ(run.verdicts, "UPPU");
 }
 
 TEST(Parsing, ErrorsFallInThePhaseWhereTheyWerePrinted)
 {
-    quorvel_report::Run run = parse_log(read_log("bus_failures.log"));
-    auto kinds_of = [&](const Phase &p) {
-        std::vector<std::string> kinds;
-        for (size_t i : p.errors)
-            kinds.push_back(run.messages[i].error_kind);
-        return kinds;
+    const Report report = parse_log(read_log("bus_failures.log"));
+    const quorvel_report::Run &run = only_run(report);
+    std::vector<std::string> where;
+    for (const auto &e : run.error_lines)
+        where.push_back(e.where + ": " + e.kind);
+    EXPECT_EQ(where, (std::vector<std::string>{"awake 1: aquire_lock fail", "awake 1: screen_on fail",
+                                               "sleep 1: release_lock fail", "awake 3: aquire_lock fail",
+                                               "awake 3: counter file open error", "awake 3: read s_sleep_cnt fail"}));
+    EXPECT_EQ(reported(run, 1).errors.size(), 1u);
+    EXPECT_EQ(run.errors_by_kind.at("aquire_lock fail"), 2);
+    EXPECT_EQ(run.errors_by_kind.at("release_lock fail"), 1);
+}
+
+TEST(Parsing, EveryPhaseIsHandedOnWithItsLength)
+{
+    std::vector<std::string> phases;
+    ParserEvents events;
+    events.phase_ended = [&](const quorvel_report::Run &, const Phase &p) {
+        phases.push_back(std::string(p.kind == PhaseKind::sleep ? "sleep " : "awake ") + std::to_string(p.number) +
+                         (p.seconds ? " " + std::to_string(*p.seconds) + " s"
+                          : p.ended ? " ?"
+                                    : " open"));
     };
-    ASSERT_GE(run.phases.size(), 5u);
-    EXPECT_EQ(kinds_of(run.phases[0]), (std::vector<std::string>{"aquire_lock fail", "screen_on fail"}));
-    EXPECT_EQ(kinds_of(run.phases[1]), (std::vector<std::string>{"release_lock fail"}));
-    // The wake transition begins the awake phase: its errors are that phase's.
-    EXPECT_EQ(kinds_of(run.phases[4]),
-              (std::vector<std::string>{"aquire_lock fail", "counter file open error", "read s_sleep_cnt fail"}));
-    auto by_kind = run.errors_by_kind();
-    EXPECT_EQ(by_kind["aquire_lock fail"], 2);
-    EXPECT_EQ(by_kind["release_lock fail"], 1);
+    parse_log(read_log("cut_off_in_sleep.log"), events);
+    EXPECT_EQ(phases, (std::vector<std::string>{"awake 1 10 s", "sleep 1 10 s", "awake 2 10 s", "sleep 2 25 s",
+                                                "awake 3 10 s", "sleep 3 open"}));
 }
 
 TEST(Parsing, OddLinesAreKeptAndCountedNeverFatal)
@@ -195,11 +239,11 @@ TEST(Parsing, OddLinesAreKeptAndCountedNeverFatal)
                             "[2026-13-45 99:00:00] -D- status:(sleep)\n"
                             "\x01\xff\xfe garbage\n"
                             "[2026-03-02 10:00:00] -D- s_sleep_cnt= 99999999999999999999\n";
-    quorvel_report::Run run = parse_log(log);
-    EXPECT_TRUE(run.is_quorvel_log());
-    EXPECT_EQ(run.params.sleep_time, 1); // the '\r' of a serial console is dropped
-    EXPECT_EQ(run.unrecognised.size(), 5u);
-    EXPECT_EQ(run.exit_status(), 1);
+    const Report report = parse_log(log);
+    EXPECT_TRUE(report.is_quorvel_log());
+    EXPECT_EQ(only_run(report).params.sleep_time, 1); // a CRLF line end is one line end
+    EXPECT_EQ(only_run(report).unrecognised, 5);
+    EXPECT_EQ(report.exit_status(), 1);
 }
 
 TEST(Parsing, MentionedLinesOfTheProgramAreRecognised)
@@ -228,11 +272,23 @@ TEST(Parsing, MentionedLinesOfTheProgramAreRecognised)
         "-E- write wakeup count failed.",
         "-D- enter suspend.",
         "-D- run interrupted by SIGINT, 3 sleep entries left",
+        "-D- read_sleep_cnt_1",
+        "-D- buf:total_slp_cnt 3",
+        "-D- suspend success.",
+        "-E- read wakeup count failed, ret = 0.",
+        "-E- start autosleep_handler fail: Resource temporarily unavailable",
+        "-E- hwclock -w failed: exit status 1",
+        "-E- hwclock -w failed: killed by signal 9",
+        "-E- another quorvel is running: pid 4242",
+        "-E- instance lock /run/quorvel.lock fail: Permission denied",
+        "-E- QUORVEL_PLATFORM_ROOT must not contain a quote or a line break",
+        "-E- init s_sleep_sem error !",
+        "-E- init s_sleep_wakeup_sem error !",
     };
     for (const char *l : lines) {
-        quorvel_report::Run run = parse_log(std::string("[2026-03-02 10:00:00] ") + l + "\n");
-        EXPECT_TRUE(run.unrecognised.empty()) << l;
-        EXPECT_TRUE(run.is_quorvel_log()) << l;
+        const Report report = parse_log(std::string("[2026-03-02 10:00:00] ") + l + "\n");
+        EXPECT_EQ(only_run(report).unrecognised, 0) << l;
+        EXPECT_TRUE(report.is_quorvel_log()) << l;
     }
 }
 

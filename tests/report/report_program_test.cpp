@@ -2,6 +2,7 @@
 // of quorvel-sim, its LAVA lines, and --live in a pipe behind a run.
 #include "child_process.h"
 #include "expected_log.h"
+#include "report_support.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -17,38 +18,9 @@ using namespace std::chrono_literals;
 namespace
 {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-Result run_report(const std::vector<std::string> &args, const ScratchDir &dir,
-                  std::vector<std::pair<std::string, std::string>> env = {})
-{
-    ChildProcess::Options o;
-    o.argv = {QUORVEL_REPORT_PATH};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = std::move(env);
-    dir.remove("/report.out");
-    dir.remove("/report.err");
-    o.stdout_path = dir.at("/report.out");
-    o.stderr_path = dir.at("/report.err");
-    ChildProcess child(o);
-    auto status = child.wait(30s);
-    if (!status)
-        throw std::runtime_error("quorvel-report did not end");
-    return {*status, dir.read("/report.out"), dir.read("/report.err")};
-}
-
 std::string log_path(const std::string &name)
 {
     return std::string(QUORVEL_REPORT_LOGS) + "/" + name;
-}
-
-int xmllint(const std::string &file)
-{
-    std::string cmd = std::string(QUORVEL_XMLLINT) + " --noout '" + file + "'";
-    return std::system(cmd.c_str());
 }
 
 // The numbers of the summary's "sleeps:" and "errors:" lines.
@@ -96,7 +68,7 @@ class Outputs : public ::testing::TestWithParam<OutputCase>
 TEST_P(Outputs, SummaryJsonJunitAndSvgTellTheSameRun)
 {
     ScratchDir dir;
-    Result r = run_report(
+    ReportResult r = run_report(
         {log_path(GetParam().file), "--json", dir.at("r.json"), "--junit", dir.at("r.xml"), "--svg", dir.at("r.svg")},
         dir);
     EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
@@ -107,45 +79,22 @@ TEST_P(Outputs, SummaryJsonJunitAndSvgTellTheSameRun)
                                   s["unknown"], s["errors"],    s["unrecognised_lines"]};
     EXPECT_EQ(summary_numbers(r.out), from_json) << r.out;
     EXPECT_EQ(s["exit_status"], r.status);
-    int sleeps = 0;
-    for (const auto &p : j["phases"])
-        sleeps += p["kind"] == "sleep";
-    EXPECT_EQ(sleeps, s["sleeps"]);
+    EXPECT_EQ(json_verdicts(j).size(), s["sleeps"].get<size_t>());
+    expect_junit_matches(dir.at("r.xml"), j);
 
-    ASSERT_EQ(xmllint(dir.at("r.xml")), 0);
     ASSERT_EQ(xmllint(dir.at("r.svg")), 0);
-    pugi::xml_document junit;
-    ASSERT_TRUE(junit.load_file(dir.at("r.xml").c_str()));
-    auto suite = junit.child("testsuites").child("testsuite");
-    int cases = 0, failures = 0, skipped = 0;
-    for (auto tc : suite.children("testcase")) {
-        if (std::string(tc.attribute("classname").value()) != "quorvel.sleep")
-            continue;
-        cases++;
-        failures += !tc.child("failure").empty();
-        skipped += !tc.child("skipped").empty();
-    }
-    EXPECT_EQ(cases, s["sleeps"]);
-    EXPECT_EQ(failures, s["failed"]);
-    EXPECT_EQ(skipped, s["unknown"]);
-    const bool finished = j["ending"]["kind"] == "finished";
-    auto end = suite.find_child_by_attribute("testcase", "name", "run-end");
-    ASSERT_FALSE(end.empty());
-    EXPECT_EQ(end.child("failure").empty(), finished);
-    EXPECT_EQ(suite.attribute("tests").as_int(), cases + 1);
-
     pugi::xml_document svg;
     ASSERT_TRUE(svg.load_file(dir.at("r.svg").c_str()));
-    auto phases = svg.child("svg").find_child_by_attribute("g", "id", "phases");
-    auto marks = svg.child("svg").find_child_by_attribute("g", "id", "failed");
-    int bands = 0, marked = 0;
-    for (auto rect : phases.children("rect"))
-        bands += !rect.empty();
-    for (auto rect : marks.children("rect"))
-        marked += !rect.empty();
-    EXPECT_EQ(marked, s["failed"]);
-    EXPECT_LE(bands, static_cast<int>(j["phases"].size()));
-    EXPECT_GE(bands, sleeps);
+    auto row = svg.child("svg").child("g");
+    auto count_rects = [&](const char *id) {
+        int n = 0;
+        for (auto rect : row.find_child_by_attribute("g", "id", id).children("rect"))
+            n += !rect.empty();
+        return n;
+    };
+    EXPECT_EQ(count_rects("failed"), s["failed"]);
+    EXPECT_EQ(count_rects("unknown"), s["unknown"]);
+    EXPECT_EQ(count_rects("cycles"), s["sleeps"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, Outputs,
@@ -160,15 +109,16 @@ INSTANTIATE_TEST_SUITE_P(Logs, Outputs,
 TEST(Program, NotAQuorvelLogExitsWithTwoAndSaysSo)
 {
     ScratchDir dir;
-    Result r = run_report({log_path("not_quorvel.log"), "--lava"}, dir, {{"PATH", dir.path()}});
+    ReportResult r = run_report({log_path("not_quorvel.log"), "--lava"}, dir, {{"PATH", dir.path()}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "quorvel-report: not a quorvel log: none of its 6 lines is a line quorvel prints\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorvel-report: not a quorvel log: none of its 6 lines is a line quorvel prints\n");
 }
 
 TEST(Program, SummaryNamesTheFailedPhaseWithItsTimes)
 {
     ScratchDir dir;
-    Result r = run_report({log_path("missed_sleep.log")}, dir);
+    ReportResult r = run_report({log_path("missed_sleep.log")}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ending: finished at line 71: sleep/wakeup test is finish !\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sleeps: 5 (2 confirmed, 1 failed, 2 unknown)\n"), std::string::npos) << r.out;
@@ -182,7 +132,7 @@ TEST(Program, SummaryNamesTheFailedPhaseWithItsTimes)
 TEST(Lava, SignalLinesWhenLavaTestCaseIsNotThere)
 {
     ScratchDir dir;
-    Result r = run_report({log_path("missed_sleep.log"), "--lava"}, dir, {{"PATH", dir.path()}});
+    ReportResult r = run_report({log_path("missed_sleep.log"), "--lava"}, dir, {{"PATH", dir.path()}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lava_lines(r.out),
               (std::vector<std::string>{
@@ -200,16 +150,16 @@ TEST(Lava, OneLavaTestCaseCallPerPhaseWhenItIsThere)
     ScratchDir dir;
     dir.write("bin/lava-test-case", "#!/bin/sh\necho \"$*\" >> '" + dir.at("calls") + "'\n");
     std::filesystem::permissions(dir.at("bin/lava-test-case"), std::filesystem::perms::owner_all);
-    Result r =
+    ReportResult r =
         run_report({log_path("cut_off_in_sleep.log"), "--lava"}, dir, {{"PATH", dir.at("bin") + ":/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(lava_lines(r.out).empty()) << r.out;
     EXPECT_EQ(split_lines(dir.read("calls")), (std::vector<std::string>{
-                                               "sleep-1 --result unknown --measurement 10 --units seconds",
-                                               "sleep-2 --result pass --measurement 25 --units seconds",
-                                               "sleep-3 --result fail",
-                                               "run-end --result fail",
-                                           }));
+                                                  "sleep-1 --result unknown --measurement 10 --units seconds",
+                                                  "sleep-2 --result pass --measurement 25 --units seconds",
+                                                  "sleep-3 --result fail",
+                                                  "run-end --result fail",
+                                              }));
 }
 
 std::vector<std::string> sim_args(int sleep, int wake, int count)
@@ -224,17 +174,13 @@ TEST(SimulatedRun, ACompleteRunConfirmsEverySleepTheLogCanTell)
     run.configure_counter(kKeywordCounter);
     run.start(sim_args(1, 1, 4));
     ASSERT_EQ(run.wait(run_bound(1, 1, 4)), 0) << run.output();
-    Result r = run_report({run.root.at("/quorvel.log"), "--json", run.root.at("/r.json")}, run.root);
+    ReportResult r = run_report({run.root.at("/quorvel.log"), "--json", run.root.at("/r.json")}, run.root);
     EXPECT_EQ(r.status, 0) << r.out;
     auto j = nlohmann::json::parse(run.root.read("/r.json"));
-    std::string verdicts;
-    for (const auto &p : j["phases"])
-        if (p["kind"] == "sleep")
-            verdicts += p["verdict"].get<std::string>()[0];
-    EXPECT_EQ(verdicts, "UPPU");
+    EXPECT_EQ(json_verdicts(j), "UPPU");
     EXPECT_EQ(j["summary"]["errors"], 0);
     EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
-    EXPECT_EQ(j["parameters"]["counter_file"], kKeywordCounter);
+    EXPECT_EQ(j["runs"][0]["parameters"]["counter_file"], kKeywordCounter);
 }
 
 TEST(SimulatedRun, ACounterThatDoesNotMoveFailsTheSleepsBetweenReadings)
@@ -245,7 +191,7 @@ TEST(SimulatedRun, ACounterThatDoesNotMoveFailsTheSleepsBetweenReadings)
     run.root.write(kLineCounter, "7\n");
     run.start(sim_args(1, 1, 4));
     ASSERT_EQ(run.wait(run_bound(1, 1, 4)), 0) << run.output();
-    Result r = run_report({run.root.at("/quorvel.log")}, run.root);
+    ReportResult r = run_report({run.root.at("/quorvel.log")}, run.root);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("sleeps: 4 (0 confirmed, 2 failed, 2 unknown)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  sleep 2 from "), std::string::npos) << r.out;
@@ -280,7 +226,7 @@ TEST(SimulatedRun, LiveBehindTheRunGivesTheFirstAndLastSleepsVerdictsToo)
     auto j = nlohmann::json::parse(run.root.read("/r.json"));
     EXPECT_EQ(j["summary"]["confirmed"], 3) << j.dump(2);
     // This machine has no suspend_stats: reported once, in the summary and the JSON.
-    EXPECT_FALSE(j["live"]["unavailable"].empty());
+    EXPECT_FALSE(j["runs"][0]["live"]["unavailable"].empty());
     EXPECT_NE(run.root.read("/live.err").find("result: PASS"), std::string::npos);
 }
 
@@ -351,7 +297,7 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
         return report.output().substr(at, report.output().find_first_of(" >", at) - at);
     };
     report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (4)") + q("-D- get_wake_lock start") +
-                 q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
     // Once the lines come back, the readings before the first sleep are taken.
     ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
     // Both grew: a sleep.
@@ -380,11 +326,11 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
 
     auto j = nlohmann::json::parse(root.read("/r.json"));
     std::vector<std::string> reasons;
-    for (const auto &p : j["phases"])
-        if (p["kind"] == "sleep")
-            reasons.push_back(p["reason"]);
-    EXPECT_EQ(reasons[1], "suspend_stats success stayed at 11, although counter grew from 6 to 7: the two must agree");
-    EXPECT_EQ(reasons[2], "counter stayed at 7, although suspend_stats success grew from 11 to 12: the two must agree");
+    for (const auto &p : j["runs"][0]["reported_sleeps"])
+        reasons.push_back(p["reason"]);
+    ASSERT_EQ(reasons.size(), 2u) << j.dump(2);
+    EXPECT_EQ(reasons[0], "suspend_stats success stayed at 11, although counter grew from 6 to 7: the two must agree");
+    EXPECT_EQ(reasons[1], "counter stayed at 7, although suspend_stats success grew from 11 to 12: the two must agree");
 
     // Files this root lacks are reported once each, not at every transition.
     const std::string err = root.read("/err");

@@ -1,7 +1,8 @@
 // quorvel-report: turns a quorvel console log into a verdict for every sleep
-// phase, a summary, and JSON, JUnit, SVG and LAVA results; with --live it
-// runs in a pipe behind quorvel, passes the log through unchanged and adds
-// what the kernel says at every transition.
+// phase of every run in it, a summary, and JSON, JUnit, SVG and LAVA
+// results; with --live it runs in a pipe behind quorvel, passes the log
+// through unchanged and adds what the kernel says at every transition.
+#include "line_splitter.h"
 #include "outputs.h"
 #include "platform_probe.h"
 #include "run_model.h"
@@ -11,11 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <iostream>
 #include <poll.h>
 #include <set>
-#include <sstream>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ using namespace quorvel_report;
 namespace
 {
 
-// Exit status for wrong usage or an output file that cannot be written.
+// Exit status for wrong usage or a file that cannot be read or written.
 constexpr int kUsageError = 3;
 
 struct Options {
@@ -55,35 +55,68 @@ bool write_all(int fd, const char *data, size_t size)
     return true;
 }
 
-bool write_file(const std::string &path, const std::string &content)
+void cannot(const char *what, const std::string &path)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-        std::cerr << "quorvel-report: cannot write " << path << ": " << std::strerror(errno) << "\n";
-        return false;
-    }
-    return true;
+    std::cerr << "quorvel-report: cannot " << what << " " << path << ": " << std::strerror(errno) << "\n";
 }
 
-bool write_outputs(const Options &o, const Run &run)
+bool write_file(const std::string &path, const std::string &content)
 {
-    bool ok = true;
-    if (!o.json.empty())
-        ok &= write_file(o.json, to_json(run).dump(2) + "\n");
-    if (!o.junit.empty())
-        ok &= write_file(o.junit, junit_xml(run));
-    if (!o.svg.empty())
-        ok &= write_file(o.svg, svg_timeline(run));
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write_all(fd, content.data(), content.size());
+    const int err = errno;
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    else
+        errno = err;
+    if (!ok)
+        cannot("write", path);
     return ok;
 }
 
-void report_unavailable(PlatformProbe &probe, RunBuilder &builder)
+// The outputs that need the whole log, and the JUnit cases gathered on the way.
+bool write_outputs(const Options &o, const Report &report, JunitWriter &junit)
+{
+    bool ok = true;
+    if (!o.json.empty())
+        ok &= write_file(o.json, json_text(report));
+    if (!o.junit.empty() && !junit.write(o.junit, report)) {
+        cannot("write", o.junit);
+        ok = false;
+    }
+    if (!o.svg.empty())
+        ok &= write_file(o.svg, svg_text(report));
+    return ok;
+}
+
+// What is done with each sleep and each run as soon as it is decided.
+ParserEvents report_events(const Options &o, JunitWriter &junit, std::function<void()> before_lava)
+{
+    ParserEvents events;
+    events.sleep_decided = [&o, &junit, before_lava](const Run &run, const Sleep &sleep) {
+        if (!o.junit.empty())
+            junit.add_sleep(run, sleep);
+        if (o.lava) {
+            before_lava();
+            emit_lava(lava_case(run, sleep));
+        }
+    };
+    events.run_done = [&o, &junit, before_lava](const Run &run) {
+        if (!o.junit.empty())
+            junit.end_run(run);
+        if (o.lava && run.quorvel) {
+            before_lava();
+            emit_lava(lava_run_case(run));
+        }
+    };
+    return events;
+}
+
+void report_unavailable(PlatformProbe &probe, LogParser &parser)
 {
     for (const auto &u : probe.take_unavailable()) {
         std::cerr << "quorvel-report: unavailable: " << u << "\n";
-        builder.add_unavailable(u);
+        parser.add_unavailable(u);
     }
 }
 
@@ -111,7 +144,7 @@ void wait_boottime(double seconds)
     close(fd);
 }
 
-int run_live(const Options &o)
+void install_stop_handlers()
 {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
@@ -120,18 +153,28 @@ int run_live(const Options &o)
         sigaction(signo, &sa, nullptr);
     // A console that goes away must not end the report of the run.
     signal(SIGPIPE, SIG_IGN);
+}
 
-    PlatformProbe probe(o.root);
-    RunBuilder builder(true);
-    builder.set_start_snapshot(probe.snapshot());
-    report_unavailable(probe, builder);
+// The log passed through to standard output: what has come is written out
+// before a LAVA line, so that a transition's LAVA line follows right after it.
+struct Passthrough {
+    const char *data = nullptr;
+    size_t written = 0, line_end = 0;
+    bool ok = true;
 
-    bool out_ok = true;
-    std::set<size_t> reported; // sleep phases already reported to LAVA
-    std::string pending;       // the part of the last line that has not ended yet
+    void flush_to(size_t end)
+    {
+        if (ok && end > written)
+            ok = write_all(1, data + written, end - written);
+        written = std::max(written, end);
+    }
+};
+
+// Reads standard input until it ends, or for a few seconds more after a stop
+// signal (what quorvel still prints on its way out, its interruption line).
+template <typename OnData> void read_input(OnData &&on_data)
+{
     char buf[65536];
-    // After a stop signal, what quorvel still prints on its way out (its
-    // interruption line) is read for a few seconds more.
     int64_t stop_deadline = -1;
     for (;;) {
         int timeout = -1;
@@ -145,53 +188,53 @@ int run_live(const Options &o)
         }
         struct pollfd pfd = {0, POLLIN, 0};
         int r = poll(&pfd, 1, timeout);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r == 0)
+        if (r <= 0)
             continue;
         ssize_t n = read(0, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        const int64_t arrival = boottime_ms();
-        // Pass through what came at once; only a line that completes a wake
-        // transition splits the write, so that the transition's LAVA line
-        // follows right after it.
-        size_t written = 0, line_start = 0;
-        for (size_t i = 0; i < static_cast<size_t>(n); i++) {
-            if (buf[i] != '\n')
-                continue;
-            pending.append(buf + line_start, i - line_start);
-            builder.add_line(pending, arrival);
-            pending.clear();
-            line_start = i + 1;
-            const auto woken = builder.take_woken();
-            if (woken.empty())
-                continue;
-            if (out_ok)
-                out_ok = write_all(1, buf + written, i + 1 - written);
-            written = i + 1;
-            for (size_t sleep : woken) {
-                builder.set_wake_snapshot(sleep, probe.snapshot());
-                report_unavailable(probe, builder);
-                const Phase &p = builder.decide(sleep);
-                reported.insert(sleep);
-                if (o.lava && out_ok)
-                    emit_lava(lava_case(p));
-            }
-        }
-        if (out_ok && written < static_cast<size_t>(n))
-            out_ok = write_all(1, buf + written, static_cast<size_t>(n) - written);
-        pending.append(buf + line_start, static_cast<size_t>(n) - line_start);
+        on_data(buf, static_cast<size_t>(n));
     }
-    if (!pending.empty())
-        builder.add_line(pending, boottime_ms());
+}
+
+int run_live(const Options &o)
+{
+    install_stop_handlers();
+    PlatformProbe probe(o.root);
+    JunitWriter junit;
+    Passthrough pass;
+    std::unique_ptr<LogParser> parser;
+    ParserEvents events = report_events(o, junit, [&pass] { pass.flush_to(pass.line_end); });
+    events.wake_snapshot = [&]() -> std::optional<Snapshot> {
+        Snapshot s = probe.snapshot();
+        report_unavailable(probe, *parser);
+        return s;
+    };
+    parser = std::make_unique<LogParser>(events, true);
+    parser->set_start_snapshot(probe.snapshot());
+    report_unavailable(probe, *parser);
+
+    LineSplitter splitter;
+    read_input([&](const char *data, size_t size) {
+        const int64_t arrival = boottime_ms();
+        pass.data = data;
+        pass.written = pass.line_end = 0;
+        splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
+            pass.line_end = end;
+            parser->add_line(line, too_long, arrival);
+        });
+        pass.flush_to(size);
+    });
+    pass.data = nullptr;
+    splitter.finish(
+        [&](std::string_view line, bool too_long, size_t) { parser->add_line(line, too_long, boottime_ms()); });
 
     // The last sleep phase outlives quorvel, which ends the run at its last
     // sleep transition: its evidence comes when that phase is over.
-    if (builder.finished_seen()) {
-        const auto &params = builder.run().params;
+    if (parser->finished_seen()) {
+        const auto &params = parser->current().params;
         double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
         wait_boottime(wait);
         // The kernel counts a suspend in suspend_stats only after it has
@@ -200,49 +243,67 @@ int run_live(const Options &o)
         if (wait > 0)
             usleep(250 * 1000);
     }
-    builder.set_end_snapshot(probe.snapshot());
-    report_unavailable(probe, builder);
-    Run &run = builder.finish();
-
-    if (o.lava && out_ok) {
-        for (size_t i = 0; i < run.phases.size(); i++)
-            if (run.phases[i].kind == PhaseKind::sleep && !reported.count(i))
-                emit_lava(lava_case(run.phases[i]));
-        emit_lava(lava_run_case(run));
-    }
-    std::cerr << summary_text(run);
-    if (!write_outputs(o, run))
+    parser->set_end_snapshot(probe.snapshot());
+    report_unavailable(probe, *parser);
+    Report &report = parser->finish();
+    std::cerr << summary_text(report);
+    if (!write_outputs(o, report, junit))
         return kUsageError;
-    return run.exit_status();
+    return report.exit_status();
+}
+
+// Reads the log file (or standard input) through the parser; false with
+// errno set when it cannot be read.
+bool read_log(const std::string &path, LogParser &parser)
+{
+    const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    LineSplitter splitter;
+    auto on_line = [&](std::string_view line, bool too_long, size_t) { parser.add_line(line, too_long); };
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            if (fd != 0)
+                close(fd);
+            errno = err;
+            return false;
+        }
+        splitter.feed(buf, static_cast<size_t>(n), on_line);
+    }
+    splitter.finish(on_line);
+    if (fd != 0)
+        close(fd);
+    return true;
 }
 
 int run_file(const Options &o)
 {
-    std::string text;
-    if (o.log == "-") {
-        std::ostringstream in;
-        in << std::cin.rdbuf();
-        text = in.str();
+    JunitWriter junit;
+    LogParser parser(report_events(o, junit, [] {}));
+    if (!read_log(o.log, parser)) {
+        cannot("read", o.log == "-" ? "standard input" : o.log);
+        return kUsageError;
+    }
+    Report &report = parser.finish();
+    if (!report.is_quorvel_log()) {
+        std::cerr << summary_text(report);
     } else {
-        std::ifstream in(o.log, std::ios::binary);
-        if (!in) {
-            std::cerr << "quorvel-report: cannot read " << o.log << ": " << std::strerror(errno) << "\n";
+        std::cout << summary_text(report) << std::flush;
+        if (!std::cout) {
+            errno = errno != 0 ? errno : EIO;
+            std::cerr << "quorvel-report: cannot write the summary to standard output: " << std::strerror(errno)
+                      << "\n";
             return kUsageError;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
     }
-    Run run = parse_log(text);
-    std::cout << summary_text(run) << std::flush;
-    if (o.lava && run.is_quorvel_log()) {
-        for (const Phase *p : run.sleeps())
-            emit_lava(lava_case(*p));
-        emit_lava(lava_run_case(run));
-    }
-    if (!write_outputs(o, run))
+    if (!write_outputs(o, report, junit))
         return kUsageError;
-    return run.exit_status();
+    return report.exit_status();
 }
 
 } // namespace
@@ -251,14 +312,16 @@ int main(int argc, char **argv)
 {
     Options o;
     CLI::App app{"quorvel-report: a verdict for every sleep of a quorvel run, from its console log.\n"
-                 "Exit status: 0 every verifiable sleep passed and the run finished; 1 a sleep failed or\n"
-                 "the run did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be\n"
-                 "read or written.",
+                 "A log may hold several runs; each is judged on its own and the log's result is the worst.\n"
+                 "Exit status: 0 every run finished and no verifiable sleep failed; 1 a sleep failed or a run\n"
+                 "did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be read or written.",
                  "quorvel-report"};
+    app.set_version_flag("--version", "quorvel-report " QUORVEL_VERSION);
     app.add_option("log", o.log, "quorvel's console log; standard input when - or absent");
-    app.add_option("--json", o.json, "write the whole model as JSON to FILE")->type_name("FILE");
-    app.add_option("--junit", o.junit, "write one JUnit test case per sleep phase to FILE")->type_name("FILE");
-    app.add_option("--svg", o.svg, "write the run's timeline as SVG to FILE")->type_name("FILE");
+    app.add_option("--json", o.json, "write the model as JSON to FILE")->type_name("FILE");
+    app.add_option("--junit", o.junit, "write one JUnit test suite per run, a test case per sleep, to FILE")
+        ->type_name("FILE");
+    app.add_option("--svg", o.svg, "write the runs' timelines as SVG to FILE")->type_name("FILE");
     app.add_flag("--lava", o.lava, "report every sleep phase to LAVA (lava-test-case, or its signal lines)");
     app.add_flag("--live", o.live,
                  "follow quorvel in a pipe: pass standard input through unchanged and read the kernel's "

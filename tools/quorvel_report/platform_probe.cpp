@@ -1,5 +1,7 @@
 #include "platform_probe.h"
 
+#include "counter_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +22,6 @@ const char kKeywordCounter[] = "/proc/qelt_pdbg/slp_info/AP";
 const char kConfigFile[] = "/etc/quorveltest/quorveltest.ini";
 const char kConfigKey[] = "Property:sleep_cnt_file";
 
-// Base-10 conversion keeping the low 32 bits, as quorvel converts the count.
-long long to_int32(const std::string &text)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10)));
-}
-
 } // namespace
 
 std::optional<long long> parse_counter_text(const std::string &device_path, const std::string &text)
@@ -33,25 +29,12 @@ std::optional<long long> parse_counter_text(const std::string &device_path, cons
     if (device_path == kLineCounter) {
         if (text.empty())
             return std::nullopt;
-        return to_int32(text.substr(0, text.find('\n')));
+        return count_text_to_int32(text.data(), text.find('\n') == std::string::npos ? text.size() : text.find('\n'));
     }
-    if (device_path != kKeywordCounter)
+    int32_t count = 0;
+    if (device_path != kKeywordCounter || !keyword_count(text.data(), text.size(), &count))
         return std::nullopt;
-    // Words are separated by blanks only, as quorvel splits them.
-    std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > pos)
-            words.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    for (size_t i = 0; i < words.size(); i++)
-        if (words[i].rfind("total_slp_cnt", 0) == 0)
-            return i + 1 < words.size() ? std::optional<long long>(to_int32(words[i + 1])) : std::nullopt;
-    return std::nullopt;
+    return count;
 }
 
 int64_t boottime_ms()

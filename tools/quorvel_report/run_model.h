@@ -1,57 +1,29 @@
-// The model of one quorvel run rebuilt from its console log: the run
-// parameters, the awake and sleep phases, the counter readings, the error
-// lines and how the run ended, with a verdict for every sleep phase.
+// The runs of quorvel rebuilt from a console log: their parameters, a
+// verdict for every sleep phase, their errors and how each run ended. A log
+// may hold several runs (a re-run appended after a power cycle); each is
+// judged on its own.
 //
-// RunBuilder takes the log one line at a time, so that the same code reads a
-// saved log and follows a live run in a pipe.
+// LogParser takes the log one line at a time and keeps only what is
+// reported: counts and aggregates of every run, and the full record of the
+// sleeps that failed or stayed unknown. A sleep is decided as soon as its
+// wake transition is over, and handed to the caller then, so that the same
+// code reads a saved log and follows a live run in a pipe.
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
+#include "grammar.h"
+
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel_report
 {
-
-// What one time-stamped message of quorvel's log is.
-enum class MessageKind {
-    option_echo,   // "sleep opt: ", "wakeup opt: ", "loop n opt: "
-    default_set,   // "<name> set default: N"
-    rtc_ok,        // "rtc init is ok"
-    counter_path,  // "sleep cnt file:(...)"
-    summary,       // "s_sleep_time =(S), s_wakeup_time =(W), loop_n = (N)"
-    lock_step,     // the progress lines of get_wake_lock, except its first
-    lock_start,    // "get_wake_lock start"
-    release_step,  // the progress lines of release_wake_lock
-    read_counter,  // "read_sleep_cnt_1", "read_sleep_cnt_2"
-    buf,           // "buf:..." (the keyword-layout counter file, echoed)
-    status_sleep,  // "status:(sleep)"
-    run_counts,    // "test:s_run_counts = (N)"
-    counter_value, // "s_sleep_cnt= N"
-    status_wakeup, // "status:(wakeup)"
-    finish,        // "sleep/wakeup test is finish !"
-    interrupted,   // "run interrupted by SIG<NAME>, N sleep entries left"
-    force_suspend, // the forced-suspend worker's progress lines
-    startup_error, // an error line after which quorvel ends at start-up
-    read_fail,     // "read s_sleep_cnt fail"
-    error,         // any other recognised "-E-" line
-    unrecognised,  // a time-stamped line quorvel does not print
-};
-
-struct Message {
-    int line = 0;      // its first line, 1-based
-    int last_line = 0; // its last line (continuation lines included)
-    std::string stamp; // "YYYY-MM-DD HH:MM:SS"
-    int64_t time = 0;  // the stamp in seconds (of the civil calendar, no time zone)
-    bool is_error = false;
-    std::string text; // after the level tag; continuation lines joined with '\n'
-    MessageKind kind = MessageKind::unrecognised;
-    std::string error_kind;            // for error lines: what kind of error, for the summary
-    std::optional<int64_t> arrival_ms; // --live: CLOCK_BOOTTIME when it arrived
-};
 
 // What --live reads from the kernel at a transition.
 struct Snapshot {
@@ -67,49 +39,16 @@ struct Snapshot {
 enum class Verdict { pass, fail, unknown };
 const char *verdict_name(Verdict v); // "PASS", "FAIL", "UNKNOWN"
 
-enum class PhaseKind { awake, sleep };
-
-struct Phase {
-    PhaseKind kind = PhaseKind::awake;
-    int number = 0;     // sleep phases 1..N, awake phases 1..N
-    int first_line = 0; // log lines of the phase
-    int last_line = 0;
-    // Time stamps of the phase's own start and end: a sleep phase runs from
-    // its "status:(sleep)" to the first line of the wake transition (the
-    // alarm), an awake phase from the arming of its alarm ("status:(wakeup)",
-    // or the end of the start-up wake lock) to the next "status:(sleep)".
-    std::optional<int64_t> start_time, end_time;
-    std::string start_stamp, end_stamp;
-    std::optional<int64_t> start_ms, end_ms; // --live arrival times of the same lines
-    bool ended = false;                      // its end is in the log
-    bool interrupted = false;                // the interruption line fell in it
-    std::vector<size_t> errors;              // indices into Run::messages
-
-    // Awake phases begun by a wake transition: that transition's reading.
-    bool has_reading = false;
-    bool reading_failed = false; // "read s_sleep_cnt fail" came before the value
-    std::optional<int> reading;
-    int wake_end_line = 0; // the line of its "status:(wakeup)"
-
-    // Sleep phases.
-    std::optional<Snapshot> live_before, live_after;
-    Verdict verdict = Verdict::unknown;
-    std::string reason; // why the verdict is what it is
-    std::vector<std::string> notes;
-    std::optional<int> counter_before, counter_after;
-    bool decided = false;
-
-    std::optional<int64_t> seconds() const;
-    std::optional<int64_t> millis() const;
-};
-
 enum class Ending { finished, interrupted, startup_failed, cut_off };
 const char *ending_name(Ending e); // "finished", "interrupted", "start-up failed", "cut off"
 
-struct Parameters {
-    std::optional<int> sleep_time, wakeup_time, count; // from the summary line
-    std::optional<std::string> counter_file;           // from "sleep cnt file:(...)"
-    bool from_summary = false;
+// A recognised error line.
+struct ErrorLine {
+    int line = 0;
+    std::string stamp;
+    std::string kind;  // what kind of error, for the summary
+    std::string text;  // after the level tag, continuation lines joined with '\n'
+    std::string where; // "start-up", "awake 2", "sleep 3", "after the end"
 };
 
 struct LogLine {
@@ -117,88 +56,166 @@ struct LogLine {
     std::string text;
 };
 
+// One sleep phase, decided: from its "status:(sleep)" to the first line of
+// the wake transition that ends it (the alarm).
+struct Sleep {
+    int number = 0;
+    int first_line = 0, last_line = 0;
+    std::string start_stamp, end_stamp;
+    std::optional<int64_t> start_time, end_time; // the stamps in seconds
+    std::optional<int64_t> start_ms, end_ms;     // --live: CLOCK_BOOTTIME when its lines arrived
+    bool ended = false;                          // its wake-up is in the log
+    bool interrupted = false;                    // the interruption line fell in it
+    Verdict verdict = Verdict::unknown;
+    std::string reason;
+    std::vector<std::string> notes;
+    std::optional<int> counter_before, counter_after;
+    std::optional<Snapshot> live_before, live_after;
+    std::vector<ErrorLine> errors;
+    std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+
+    // Its length, when both ends are known and the clock did not jump.
+    std::optional<int64_t> seconds, millis;
+};
+
+// Any phase, awake or asleep, as it ends: for checks of the phases' lengths.
+// An awake phase runs from the arming of its alarm ("status:(wakeup)", or
+// the end of the start-up wake lock) to the next "status:(sleep)".
+enum class PhaseKind { awake, sleep };
+struct Phase {
+    PhaseKind kind = PhaseKind::awake;
+    int number = 0;
+    std::string start_stamp, end_stamp;
+    bool ended = false;
+    std::optional<int64_t> seconds; // when both ends are known and the clock did not jump
+};
+
+// The run's cycles in at most kMaxBins bins of equal size, for the timeline.
+struct CycleBin {
+    int first = 0, cycles = 0; // sleep numbers first .. first + cycles - 1
+    int pass = 0, fail = 0, unknown = 0;
+    int64_t sleep_seconds = 0;  // summed over the sleeps of known length
+    int timed = 0;              // how many of them
+    std::optional<int> counter; // the last reading in the bin
+};
+
+struct Timeline {
+    static constexpr size_t kMaxBins = 256;
+    int per_bin = 1;
+    std::vector<CycleBin> bins;
+    void add(const Sleep &s);
+};
+
+struct Parameters {
+    std::optional<int> sleep_time, wakeup_time, count; // from the summary line
+    std::optional<std::string> counter_file;           // from "sleep cnt file:(...)"
+    bool from_summary = false;
+};
+
 struct Run {
+    static constexpr size_t kMaxListed = 100; // errors and unrecognised lines listed, each
+
+    int number = 1; // in the log, from 1
+    int first_line = 0, last_line = 0;
+    bool quorvel = false; // holds at least one message quorvel prints
     Parameters params;
-    std::vector<std::string> lines; // every line read, without its line end
-    std::vector<Message> messages;
-    std::vector<Phase> phases;
-    std::vector<size_t> startup_errors; // errors before the first phase
-    std::vector<size_t> end_errors;     // errors after the run's end
-    std::vector<LogLine> unrecognised;
+    std::string first_stamp;
     Ending ending = Ending::cut_off;
     std::string ending_detail;         // the start-up error, the signal, or the last line seen
     int ending_line = 0;               // the line that says so (the last line seen when cut off)
     std::optional<std::string> signal; // interrupted: "SIGINT"
     std::optional<int> entries_left;   // interrupted: sleep entries left
+
+    std::string verdicts;        // one letter per sleep, in order: P, F, U
+    std::vector<Sleep> reported; // the sleeps that failed or stayed unknown
+    int counts[3] = {0, 0, 0};   // by Verdict
+    int timed_sleeps = 0;        // sleeps of known length
+    double sleep_seconds = 0;    // their lengths summed
+    Timeline timeline;
+
+    int errors = 0;
+    std::map<std::string, int> errors_by_kind;
+    std::vector<ErrorLine> error_lines; // the first kMaxListed
+    std::vector<ErrorLine> startup_errors;
+    int unrecognised = 0;
+    std::vector<LogLine> unrecognised_lines; // the first kMaxListed, each cut to 200 bytes
+
     bool live = false;
     std::optional<Snapshot> live_start, live_end;
     std::vector<std::string> unavailable; // --live: files that could not be read
 
-    bool is_quorvel_log() const; // at least one message quorvel prints
-    std::vector<const Phase *> sleeps() const;
-    int count(Verdict v) const;
-    int error_count() const;
-    std::map<std::string, int> errors_by_kind() const;
+    int sleeps() const
+    {
+        return static_cast<int>(verdicts.size());
+    }
+    int count(Verdict v) const
+    {
+        return counts[static_cast<int>(v)];
+    }
     // 0: every verifiable sleep passed and the run finished; 1: a sleep
-    // failed or the run did not finish; 2: not a quorvel log.
+    // failed or the run did not finish; 2: not a quorvel run.
     int exit_status() const;
 };
 
-// Builds a Run from log lines.
-class RunBuilder
+// The whole log: its runs in order. A log without a line quorvel prints
+// has one run that is not quorvel's.
+struct Report {
+    std::vector<Run> runs;
+    int lines = 0;
+
+    bool is_quorvel_log() const;
+    // The runs that hold quorvel's messages (all of them in a quorvel log).
+    std::vector<const Run *> quorvel_runs() const;
+    // The worst of the runs: 2 not a quorvel log, 1 a run failed or did not
+    // finish, 0 every run finished without a failed sleep.
+    int exit_status() const;
+};
+
+// What the parser tells its caller as it goes.
+struct ParserEvents {
+    // --live: the kernel's state now, taken when a wake transition is over.
+    std::function<std::optional<Snapshot>()> wake_snapshot;
+    // A sleep was decided.
+    std::function<void(const Run &, const Sleep &)> sleep_decided;
+    // A phase is over (or the run ended in it).
+    std::function<void(const Run &, const Phase &)> phase_ended;
+    // A run is over (its last sleep decided): the next line is another run's,
+    // or the log ended.
+    std::function<void(const Run &)> run_done;
+};
+
+class LogParser
 {
   public:
     // live: the run is followed by --live, whose snapshots feed the verdicts.
-    explicit RunBuilder(bool live = false);
+    explicit LogParser(ParserEvents events = {}, bool live = false);
+    ~LogParser();
+    LogParser(const LogParser &) = delete;
+    LogParser &operator=(const LogParser &) = delete;
 
-    // One line without its line end (a trailing '\r' is dropped too).
+    // One line without its line end; too_long: it was cut at kMaxLineLength.
     // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived.
-    void add_line(const std::string &line, std::optional<int64_t> arrival_ms = std::nullopt);
-    // Sleep phases whose wake transition has completed since the last call
-    // (by their index in Run::phases).
-    std::vector<size_t> take_woken();
+    void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
 
-    // --live evidence: before the first sleep, at every "status:(wakeup)",
-    // and after the run's end.
+    // --live evidence: before the first sleep, and after the log's end.
     void set_start_snapshot(const Snapshot &s);
-    void set_wake_snapshot(size_t sleep_phase, const Snapshot &s);
     void set_end_snapshot(const Snapshot &s);
     void add_unavailable(const std::string &what);
 
-    // Decides one sleep phase now (for --live, right after its wake-up).
-    const Phase &decide(size_t sleep_phase);
-    // The end of the log: settles the ending and decides every sleep phase.
-    Run &finish();
-    Run &run()
-    {
-        return run_;
-    }
-    bool finished_seen() const
-    {
-        return run_.ending == Ending::finished && ended_;
-    }
-    bool ended() const
-    {
-        return ended_;
-    }
+    // The run being read.
+    const Run &current() const;
+    // Whether the run being read has printed its finish line.
+    bool finished_seen() const;
+    // The end of the log: settles the last run's ending and decides its sleeps.
+    Report &finish();
 
   private:
-    void apply(Message &m);
-    void attribute_error(size_t index);
-    void begin_wake(const Message &m);
-    Phase *current();
-    void judge(size_t index);
-
-    Run run_;
-    bool ended_ = false; // finish, interruption or a fatal start-up error seen
-    bool startup_failed_ = false;
-    int current_ = -1;     // index of the phase in effect, -1 before the first
-    bool in_wake_ = false; // a wake transition began and its "status:(wakeup)" has not come
-    std::vector<size_t> woken_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
-// Builds the run of a whole log text.
-Run parse_log(const std::string &text);
+// The report of a whole log text.
+Report parse_log(std::string_view text, ParserEvents events = {});
 
 } // namespace quorvel_report
 

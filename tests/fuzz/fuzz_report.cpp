@@ -1,0 +1,92 @@
+// Arbitrary bytes as a quorvel console log, through quorvel-report's parser
+// and every output it writes. Beyond not crashing, the model must add up:
+// a letter per sleep, the counts of the letters, a full record of every
+// sleep that is not a pass, and an exit status of 0 only for a log whose
+// runs all finished without a failed sleep.
+#include "outputs.h"
+#include "run_model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace
+{
+
+using namespace quorvel_report;
+
+void check_run(const Run &run)
+{
+    int letters[3] = {0, 0, 0};
+    for (char c : run.verdicts) {
+        if (c != 'P' && c != 'F' && c != 'U')
+            abort();
+        letters[c == 'P' ? 0 : c == 'F' ? 1 : 2]++;
+    }
+    for (Verdict v : {Verdict::pass, Verdict::fail, Verdict::unknown})
+        if (run.count(v) != letters[static_cast<int>(v)])
+            abort();
+    if (static_cast<int>(run.reported.size()) != run.count(Verdict::fail) + run.count(Verdict::unknown))
+        abort();
+    for (const Sleep &s : run.reported) {
+        if (s.verdict == Verdict::pass || (s.seconds && *s.seconds < 0) || (s.millis && *s.millis < 0))
+            abort();
+        if (auto m = lava_case(run, s).measurement; m && (*m)[0] == '-')
+            abort();
+    }
+    if (run.sleep_seconds < 0 || run.unrecognised < static_cast<int>(run.unrecognised_lines.size()))
+        abort();
+    const bool pass = run.ending == Ending::finished && run.count(Verdict::fail) == 0;
+    if (run.exit_status() != (!run.quorvel ? 2 : pass ? 0 : 1))
+        abort();
+}
+
+void check_report(const Report &report)
+{
+    if (report.runs.empty())
+        abort();
+    bool all_pass = true;
+    for (const Run &run : report.runs) {
+        check_run(run);
+        all_pass &= !run.quorvel || run.exit_status() == 0;
+    }
+    const int status = report.exit_status();
+    if (status != (!report.is_quorvel_log() ? 2 : all_pass ? 0 : 1))
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    JunitWriter junit;
+    ParserEvents events;
+    events.sleep_decided = [&](const Run &run, const Sleep &s) { junit.add_sleep(run, s); };
+    events.run_done = [&](const Run &run) { junit.end_run(run); };
+    LogParser parser(events);
+    // The log in two parts, as a pipe hands it over.
+    const Report whole = parse_log(text);
+    check_report(whole);
+
+    for (size_t at = 0; at < size;) {
+        size_t end = at;
+        while (end < size && data[end] != '\n')
+            end++;
+        parser.add_line(text.substr(at, end - at), end - at > kMaxLineLength);
+        at = end + 1;
+    }
+    const Report &report = parser.finish();
+    check_report(report);
+
+    // Every output is written; the JSON is valid whatever the bytes.
+    if (summary_text(report).empty() || svg_text(report).empty())
+        abort();
+    if (!nlohmann::json::accept(json_text(report)))
+        abort();
+    if (!junit.write("/dev/null", report))
+        abort();
+    return 0;
+}

@@ -1,0 +1,268 @@
+// quorvel-report on the logs that serial consoles and device farms really
+// produce: several runs in one file, runs cut off by a power cycle, lines
+// far too long, bytes that are not text, clocks that jump, other line ends.
+// Each log has its verdicts per run and its exit status, and every output
+// must stay well-formed.
+#include "expected_log.h"
+#include "report_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+
+struct HostileLog {
+    const char *name;
+    std::function<std::string()> log;
+    const char *verdicts; // per run, "/" between runs
+    int status;
+    std::function<void(const nlohmann::json &, const std::vector<std::string> &lava)> check;
+};
+
+void PrintTo(const HostileLog &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> lava_lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (const auto &l : split_lines(text))
+        if (l.rfind("<LAVA_SIGNAL_TESTCASE", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+const nlohmann::json &reported(const nlohmann::json &run, int number)
+{
+    for (const auto &s : run["reported_sleeps"])
+        if (s["number"] == number)
+            return s;
+    throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
+}
+
+// A run whose sleep 1 and one wake-up in between see the wall clock move.
+std::string clock_jump_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 3);
+    log.sleep(10, 2).advance(-7206); // the RTC went back two hours during sleep 1
+    log.wake(5, 10).sleep(10, 1).wake(6, 10);
+    log.line("-D- status:(sleep)").advance(10 * 365 * 86400); // and ten years ahead in the last one
+    return log.finish().text();
+}
+
+std::string keyword_without_value_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 5, QuorvelLog::kKeywordCounterFile);
+    log.sleep(10, 4).wake_keyword("total_slp_cnt 4\n", 4, 10);
+    // The file lost its keyword: quorvel keeps 4 and prints it again.
+    log.sleep(10, 3).wake_keyword("suspend_cnt 5\nresume_cnt 5\n", 4, 10);
+    log.sleep(10, 2).wake_keyword("total_slp_cnt 6\n", 6, 10);
+    log.sleep(10, 1).wake_keyword("total_slp_cnt 7\n", 7, 10);
+    return log.sleep(10, 0).finish().text();
+}
+
+std::string long_lines_log()
+{
+    const std::string big(30000, '7');
+    QuorvelLog log;
+    log.startup(10, 10, 3);
+    log.line("-D- s_sleep_cnt= " + big);
+    log.line("-E- screen_on fail: " + big);
+    log.line("-D- s_sleep_time =(" + big + "), s_wakeup_time =(1), loop_n = (1)");
+    log.line("-D- get_wake_lock:" + big + " from powermanagerservice");
+    log.line("-D- run interrupted by SIG" + std::string(30000, 'A') + ", 1 sleep entries left");
+    log.sleep(10, 2).wake(1, 10).sleep(10, 1).wake(2, 10).sleep(10, 0);
+    return log.finish().text();
+}
+
+std::string garbage(size_t size)
+{
+    std::string out;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245 + 12345;
+        out += static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+const HostileLog kHostileLogs[] = {
+    {"TwoRunsInOneFile", [] { return QuorvelLog().run(4, 0).text() + QuorvelLog(1772450000).run(4, 10, {2}).text(); },
+     "UPPU/UFPU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &lava) {
+         EXPECT_EQ(j["runs"][1]["first_line"], j["runs"][0]["last_line"].get<int>() + 1);
+         EXPECT_EQ(reported(j["runs"][1], 2)["reason"], "counter stayed at 11");
+         EXPECT_NE(std::find(lava.begin(), lava.end(),
+                             "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-2-sleep-2 RESULT=fail "
+                             "MEASUREMENT=10 UNITS=seconds>"),
+                   lava.end());
+         EXPECT_EQ(lava.back(), "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-2-end RESULT=pass>");
+     }},
+    {"CutOffInASleepThenARerunAppended",
+     [] { return QuorvelLog().run(5, 0, {}, false).text() + QuorvelLog(1772450000).run(3, 0).text(); }, "UPPPF/UPU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(j["runs"][0]["parameters"]["count"], 5);
+         EXPECT_EQ(j["runs"][1]["parameters"]["count"], 3);
+         EXPECT_EQ(j["runs"][0]["ending"]["kind"], "cut off");
+         const std::string reason = reported(j["runs"][0], 5)["reason"];
+         EXPECT_EQ(reason.rfind("no wake-up: a new run starts in this sleep phase", 0), 0u) << reason;
+         EXPECT_NE(reason.find("; the last line seen, line "), std::string::npos) << reason;
+         EXPECT_NE(reason.find("release_wake_lock end"), std::string::npos) << reason;
+     }},
+    {"ClassifiedLinesTooLongToBeQuorvels", long_lines_log, "UPU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 5);
+         EXPECT_EQ(j["runs"][0]["parameters"]["sleep_time"], 10);
+     }},
+    {"AConsoleThatLostItsLineEnds", [] { return QuorvelLog().run(3, 0).text(" "); }, "", 2, nullptr},
+    {"BytesThatAreNotUtf8",
+     [] {
+         return QuorvelLog().startup(10, 10, 2).raw("\xff\x01 noise").line("-E- screen_on fail: \xff\xfe\xc3").text() +
+                QuorvelLog(1772445610).sleep(10, 1).wake(1, 10).sleep(10, 0).finish().text();
+     },
+     "UU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(j["runs"][0]["errors"][0]["text"], "screen_on fail: \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 1);
+     }},
+    {"BinaryGarbage", [] { return garbage(8192); }, "", 2, nullptr},
+    {"TheClockJumps", clock_jump_log, "UPU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &lava) {
+         const auto &first = reported(j["runs"][0], 1);
+         EXPECT_TRUE(first["seconds"].is_null());
+         EXPECT_EQ(first["notes"], nlohmann::json::array({"clock jumped by about -7206 s"}));
+         const auto &last = reported(j["runs"][0], 3);
+         EXPECT_EQ(last["notes"], nlohmann::json::array()) << last.dump();
+         for (const auto &l : lava)
+             EXPECT_EQ(l.find("MEASUREMENT=-"), std::string::npos) << l;
+         EXPECT_EQ(lava[0], "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-1 RESULT=unknown>");
+         EXPECT_GE(j["runs"][0]["summary"]["sleep_seconds"].get<double>(), 0);
+     }},
+    {"AKeywordFileWithoutItsCount", keyword_without_value_log, "UUUPU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(reported(j["runs"][0], 2)["reason"],
+                   "the counter file at its wake-up had no total_slp_cnt value (quorvel kept its last count)");
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+     }},
+    {"CarriageReturnsOnly", [] { return QuorvelLog().run(4, 0, {3}).text("\r"); }, "UPFU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+     }},
+    {"CarriageReturnLineFeeds", [] { return QuorvelLog().run(4, 0).text("\r\n"); }, "UPPU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+         EXPECT_EQ(j["summary"]["lines"], j["runs"][0]["last_line"]);
+     }},
+    {"ASecondInstance",
+     [] { return QuorvelLog().line("-D- rtc init is ok").line("-E- another quorvel is running: pid 4242").text(); }, "",
+     1,
+     [](const nlohmann::json &j, const std::vector<std::string> &lava) {
+         EXPECT_EQ(j["runs"][0]["ending"]["kind"], "start-up failed");
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+         EXPECT_EQ(lava, std::vector<std::string>{"<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=fail>"});
+     }},
+    {"AStartUpFailureThenARerun",
+     [] {
+         return QuorvelLog()
+                    .line("-D- rtc init is ok")
+                    .line("-E- instance lock /run/quorvel.lock fail: Permission denied")
+                    .text() +
+                QuorvelLog(1772450000)
+                    .line("-E- hwclock -w failed: exit status 1")
+                    .line("-E- rtc init is fail!")
+                    .run(3, 0)
+                    .text();
+     },
+     "/UPU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(j["runs"][0]["ending"]["kind"], "start-up failed");
+         EXPECT_EQ(j["runs"][1]["summary"]["errors_by_kind"]["hwclock -w failed"], 1);
+         EXPECT_EQ(j["runs"][1]["summary"]["exit_status"], 0);
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+     }},
+};
+
+class Hostile : public ::testing::TestWithParam<HostileLog>
+{
+};
+
+TEST_P(Hostile, EveryRunGetsItsVerdictsAndEveryOutputStaysWellFormed)
+{
+    const HostileLog &c = GetParam();
+    ScratchDir dir;
+    dir.write("log", c.log());
+    ReportResult r = run_report(
+        {dir.at("log"), "--lava", "--json", dir.at("r.json"), "--junit", dir.at("r.xml"), "--svg", dir.at("r.svg")},
+        dir, {{"PATH", dir.path()}});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    EXPECT_EQ(json_verdicts(j), c.verdicts) << r.out;
+    EXPECT_EQ(j["summary"]["exit_status"], c.status);
+    expect_junit_matches(dir.at("r.xml"), j);
+    EXPECT_EQ(xmllint(dir.at("r.svg")), 0);
+    if (c.check)
+        c.check(j, lava_lines(r.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, Hostile, ::testing::ValuesIn(kHostileLogs),
+                         [](const auto &test_info) { return std::string(test_info.param.name); });
+
+TEST(Program, TellsItsVersion)
+{
+    ScratchDir dir;
+    ReportResult r = run_report({"--version"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("quorvel-report ", 0), 0u) << r.out;
+}
+
+TEST(Program, InputsThatCannotBeReadAreUsageErrorsWithTheirCause)
+{
+    ScratchDir dir;
+    dir.mkdir("/a-directory");
+    ReportResult r = run_report({dir.at("/a-directory")}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quorvel-report: cannot read " + dir.at("/a-directory") + ": Is a directory\n");
+    EXPECT_EQ(r.out, "");
+    r = run_report({dir.at("/missing.log")}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+TEST(Program, ASummaryThatCannotBeWrittenIsAnErrorWithItsCause)
+{
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(3, 0).text());
+    ReportResult r = run_report({dir.at("log")}, dir, {}, "/dev/full");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quorvel-report: cannot write the summary to standard output: No space left on device\n");
+    r = run_report({dir.at("log"), "--json", "/dev/full"}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quorvel-report: cannot write /dev/full: No space left on device\n");
+}
+
+TEST(Lava, AFailingLavaTestCaseFallsBackToTheSignalLine)
+{
+    ScratchDir dir;
+    dir.write("bin/lava-test-case", "#!/bin/sh\nexit 4\n");
+    std::filesystem::permissions(dir.at("bin/lava-test-case"), std::filesystem::perms::owner_all);
+    dir.write("log", QuorvelLog().run(2, 0).text());
+    ReportResult r = run_report({dir.at("log"), "--lava"}, dir, {{"PATH", dir.at("bin") + ":/usr/bin:/bin"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lava_lines(r.out), (std::vector<std::string>{
+                                     "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-1 RESULT=unknown MEASUREMENT=10 "
+                                     "UNITS=seconds>",
+                                     "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-2 RESULT=unknown>",
+                                     "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=pass>",
+                                 }));
+    EXPECT_NE(r.err.find("quorvel-report: lava-test-case sleep-1 failed (it exited with status 4); its signal line "
+                         "follows on standard output\n"),
+              std::string::npos)
+        << r.err;
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// The model as JSON: per run its parameters, ending, counts, a letter per
+// sleep, and the full record of every sleep that failed or stayed unknown.
+#include "outputs.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+template <typename T> json opt(const std::optional<T> &v)
+{
+    return v ? json(*v) : json(nullptr);
+}
+
+json snapshot_json(const std::optional<Snapshot> &s)
+{
+    if (!s)
+        return nullptr;
+    return {{"boottime_ms", s->boot_ms},
+            {"suspend_success", opt(s->success)},
+            {"suspend_fail", opt(s->fail)},
+            {"last_failed_dev", opt(s->last_failed_dev)},
+            {"last_failed_errno", opt(s->last_failed_errno)},
+            {"wakeup_count", opt(s->wakeup_count)},
+            {"counter", opt(s->counter)}};
+}
+
+json errors_json(const std::vector<ErrorLine> &errors)
+{
+    json out = json::array();
+    for (const auto &e : errors)
+        out.push_back({{"line", e.line}, {"time", e.stamp}, {"kind", e.kind}, {"text", e.text}, {"where", e.where}});
+    return out;
+}
+
+json sleep_json(const Run &run, const Sleep &s)
+{
+    json j = {{"number", s.number},
+              {"first_line", s.first_line},
+              {"last_line", s.last_line},
+              {"start", s.start_stamp.empty() ? json(nullptr) : json(s.start_stamp)},
+              {"end", s.ended ? json(s.end_stamp) : json(nullptr)},
+              {"seconds", opt(s.seconds)},
+              {"milliseconds", opt(s.millis)},
+              {"verdict", verdict_name(s.verdict)},
+              {"reason", s.reason},
+              {"notes", s.notes},
+              {"counter_before", opt(s.counter_before)},
+              {"counter_after", opt(s.counter_after)},
+              {"interrupted", s.interrupted},
+              {"errors", errors_json(s.errors)}};
+    if (run.live) {
+        j["live_before"] = snapshot_json(s.live_before);
+        j["live_after"] = snapshot_json(s.live_after);
+    }
+    return j;
+}
+
+json counts_json(int sleeps, int pass, int fail, int unknown, int errors, int unrecognised, int exit_status)
+{
+    return {{"sleeps", sleeps},          {"confirmed", pass}, {"failed", fail},
+            {"unknown", unknown},        {"errors", errors},  {"unrecognised_lines", unrecognised},
+            {"exit_status", exit_status}};
+}
+
+json run_json(const Run &run)
+{
+    json j;
+    j["run"] = run.number;
+    j["first_line"] = run.first_line;
+    j["last_line"] = run.last_line;
+    j["parameters"] = {{"sleep_time", opt(run.params.sleep_time)},
+                       {"wakeup_time", opt(run.params.wakeup_time)},
+                       {"count", opt(run.params.count)},
+                       {"counter_file", opt(run.params.counter_file)}};
+    j["ending"] = {{"kind", ending_name(run.ending)},
+                   {"line", run.ending_line},
+                   {"text", run.ending_detail},
+                   {"signal", opt(run.signal)},
+                   {"entries_left", opt(run.entries_left)}};
+    j["summary"] = counts_json(run.sleeps(), run.count(Verdict::pass), run.count(Verdict::fail),
+                               run.count(Verdict::unknown), run.errors, run.unrecognised, run.exit_status());
+    j["summary"]["errors_by_kind"] = run.errors_by_kind;
+    j["summary"]["timed_sleeps"] = run.timed_sleeps;
+    j["summary"]["sleep_seconds"] = run.sleep_seconds;
+    j["verdicts"] = run.verdicts;
+    json reported = json::array();
+    for (const Sleep &s : run.reported)
+        reported.push_back(sleep_json(run, s));
+    j["reported_sleeps"] = reported;
+    j["startup_errors"] = errors_json(run.startup_errors);
+    j["errors"] = errors_json(run.error_lines);
+    json unrecognised = json::array();
+    for (const auto &u : run.unrecognised_lines)
+        unrecognised.push_back({{"line", u.number}, {"text", u.text}});
+    j["unrecognised"] = unrecognised;
+    if (run.live)
+        j["live"] = {{"start", snapshot_json(run.live_start)},
+                     {"end", snapshot_json(run.live_end)},
+                     {"unavailable", run.unavailable}};
+    return j;
+}
+
+} // namespace
+
+std::string json_text(const Report &report)
+{
+    json j;
+    j["quorvel_log"] = report.is_quorvel_log();
+    int sleeps = 0, pass = 0, fail = 0, unknown = 0, errors = 0, unrecognised = 0;
+    json runs = json::array();
+    for (const Run &run : report.runs) {
+        sleeps += run.sleeps();
+        pass += run.count(Verdict::pass);
+        fail += run.count(Verdict::fail);
+        unknown += run.count(Verdict::unknown);
+        errors += run.errors;
+        unrecognised += run.unrecognised;
+        runs.push_back(run_json(run));
+    }
+    j["summary"] = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
+    j["summary"]["runs"] = report.runs.size();
+    j["summary"]["lines"] = report.lines;
+    j["runs"] = runs;
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+} // namespace quorvel_report

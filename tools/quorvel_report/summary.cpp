@@ -1,0 +1,121 @@
+// The summary for a human: per run its parameters, ending, counts, and the
+// sleeps that failed or stayed unknown, then the log's result.
+#include "outputs.h"
+
+#include <sstream>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+std::string optional_int(const std::optional<int> &v, const char *unit)
+{
+    return v ? std::to_string(*v) + unit : std::string("?");
+}
+
+std::string sleep_times(const Sleep &s)
+{
+    std::string text = "from " + (s.start_stamp.empty() ? std::string("?") : s.start_stamp);
+    if (s.ended)
+        text += " to " + s.end_stamp;
+    if (auto length = sleep_length(s))
+        text += " (" + *length + " s)";
+    return text;
+}
+
+void run_header(std::ostream &out, const Run &run)
+{
+    const Parameters &p = run.params;
+    out << "run: sleep " << optional_int(p.sleep_time, " s") << ", awake " << optional_int(p.wakeup_time, " s") << ", "
+        << optional_int(p.count, "") << " sleep entries, counter "
+        << (p.counter_file ? "(" + *p.counter_file + ")" : std::string("?")) << "\n";
+    out << "ending: " << ending_name(run.ending);
+    if (run.ending == Ending::cut_off)
+        out << ": no finish line; the last line seen, line " << run.ending_line << ": " << run.ending_detail;
+    else
+        out << " at line " << run.ending_line << ": " << run.ending_detail;
+    out << "\n";
+}
+
+void run_counts(std::ostream &out, const Run &run)
+{
+    out << "sleeps: " << run.sleeps() << " (" << run.count(Verdict::pass) << " confirmed, " << run.count(Verdict::fail)
+        << " failed, " << run.count(Verdict::unknown) << " unknown)\n";
+    out << "errors: " << run.errors;
+    if (!run.errors_by_kind.empty()) {
+        out << " (";
+        bool first = true;
+        for (const auto &[kind, n] : run.errors_by_kind) {
+            out << (first ? "" : ", ") << kind << ": " << n;
+            first = false;
+        }
+        out << ")";
+    }
+    out << "\n";
+    out << "unrecognised lines: " << run.unrecognised << "\n";
+}
+
+void run_sleeps(std::ostream &out, const Run &run)
+{
+    for (Verdict v : {Verdict::fail, Verdict::unknown}) {
+        bool header = false;
+        for (const Sleep &s : run.reported) {
+            if (s.verdict != v)
+                continue;
+            if (!header)
+                out << (v == Verdict::fail ? "failed phases:\n" : "unknown phases:\n");
+            header = true;
+            out << "  sleep " << s.number << " " << sleep_times(s) << ": " << s.reason << "\n";
+        }
+    }
+    bool notes = false;
+    for (const Sleep &s : run.reported)
+        for (const auto &note : s.notes) {
+            if (!notes)
+                out << "notes:\n";
+            notes = true;
+            out << "  sleep " << s.number << ": " << note << "\n";
+        }
+    if (!run.unavailable.empty()) {
+        out << "unavailable:";
+        for (const auto &u : run.unavailable)
+            out << " " << u << (&u == &run.unavailable.back() ? "" : ";");
+        out << "\n";
+    }
+}
+
+const char *result_name(int exit_status)
+{
+    return exit_status == 0 ? "PASS" : "FAIL";
+}
+
+} // namespace
+
+std::string summary_text(const Report &report)
+{
+    std::ostringstream out;
+    if (!report.is_quorvel_log()) {
+        out << "quorvel-report: not a quorvel log: none of its " << report.lines << " lines is a line quorvel prints\n";
+        return out.str();
+    }
+    const auto runs = report.quorvel_runs();
+    if (runs.size() > 1)
+        out << "runs: " << runs.size() << " in one log, each judged on its own\n";
+    for (const Run *run : runs) {
+        if (runs.size() > 1)
+            out << "\nrun " << run->number << ", lines " << run->first_line << "-" << run->last_line << ":\n";
+        run_header(out, *run);
+        run_counts(out, *run);
+        run_sleeps(out, *run);
+        if (runs.size() > 1)
+            out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";
+    }
+    if (runs.size() > 1)
+        out << "\n";
+    out << "result: " << result_name(report.exit_status()) << "\n";
+    return out.str();
+}
+
+} // namespace quorvel_report

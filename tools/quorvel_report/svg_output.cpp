@@ -1,0 +1,191 @@
+// The timeline as SVG: a row per run with its cycles from left to right,
+// one bar per cycle or, beyond Timeline::kMaxBins cycles, per bin of cycles
+// in the colour of the worst verdict in it; above the bars a marker for
+// every failed or unknown sleep with its number, and below them the counter.
+// The x axis counts cycles, so a clock that jumps cannot distort it.
+#include "outputs.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+constexpr double kLeft = 60, kRight = 20, kWidth = 1200, kPlot = kWidth - kLeft - kRight;
+constexpr double kRowHeight = 190, kTop = 30;
+constexpr double kLabelGap = 28; // the least room between two visible labels
+
+const char *const kPass = "#2f4b7c", *const kFail = "#d1495b", *const kUnknown = "#9aa5b1";
+
+std::string num(double v)
+{
+    std::ostringstream out;
+    out.precision(2);
+    out << std::fixed << v;
+    std::string s = out.str();
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+std::string rect(double x, double y, double w, double h, const char *fill, const std::string &title)
+{
+    std::string out = "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) +
+                      "\" fill=\"" + fill + "\"";
+    if (title.empty())
+        return out + "/>\n";
+    return out + "><title>" + xml_escape(title) + "</title></rect>\n";
+}
+
+std::string text(double x, double y, const std::string &s, const char *anchor = "start", int size = 12)
+{
+    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" font-size=\"" +
+           std::to_string(size) + "\">" + xml_escape(s) + "</text>\n";
+}
+
+// Where cycles fall on the x axis of a run's row.
+struct Axis {
+    int first = 1;
+    int cycles = 1;
+    double x(int cycle) const
+    {
+        return kLeft + kPlot * static_cast<double>(cycle - first) / cycles;
+    }
+    double width() const
+    {
+        return kPlot / cycles;
+    }
+};
+
+std::string bin_title(const CycleBin &b)
+{
+    std::string t = b.cycles == 1 ? "sleep " + std::to_string(b.first)
+                                  : "sleeps " + std::to_string(b.first) + "-" + std::to_string(b.first + b.cycles - 1);
+    t += ": " + std::to_string(b.pass) + " confirmed, " + std::to_string(b.fail) + " failed, " +
+         std::to_string(b.unknown) + " unknown";
+    if (b.timed > 0)
+        t += ", " + num(static_cast<double>(b.sleep_seconds) / b.timed) + " s asleep on average";
+    return t;
+}
+
+std::string bars(const Run &run, const Axis &axis, double y)
+{
+    std::string out = "<g id=\"cycles\">\n";
+    for (const CycleBin &b : run.timeline.bins) {
+        const char *fill = b.fail > 0 ? kFail : b.unknown > 0 ? kUnknown : kPass;
+        out += rect(axis.x(b.first), y, std::max(axis.width() * b.cycles - 0.5, 0.5), 40, fill, bin_title(b));
+    }
+    return out + "</g>\n";
+}
+
+// A marker and a number for every failed or unknown sleep; numbers that
+// would overlap the one before are left to the marker's title.
+std::string markers(const Run &run, const Axis &axis, double y)
+{
+    std::string failed = "<g id=\"failed\">\n", unknown = "<g id=\"unknown\">\n", labels = "<g id=\"labels\">\n";
+    double last_label = -1e9;
+    for (const Sleep &s : run.reported) {
+        const double w = std::max(axis.width(), 3.0);
+        const double x = axis.x(s.number) + axis.width() / 2 - w / 2;
+        const std::string title =
+            "sleep " + std::to_string(s.number) + ": " + verdict_name(s.verdict) + ", " + s.reason;
+        (s.verdict == Verdict::fail ? failed : unknown) +=
+            rect(x, y, w, 14, s.verdict == Verdict::fail ? kFail : kUnknown, title);
+        if (x - last_label >= kLabelGap) {
+            labels += text(x + w / 2, y - 3, std::to_string(s.number), "middle", 10);
+            last_label = x;
+        }
+    }
+    return failed + "</g>\n" + unknown + "</g>\n" + labels + "</g>\n";
+}
+
+std::string counter_line(const Run &run, const Axis &axis, double y, double h)
+{
+    std::vector<std::pair<double, int>> points;
+    for (const CycleBin &b : run.timeline.bins)
+        if (b.counter)
+            points.emplace_back(axis.x(b.first + b.cycles), *b.counter);
+    std::string out = "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y) + "\" width=\"" + num(kPlot) + "\" height=\"" +
+                      num(h) + "\" fill=\"none\" stroke=\"#cccccc\"/>\n";
+    out += text(kLeft, y - 4, "sleep counter after each sleep", "start", 11);
+    if (points.empty())
+        return out;
+    const auto [lo_it, hi_it] = std::minmax_element(points.begin(), points.end(),
+                                                    [](const auto &a, const auto &b) { return a.second < b.second; });
+    const double lo = lo_it->second, hi = hi_it->second, range = hi > lo ? hi - lo : 1;
+    auto y_of = [&](double v) { return y + h - 4 - (h - 8) * (v - lo) / range; };
+    std::string coords;
+    for (const auto &[x, v] : points)
+        coords += num(x) + "," + num(y_of(v)) + " ";
+    out += "<polyline points=\"" + coords + "\" fill=\"none\" stroke=\"#2a9d8f\" stroke-width=\"1.5\"/>\n";
+    out += text(kLeft - 6, y_of(hi) + 4, std::to_string(static_cast<long long>(hi)), "end", 11);
+    if (hi != lo)
+        out += text(kLeft - 6, y_of(lo) + 4, std::to_string(static_cast<long long>(lo)), "end", 11);
+    return out;
+}
+
+std::string run_row(const Run &run, const Report &report, double y)
+{
+    Axis axis;
+    if (!run.timeline.bins.empty()) {
+        const CycleBin &last = run.timeline.bins.back();
+        int cycles = 0;
+        for (const CycleBin &b : run.timeline.bins)
+            cycles += b.cycles;
+        axis.first = run.timeline.bins.front().first;
+        axis.cycles = std::max(cycles, last.first + last.cycles - axis.first);
+    }
+    const std::string label = run_label(run, report);
+    std::string title = (label.empty() ? "quorvel run" : "quorvel " + label) + ": " + std::to_string(run.sleeps()) +
+                        " sleeps, " + std::to_string(run.count(Verdict::pass)) + " confirmed, " +
+                        std::to_string(run.count(Verdict::fail)) + " failed, " +
+                        std::to_string(run.count(Verdict::unknown)) + " unknown; " + ending_name(run.ending);
+    if (run.timeline.per_bin > 1)
+        title += "; " + std::to_string(run.timeline.per_bin) + " cycles a bar";
+    std::string out = "<g class=\"run\">\n" + text(kLeft, y + 14, title, "start", 14);
+    out += markers(run, axis, y + 34);
+    out += bars(run, axis, y + 52);
+    out += text(kLeft - 6, y + 76, "sleeps", "end", 11);
+    out += counter_line(run, axis, y + 112, 50);
+    out += text(kLeft, y + 178, run.first_stamp, "start", 11);
+    out += text(kLeft + kPlot, y + 178, "cycle " + std::to_string(axis.first + axis.cycles - 1), "end", 11);
+    return out + "</g>\n";
+}
+
+std::string legend(double y)
+{
+    const std::pair<const char *, const char *> entries[] = {
+        {kPass, "sleep confirmed"}, {kFail, "sleep failed"}, {kUnknown, "unknown"}};
+    std::string out;
+    double x = kLeft;
+    for (const auto &[colour, label] : entries) {
+        out += rect(x, y, 12, 12, colour, "");
+        out += text(x + 16, y + 10, label);
+        x += 160;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string svg_text(const Report &report)
+{
+    const double height = kTop + kRowHeight * static_cast<double>(report.runs.size()) + 30;
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
+                      num(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    double y = kTop;
+    for (const Run &run : report.runs) {
+        out += run_row(run, report, y);
+        y += kRowHeight;
+    }
+    out += legend(y + 6);
+    return out + "</svg>\n";
+}
+
+} // namespace quorvel_report
