@@ -84,6 +84,10 @@ void expect_ordinary_run(SimRun &run, const RunShape &shape)
     ASSERT_TRUE(status.has_value()) << "the run did not end:\n" << run.output();
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(run.lines(), complete_run_lines(shape));
+    // Every sleep between two readings is confirmed; the log cannot tell
+    // the first and the last.
+    const int counts = shape.counts;
+    EXPECT_EQ(run.report().runs[0].verdicts, counts == 1 ? "U" : "U" + std::string(counts - 2, 'P') + "U");
 
     auto calls = run.bus.service_calls();
     EXPECT_EQ(run.called_methods(), expected_methods(shape.counts));

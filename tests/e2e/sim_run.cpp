@@ -4,7 +4,9 @@
 #include "expected_log.h"
 
 #include <dbus/dbus.h>
+#include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -39,9 +41,54 @@ void SimRun::start(const std::vector<std::string> &args, const std::vector<std::
     process_ = std::make_unique<ChildProcess>(options);
 }
 
+namespace {
+
+// The ending that quorvel's exit status stands for, if it says one.
+std::optional<quorvel_report::Ending> ending_of(int status)
+{
+    switch (status) {
+    case 0:
+        return quorvel_report::Ending::finished;
+    case 255:
+        return quorvel_report::Ending::startup_failed;
+    case 128 + SIGINT:
+    case 128 + SIGTERM:
+    case 128 + SIGHUP:
+        return quorvel_report::Ending::interrupted;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Every line the program printed is one of the report's grammar, and the
+// report reads the end of the last run (runs started one after the other
+// write to the same log) as the exit status tells it.
+void expect_report_reads(const quorvel_report::Report &report, int status, const std::string &log)
+{
+    for (const auto &run : report.runs)
+        EXPECT_EQ(run.unrecognised, 0) << "quorvel-report does not know this line of the log: "
+                                       << (run.unrecognised_lines.empty() ? "" : run.unrecognised_lines[0].text)
+                                       << "\n" << log;
+    auto ending = ending_of(status);
+    if (ending && !report.runs.empty()) {
+        EXPECT_STREQ(quorvel_report::ending_name(report.runs.back().ending), quorvel_report::ending_name(*ending))
+            << "exit status " << status << "\n" << log;
+    }
+}
+
+} // namespace
+
 std::optional<int> SimRun::wait(std::chrono::milliseconds timeout)
 {
-    return process_->wait(timeout);
+    auto status = process_->wait(timeout);
+    if (status)
+        expect_report_reads(report(), *status, output());
+    return status;
+}
+
+quorvel_report::Report SimRun::report() const
+{
+    return quorvel_report::parse_log(output());
 }
 
 bool SimRun::wait_for_output(const std::string &text, std::chrono::milliseconds timeout)

@@ -5,6 +5,7 @@
 #define QUORVEL_TESTS_SIM_RUN_H
 
 #include "child_process.h"
+#include "run_model.h"
 #include "fake_hwclock.h"
 #include "private_bus.h"
 #include "scratch.h"
@@ -40,8 +41,12 @@ class SimRun {
     // (for example prlimit).
     void start(const std::vector<std::string> &args, const std::vector<std::string> &prefix = {});
     ChildProcess &process() { return *process_; }
-    // The exit status once the run has ended within timeout.
+    // The exit status once the run has ended within timeout. An ended run's
+    // log also goes through quorvel-report's parser, which must know every
+    // line of it and see the ending that the exit status says.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    // quorvel-report's reading of the log.
+    quorvel_report::Report report() const;
     // Waits until the output holds text; false on timeout or when the run ended first.
     bool wait_for_output(const std::string &text, std::chrono::milliseconds timeout);
     std::chrono::duration<double> elapsed() const;

@@ -89,6 +89,7 @@ json run_json(const Run &run)
     j["summary"]["timed_sleeps"] = run.timed_sleeps;
     j["summary"]["sleep_seconds"] = run.sleep_seconds;
     j["verdicts"] = run.verdicts;
+    j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
     json reported = json::array();
     for (const Sleep &s : run.reported)
         reported.push_back(sleep_json(run, s));

@@ -450,6 +450,13 @@ void LogParser::State::wake_line(const Pending &m)
 void LogParser::State::end_wake()
 {
     in_wake = false;
+    if (wake.value && !wake.failed && !wake.kept) {
+        Run &r = run();
+        r.readings++;
+        if (!r.first_reading)
+            r.first_reading = wake.value;
+        r.last_reading = wake.value;
+    }
     if (live && events.wake_snapshot)
         latest = events.wake_snapshot();
     if (sleep) {

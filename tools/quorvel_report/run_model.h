@@ -129,8 +129,10 @@ struct Run {
     std::string verdicts;        // one letter per sleep, in order: P, F, U
     std::vector<Sleep> reported; // the sleeps that failed or stayed unknown
     int counts[3] = {0, 0, 0};   // by Verdict
-    int timed_sleeps = 0;        // sleeps of known length
-    double sleep_seconds = 0;    // their lengths summed
+    int readings = 0;            // wake transitions that read the counter
+    std::optional<int> first_reading, last_reading;
+    int timed_sleeps = 0;     // sleeps of known length
+    double sleep_seconds = 0; // their lengths summed
     Timeline timeline;
 
     int errors = 0;
