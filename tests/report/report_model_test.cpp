@@ -2,6 +2,7 @@
 // verdict of every sleep phase, how the run ended, where its errors fell,
 // and the pieces the model is made of.
 #include "expected_log.h"
+#include "keyword_counter_cases.h"
 #include "outputs.h"
 #include "platform_probe.h"
 #include "run_model.h"
@@ -313,6 +314,30 @@ TEST(CounterFile, ReadLikeQuorvelInBothLayouts)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parse_counter_text(c.path, c.text), c.count) << c.path << " " << c.text;
+}
+
+// The shared table of keyword texts: read from the file by --live, and from
+// a wake-up's "buf:" line, where no value makes the sleeps around it unknown.
+TEST(CounterFile, KeywordTextsOfTheSharedTable)
+{
+    for (const auto &c : kKeywordCounterCases) {
+        EXPECT_EQ(parse_counter_text("/proc/qelt_pdbg/slp_info/AP", c.text),
+                  c.count ? std::optional<long long>(*c.count) : std::nullopt)
+            << c.text;
+        std::string buf = "[2026-03-02 10:00:10] -D- buf:" + std::string(c.text);
+        const std::string log = "[2026-03-02 10:00:00] -D- get_wake_lock start\n"
+                                "[2026-03-02 10:00:00] -D- status:(sleep)\n"
+                                "[2026-03-02 10:00:10] -D- get_wake_lock start\n"
+                                "[2026-03-02 10:00:10] -D- read_sleep_cnt_2\n" +
+                                buf + "\n[2026-03-02 10:00:10] -D- s_sleep_cnt= 1\n"
+                                      "[2026-03-02 10:00:10] -D- status:(wakeup)\n";
+        const Report report = parse_log(log);
+        const auto &run = report.runs.at(0);
+        ASSERT_EQ(run.reported.size(), 1u) << c.text;
+        const std::string kept = "the counter file at its wake-up had no total_slp_cnt value (quorvel kept its "
+                                 "last count)";
+        EXPECT_EQ(run.reported[0].reason == kept, !c.count) << c.text << ": " << run.reported[0].reason;
+    }
 }
 
 TEST(Xml, TextIsMadeSafeForXml)

@@ -1,6 +1,7 @@
 // The sleep counter readers in both file layouts, on files under the
 // simulated platform root.
 #include "capture.h"
+#include "keyword_counter_cases.h"
 #include "quorvel.h"
 #include "scratch.h"
 
@@ -168,6 +169,20 @@ TEST_F(SleepCounterTest, KeywordReadStopsBefore1000thByte)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(s_sleep_cnt, kBefore);
     EXPECT_EQ(mask_time_stamps(out), kKeyword + buf_line(head));
+}
+
+// The shared table of keyword texts, through the reader.
+TEST_F(SleepCounterTest, KeywordTextsOfTheSharedTable)
+{
+    configure(kKeywordPath);
+    for (const auto &c : kKeywordCounterCases) {
+        if (c.text[0] == '\0')
+            continue; // an empty file is a read error
+        root_.write(kKeywordPath, c.text);
+        s_sleep_cnt = kBefore;
+        capture_stdout([] { EXPECT_EQ(read_sleep_cnt(), 0); });
+        EXPECT_EQ(s_sleep_cnt, c.count.value_or(kBefore)) << c.text;
+    }
 }
 
 // Each reader on its own reads the configured path in its own layout.
