@@ -26,15 +26,6 @@ void PrintTo(const HostileLog &c, std::ostream *os)
     *os << c.name;
 }
 
-std::vector<std::string> lava_lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    for (const auto &l : split_lines(text))
-        if (l.rfind("<LAVA_SIGNAL_TESTCASE", 0) == 0)
-            out.push_back(l);
-    return out;
-}
-
 const nlohmann::json &reported(const nlohmann::json &run, int number)
 {
     for (const auto &s : run["reported_sleeps"])
@@ -43,15 +34,15 @@ const nlohmann::json &reported(const nlohmann::json &run, int number)
     throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
 }
 
-// A run whose sleep 1 and one wake-up in between see the wall clock move.
+// A run whose wall clock goes back two hours in sleep 1 (an RTC reset) and
+// ten years ahead in sleep 2 (NTP after a boot without a clock).
 std::string clock_jump_log()
 {
     QuorvelLog log;
     log.startup(10, 10, 3);
-    log.sleep(10, 2).advance(-7206); // the RTC went back two hours during sleep 1
-    log.wake(5, 10).sleep(10, 1).wake(6, 10);
-    log.line("-D- status:(sleep)").advance(10 * 365 * 86400); // and ten years ahead in the last one
-    return log.finish().text();
+    log.sleep(10, 2).advance(-7206).wake(5, 10);
+    log.sleep(10, 1).advance(10LL * 365 * 86400).wake(6, 10);
+    return log.sleep(10, 0).finish().text();
 }
 
 std::string keyword_without_value_log()
@@ -136,11 +127,11 @@ const HostileLog kHostileLogs[] = {
          const auto &first = reported(j["runs"][0], 1);
          EXPECT_TRUE(first["seconds"].is_null());
          EXPECT_EQ(first["notes"], nlohmann::json::array({"clock jumped by about -7206 s"}));
-         const auto &last = reported(j["runs"][0], 3);
-         EXPECT_EQ(last["notes"], nlohmann::json::array()) << last.dump();
          for (const auto &l : lava)
              EXPECT_EQ(l.find("MEASUREMENT=-"), std::string::npos) << l;
+         ASSERT_GE(lava.size(), 2u);
          EXPECT_EQ(lava[0], "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-1 RESULT=unknown>");
+         EXPECT_EQ(lava[1], "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-2 RESULT=pass>");
          EXPECT_GE(j["runs"][0]["summary"]["sleep_seconds"].get<double>(), 0);
      }},
     {"AKeywordFileWithoutItsCount", keyword_without_value_log, "UUUPU", 0,

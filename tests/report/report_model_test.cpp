@@ -329,8 +329,9 @@ TEST(CounterFile, KeywordTextsOfTheSharedTable)
                                 "[2026-03-02 10:00:00] -D- status:(sleep)\n"
                                 "[2026-03-02 10:00:10] -D- get_wake_lock start\n"
                                 "[2026-03-02 10:00:10] -D- read_sleep_cnt_2\n" +
-                                buf + "\n[2026-03-02 10:00:10] -D- s_sleep_cnt= 1\n"
-                                      "[2026-03-02 10:00:10] -D- status:(wakeup)\n";
+                                buf +
+                                "\n[2026-03-02 10:00:10] -D- s_sleep_cnt= 1\n"
+                                "[2026-03-02 10:00:10] -D- status:(wakeup)\n";
         const Report report = parse_log(log);
         const auto &run = report.runs.at(0);
         ASSERT_EQ(run.reported.size(), 1u) << c.text;

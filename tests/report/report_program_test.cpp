@@ -42,15 +42,6 @@ std::vector<int> summary_numbers(const std::string &summary)
     return out;
 }
 
-std::vector<std::string> lava_lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    for (const auto &l : split_lines(text))
-        if (l.rfind("<LAVA_SIGNAL_TESTCASE", 0) == 0)
-            out.push_back(l);
-    return out;
-}
-
 struct OutputCase {
     const char *file;
     int status;

@@ -1,6 +1,7 @@
 #include "report_support.h"
 
 #include "child_process.h"
+#include "expected_log.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -32,6 +33,15 @@ int xmllint(const std::string &file)
 {
     std::string cmd = std::string(QUORVEL_XMLLINT) + " --noout '" + file + "'";
     return std::system(cmd.c_str());
+}
+
+std::vector<std::string> lava_lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (const auto &l : split_lines(text))
+        if (l.rfind("<LAVA_SIGNAL_TESTCASE", 0) == 0)
+            out.push_back(l);
+    return out;
 }
 
 std::string json_verdicts(const nlohmann::json &j)

@@ -24,6 +24,9 @@ ReportResult run_report(const std::vector<std::string> &args, const ScratchDir &
 
 int xmllint(const std::string &file);
 
+// The LAVA signal lines of the output.
+std::vector<std::string> lava_lines(const std::string &text);
+
 // The sleeps' letters of every run in the JSON model, "/" between runs.
 std::string json_verdicts(const nlohmann::json &j);
 
