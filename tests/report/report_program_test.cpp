@@ -263,6 +263,24 @@ TEST(Live, PassesEveryByteThroughAndAtOnce)
     EXPECT_EQ(report.wait(10s), 1); // cut off
 }
 
+TEST(Live, ALineFarTooLongPassesThroughAndIsCountedNotFatal)
+{
+    ScratchDir root;
+    ChildProcess report(live_report({"--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
+    const std::string log = QuorvelLog().run(3, 0).text("\r\n");
+    // Less than the pipes hold, as the test reads only after it wrote.
+    const std::string huge = "[2026-03-02 10:00:00] -D- s_sleep_cnt= " + std::string(30000, '9') + "\n";
+    const size_t middle = log.find("\r\n", log.size() / 2) + 2;
+    report.write_input(log.substr(0, middle) + huge + log.substr(middle));
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+    EXPECT_EQ(report.output(), log.substr(0, middle) + huge + log.substr(middle));
+    EXPECT_EQ(report.wait(10s), 0) << root.read("/err");
+    auto j = nlohmann::json::parse(root.read("/r.json"));
+    EXPECT_EQ(j["summary"]["unrecognised_lines"], 1);
+    EXPECT_EQ(json_verdicts(j), "UPU");
+}
+
 void set_stats(const ScratchDir &root, int success, int counter)
 {
     root.write("/sys/power/suspend_stats/success", std::to_string(success) + "\n");

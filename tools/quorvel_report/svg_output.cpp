@@ -82,12 +82,13 @@ std::string bars(const Run &run, const Axis &axis, double y)
     return out + "</g>\n";
 }
 
-// A marker and a number for every failed or unknown sleep; numbers that
-// would overlap the one before are left to the marker's title.
+// A marker and a number for every failed or unknown sleep; the numbers go
+// in two rows, and one that would overlap both rows is left to the
+// marker's title.
 std::string markers(const Run &run, const Axis &axis, double y)
 {
     std::string failed = "<g id=\"failed\">\n", unknown = "<g id=\"unknown\">\n", labels = "<g id=\"labels\">\n";
-    double last_label = -1e9;
+    double last_label[2] = {-1e9, -1e9};
     for (const Sleep &s : run.reported) {
         const double w = std::max(axis.width(), 3.0);
         const double x = axis.x(s.number) + axis.width() / 2 - w / 2;
@@ -95,10 +96,12 @@ std::string markers(const Run &run, const Axis &axis, double y)
             "sleep " + std::to_string(s.number) + ": " + verdict_name(s.verdict) + ", " + s.reason;
         (s.verdict == Verdict::fail ? failed : unknown) +=
             rect(x, y, w, 14, s.verdict == Verdict::fail ? kFail : kUnknown, title);
-        if (x - last_label >= kLabelGap) {
-            labels += text(x + w / 2, y - 3, std::to_string(s.number), "middle", 10);
-            last_label = x;
-        }
+        for (int row = 0; row < 2; row++)
+            if (x - last_label[row] >= kLabelGap) {
+                labels += text(x + w / 2, y - 3 - 10 * row, std::to_string(s.number), "middle", 10);
+                last_label[row] = x;
+                break;
+            }
     }
     return failed + "</g>\n" + unknown + "</g>\n" + labels + "</g>\n";
 }
@@ -147,12 +150,12 @@ std::string run_row(const Run &run, const Report &report, double y)
     if (run.timeline.per_bin > 1)
         title += "; " + std::to_string(run.timeline.per_bin) + " cycles a bar";
     std::string out = "<g class=\"run\">\n" + text(kLeft, y + 14, title, "start", 14);
-    out += markers(run, axis, y + 34);
-    out += bars(run, axis, y + 52);
-    out += text(kLeft - 6, y + 76, "sleeps", "end", 11);
-    out += counter_line(run, axis, y + 112, 50);
-    out += text(kLeft, y + 178, run.first_stamp, "start", 11);
-    out += text(kLeft + kPlot, y + 178, "cycle " + std::to_string(axis.first + axis.cycles - 1), "end", 11);
+    out += markers(run, axis, y + 40);
+    out += bars(run, axis, y + 58);
+    out += text(kLeft - 6, y + 82, "sleeps", "end", 11);
+    out += counter_line(run, axis, y + 118, 50);
+    out += text(kLeft, y + 184, run.first_stamp, "start", 11);
+    out += text(kLeft + kPlot, y + 184, "cycle " + std::to_string(axis.first + axis.cycles - 1), "end", 11);
     return out + "</g>\n";
 }
 
