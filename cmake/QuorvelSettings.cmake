@@ -18,5 +18,11 @@ endif()
 
 option(QUORVEL_FORCE_SUSPEND "Start the forced-suspend worker that writes mem to /sys/power/state" OFF)
 
-# Warnings are fatal for everything the project compiles.
-set(QUORVEL_WARNINGS -Wall -Wextra -Werror -Wformat=2 -Wshadow)
+# Warnings for everything the project compiles. Fatal in the presets and CI,
+# where the compiler is the one the code is checked with; a distribution's
+# newer compiler may warn about new things and must still build it.
+option(QUORVEL_WERROR "Make compiler warnings fatal (-Werror)" OFF)
+set(QUORVEL_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow)
+if(QUORVEL_WERROR)
+  list(APPEND QUORVEL_WARNINGS -Werror)
+endif()
