@@ -131,6 +131,12 @@ DBusConnection *bus_open(const char *address)
         dbus_error_free(&err);
         return NULL;
     }
+    // The program never dispatches this connection, and dispatching the
+    // bus's Disconnected message is where libdbus would _exit(1). It still
+    // matters: bus_call hands the connection to callers that ask for it,
+    // and one that dispatches it (a main loop, or
+    // dbus_connection_read_write_dispatch) must not see the whole process
+    // end when the bus restarts, as bus_call.h promises.
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
     if (authenticate(conn) != 0 || register_on_bus(conn, &err) != 0) {
         dbus_error_free(&err);

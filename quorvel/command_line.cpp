@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #define DEFAULT_RUN_PARA 10
@@ -24,6 +25,37 @@ static void default_run_para(int *value, const char *name)
         return;
     *value = DEFAULT_RUN_PARA;
     printf("[%s] -D- %s set default: %d\n", get_cur_time(), name, DEFAULT_RUN_PARA);
+}
+
+static void print_usage(void)
+{
+    printf("Usage: quorvel [-s SECONDS] [-w SECONDS] [-n COUNT]\n"
+           "Suspend/resume stress test: sleep/wake cycles woken by an alarm timer, the sleep counter read at each "
+           "wake-up.\n"
+           "\n"
+           "  -s SECONDS  length of each sleep phase (default %d)\n"
+           "  -w SECONDS  length of each awake phase (default %d)\n"
+           "  -n COUNT    number of sleep entries (default %d)\n"
+           "  -h, --help  print this help and exit\n"
+           "  --version   print the version and exit\n",
+           DEFAULT_RUN_PARA, DEFAULT_RUN_PARA, DEFAULT_RUN_PARA);
+}
+
+// Looked for before anything else happens: a request for help must not
+// start a run on a device (no hwclock, no bus call, no file opened).
+int print_help_or_version(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            print_usage();
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("quorvel %s\n", QUORVEL_VERSION);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 void get_run_para(int argc, char **argv)

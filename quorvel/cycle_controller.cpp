@@ -14,7 +14,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,22 +22,12 @@
 #include <unistd.h>
 
 static const char sys_power_wakeup_count[] = "/sys/power/wakeup_count";
-static const char sys_power_state[] = "/sys/power/state";
 
 SLEEP_WAKEUP_STATUS_T s_status;
 SLEEP_WAKEUP_STATUS_T s_new_status = SLEEP_WAKEUP_STATUS_WAKEUP;
 
 static sem_t s_sleep_wakeup_sem;
 static sem_t s_sleep_sem;
-
-int wakeup_count_fd = -1;
-// Set by every sleep transition, cleared by the forced-suspend worker once
-// it has suspended; shared between the two threads, hence the atomics.
-int sleep_enable;
-// Held by the worker from its look at sleep_enable to the end of a suspend,
-// so that the end of the run can wait for a suspend under way and keep the
-// worker from starting one after the timer that would wake it is gone.
-static pthread_mutex_t s_autosleep_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static sigset_t s_cycle_signals;
 
@@ -57,7 +46,7 @@ static void sleep_transition(void)
     updateState(SLEEP_WAKEUP_STATUS_WAKEUP);
     setTimer(&s_quorvel_timer, s_sleep_time);
     printf("[%s] -D- status:(sleep)\n", get_cur_time());
-    fflush(stdout);
+    flush_log();
     s_run_counts--;
     if (s_run_counts <= 0)
         sem_post(&s_sleep_wakeup_sem);
@@ -81,7 +70,7 @@ static void wake_transition(void)
     updateState(SLEEP_WAKEUP_STATUS_SLEEP);
     setTimer(&s_quorvel_timer, s_wakeup_time);
     printf("[%s] -D- status:(wakeup)\n", get_cur_time());
-    fflush(stdout);
+    flush_log();
 }
 
 void signalHandler(int signo)
@@ -93,78 +82,6 @@ void signalHandler(int signo)
     else
         wake_transition();
 }
-
-// The suspend command, with the state file quoted for the shell.
-static void suspend_command(char *cmd, size_t size)
-{
-    char path[PLATFORM_PATH_SIZE];
-    snprintf(cmd, size, "echo mem > '%s'", platform_path(sys_power_state, path, sizeof path));
-}
-
-// The kernel's wakeup-count handshake, then the suspend: read the count,
-// write it back (which fails when a wakeup event came in since), then ask
-// for suspend. A failed step leaves sleep_enable set for the next try.
-static void force_suspend(const char *cmd, char *count, size_t size)
-{
-    lseek(wakeup_count_fd, 0, SEEK_SET);
-    ssize_t len = read(wakeup_count_fd, count, size - 1);
-    if (len <= 0) {
-        printf("[%s] -E- read wakeup count failed, ret = %d.\n\n", get_cur_time(), (int)len);
-        return;
-    }
-    count[len] = '\0';
-    printf("[%s] -D- read wakeup count success %s.\n\n", get_cur_time(), count);
-    if (write(wakeup_count_fd, count, (size_t)len) <= 0) {
-        printf("[%s] -E- write wakeup count failed.\n\n", get_cur_time());
-        return;
-    }
-    printf("[%s] -D- enter suspend.\n\n", get_cur_time());
-    // The command's own outcome shows in the next wake-up's counter.
-    (void)!system(cmd);
-    printf("[%s] -D- suspend success.\n\n", get_cur_time());
-    __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);
-}
-
-// Forces suspend in every sleep phase.
-void *autosleep_handler(void *arg)
-{
-    (void)arg;
-    char cmd[PLATFORM_PATH_SIZE + 16];
-    char count[32];
-
-    suspend_command(cmd, sizeof cmd);
-    for (;;) {
-        usleep(500000);
-        pthread_mutex_lock(&s_autosleep_lock);
-        if (__atomic_load_n(&sleep_enable, __ATOMIC_SEQ_CST) == 1)
-            force_suspend(cmd, count, sizeof count);
-        pthread_mutex_unlock(&s_autosleep_lock);
-    }
-    return NULL;
-}
-
-// The end of the run: no suspend may start once the program, and with it
-// its alarm timer, is gone.
-static void stop_autosleep(void)
-{
-    pthread_mutex_lock(&s_autosleep_lock);
-    __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&s_autosleep_lock);
-}
-
-#ifdef QUORVEL_FORCE_SUSPEND
-static void start_autosleep(void)
-{
-    pthread_t thread;
-    int err = pthread_create(&thread, NULL, autosleep_handler, NULL);
-    if (err != 0)
-        printf("[%s] -E- start autosleep_handler fail: %s\n", get_cur_time(), strerror(err));
-}
-#else
-static void start_autosleep(void)
-{
-}
-#endif
 
 // Blocked before anything is armed or started, so that every thread
 // inherits the mask and the signals reach only the finish wait.
@@ -201,7 +118,6 @@ static int interrupt_run(int signo)
            s_run_counts);
     if (s_status == SLEEP_WAKEUP_STATUS_WAKEUP)
         release_wake_lock();
-    fflush(stdout);
     return 128 + signo;
 }
 
@@ -217,15 +133,13 @@ static int wait_for_finish(void)
     return 0;
 }
 
-// From the first wake lock to the end of the run: 0 when the sleep entries
-// are used up, otherwise the exit status.
-static int run_cycles(void)
+// The first alarm, then the cycles: 0 when the sleep entries are used up,
+// -1 when the run could not start, otherwise the exit status.
+static int arm_and_wait(void)
 {
-    get_wake_lock();
     setAlarm(s_wakeup_time);
     if (!alarm_is_armed()) {
         printf("[%s] -E- no alarm timer: the run cannot go on without it\n", get_cur_time());
-        release_wake_lock();
         return -1;
     }
     updateState(SLEEP_WAKEUP_STATUS_SLEEP);
@@ -234,6 +148,17 @@ static int run_cycles(void)
         return -1;
     }
     return wait_for_finish();
+}
+
+// From the first wake lock to the end of the run. A run that could not start
+// leaves through here too, so the lock it took is released.
+static int run_cycles(void)
+{
+    get_wake_lock();
+    int status = arm_and_wait();
+    if (status == -1)
+        release_wake_lock();
+    return status;
 }
 
 static int start_cycle_test(void)
@@ -262,11 +187,26 @@ static int start_cycle_test(void)
     return status;
 }
 
+// Start-up up to the cycle test. Standard descriptors come first, before
+// anything is opened. The instance lock comes before the first step that
+// changes the device's state (hwclock -w writes the RTC, then the bus calls
+// and the alarm): a second instance changes nothing, and refuses after its
+// option lines, which only print.
+static int run_test(int argc, char **argv)
+{
+    if (open_standard_descriptors() != 0 || platform_root_check() != 0)
+        return -1;
+    get_run_para(argc, argv);
+    if (take_instance_lock() != 0)
+        return -1;
+    return start_cycle_test();
+}
+
 int main(int argc, char **argv)
 {
     s_status = SLEEP_WAKEUP_STATUS_WAKEUP;
-    if (platform_root_check() != 0)
-        return -1;
-    get_run_para(argc, argv);
-    return start_cycle_test();
+    int status = print_help_or_version(argc, argv);
+    if (status < 0)
+        status = run_test(argc, argv);
+    return end_log(status);
 }

@@ -36,12 +36,36 @@ extern timer_t s_quorvel_timer;
 extern SLEEP_WAKEUP_STATUS_T s_status;
 extern SLEEP_WAKEUP_STATUS_T s_new_status;
 
-// Console log.
-const char *get_cur_time(void);
+// The forced-suspend worker's handshake (cycle controller; defined in the
+// worker's module). Locking rule: the worker reads the wakeup count outside
+// s_autosleep_lock, since that read blocks for as long as a kernel wakeup
+// source is active; it then takes the lock, looks at sleep_enable again and
+// only with it still 1 writes the count back and runs the suspend, all under
+// the lock. The end of the run clears sleep_enable under the lock: once that
+// has returned no suspend is under way and none starts. The sleep transition
+// sets sleep_enable without the lock, which can only ask for a suspend.
+// sleep_enable is read and written atomically; wakeup_count_fd is written
+// once, at start-up, before the worker starts.
+extern int wakeup_count_fd;
+extern int sleep_enable;
 
-// Command line.
+// Console log. flush_log flushes standard output and keeps the cause of
+// the first failure; end_log, at the end of the run, reports a failure on
+// standard error and turns a complete run's status into LOG_WRITE_FAILED.
+#define LOG_WRITE_FAILED 74 // EX_IOERR
+const char *get_cur_time(void);
+int open_standard_descriptors(void);
+void flush_log(void);
+int end_log(int status);
+
+// Command line. print_help_or_version gives -1 when no argument asks for
+// the usage or the version, otherwise the exit status after printing it.
 int str_to_int32(const char *text);
+int print_help_or_version(int argc, char **argv);
 void get_run_para(int argc, char **argv);
+
+// The one quorvel of a device: 0 when this process holds the instance lock.
+int take_instance_lock(void);
 
 // Configuration file.
 int check_ini_file(void);
@@ -78,6 +102,12 @@ const char *platform_path(const char *path, char *buf, size_t size);
 // Cycle controller.
 void updateState(SLEEP_WAKEUP_STATUS_T s);
 void signalHandler(int signo);
+
+// The forced-suspend worker. force_suspend makes one handshake on
+// count_fd and runs suspend_cmd: 0 when the command ran.
 void *autosleep_handler(void *arg);
+int force_suspend(int count_fd, const char *suspend_cmd);
+void start_autosleep(void);
+void stop_autosleep(void);
 
 #endif

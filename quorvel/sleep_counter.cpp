@@ -26,11 +26,13 @@ static void print_read_error(void)
     printf("[%s] -E- Error reading from %s:fget %s\n\n", get_cur_time(), m_sleep_cnt_file, strerror(errno));
 }
 
+// The counter files are opened close-on-exec, like every descriptor the
+// program opens: the forced-suspend worker may start a shell meanwhile.
 int read_sleep_cnt_1(void)
 {
     char path[PLATFORM_PATH_SIZE];
     char buf[LINE_BUF_SIZE];
-    FILE *file = fopen(platform_path(m_sleep_cnt_file, path, sizeof path), "r");
+    FILE *file = fopen(platform_path(m_sleep_cnt_file, path, sizeof path), "re");
     if (file == NULL) {
         print_open_error();
         return -1;
@@ -51,7 +53,7 @@ int read_sleep_cnt_2(void)
 {
     char path[PLATFORM_PATH_SIZE];
     char buf[TEXT_BUF_SIZE];
-    int fd = open(platform_path(m_sleep_cnt_file, path, sizeof path), O_RDONLY);
+    int fd = open(platform_path(m_sleep_cnt_file, path, sizeof path), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         print_open_error();
         return -1;

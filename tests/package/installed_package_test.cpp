@@ -14,9 +14,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -162,8 +165,8 @@ TEST_F(PackageTest, QuorvelUnpacksProgramManualPageConfigurationAndDocs)
 }
 
 // Run from the unpacked package, the program gets through its command line,
-// the RTC initialisation (the fake hwclock first on PATH) and the
-// configuration, and then stops at start-up: this machine has neither
+// the instance lock, the RTC initialisation (the fake hwclock first on PATH)
+// and the configuration, and then stops at start-up: this machine has neither
 // /sys/power/wakeup_count nor an alarm-capable RTC.
 TEST_F(PackageTest, InstalledQuorvelRunsUntilStartUpFails)
 {
@@ -171,26 +174,40 @@ TEST_F(PackageTest, InstalledQuorvelRunsUntilStartUpFails)
     FakeHwclock hwclock;
     const bool host_config = fs::exists("/etc/quorveltest/quorveltest.ini");
 
-    ChildProcess child({{root() + "/usr/bin/quorvel", "-s", "1", "-w", "1", "-n", "1"},
-                        {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + scratch.at("no-bus")}},
-                        scratch.at("out"),
-                        scratch.at("err")});
-    auto status = child.wait(60s);
+    // The device build takes this machine's own instance lock: another run
+    // of this test holds it for a moment, and only root can take it.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 10; attempt++) {
+        ChildProcess child({{root() + "/usr/bin/quorvel", "-s", "1", "-w", "1", "-n", "1"},
+                            {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + scratch.at("no-bus")}},
+                            scratch.at("out"),
+                            scratch.at("err")});
+        status = child.wait(60s);
+        if (scratch.read("out").find("-E- another quorvel is running: pid ") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(1s);
+    }
     ASSERT_TRUE(status.has_value()) << "quorvel did not end";
     EXPECT_EQ(*status, 255) << scratch.read("err");
 
     auto lines = split_lines(mask_time_stamps(scratch.read("out")));
-    const std::vector<std::string> first = {
-        "[T] -D- sleep opt: 1",
-        "",
-        "[T] -D- wakeup opt: 1",
-        "",
-        "[T] -D- loop n opt: 1",
-        "",
+    const std::vector<std::string> options = {
+        "[T] -D- sleep opt: 1", "", "[T] -D- wakeup opt: 1", "", "[T] -D- loop n opt: 1", "",
+    };
+    if (geteuid() != 0) {
+        auto refused = options;
+        refused.push_back("[T] -E- instance lock /run/quorvel.lock fail: Permission denied");
+        EXPECT_EQ(lines, refused);
+        EXPECT_TRUE(hwclock.calls().empty());
+        return;
+    }
+    const std::vector<std::string> start_up = {
         "[T] -D- rtc init is ok",
         host_config ? "" : "[T] -D- sleep cnt file:(/proc/qelt-debugstat/slp_cnt)",
         "[T] -D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (1)",
     };
+    std::vector<std::string> first = options;
+    first.insert(first.end(), start_up.begin(), start_up.end());
     ASSERT_GE(lines.size(), first.size() + 1) << scratch.read("out");
     for (size_t i = 0; i < first.size(); ++i) {
         if (host_config && i == 7)

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-FakeHwclock::FakeHwclock(int exit_code)
+FakeHwclock::FakeHwclock(int exit_code, int kill_shell_signal)
 {
     // The record file's path is put into the script quoted for the shell.
     const std::string record = dir_.at("calls");
@@ -13,7 +13,12 @@ FakeHwclock::FakeHwclock(int exit_code)
     for (char c : record)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
-    dir_.write("bin/hwclock", "#!/bin/sh\necho \"$*\" >> " + quoted + "\nexit " + std::to_string(exit_code) + "\n");
+    // Only a shell is killed, should one have run the script in its place.
+    const std::string end = kill_shell_signal != 0 ? "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -" +
+                                                         std::to_string(kill_shell_signal) + " $PPID\n"
+                                                   : "";
+    dir_.write("bin/hwclock",
+               "#!/bin/sh\necho \"$*\" >> " + quoted + "\n" + end + "exit " + std::to_string(exit_code) + "\n");
     if (chmod(dir_.at("bin/hwclock").c_str(), 0755) != 0)
         throw std::runtime_error("cannot make the fake hwclock executable");
 

@@ -10,12 +10,15 @@
 
 // Writes an executable `hwclock` shell script into a scratch directory that
 // appends its arguments, as one line per call, to a record file and exits
-// with exit_code. While the object lives, its directory comes first on PATH
-// in this process; the previous PATH is restored at the end of its life.
+// with exit_code; with a kill_shell_signal, it first sends that signal to
+// the shell that started it, as when the command itself is killed (a shell
+// reports a killed child as an exit status). While the object lives, its
+// directory comes first on PATH in this process; the previous PATH is
+// restored at the end of its life.
 class FakeHwclock
 {
   public:
-    explicit FakeHwclock(int exit_code = 0);
+    explicit FakeHwclock(int exit_code = 0, int kill_shell_signal = 0);
     ~FakeHwclock();
     FakeHwclock(const FakeHwclock &) = delete;
     FakeHwclock &operator=(const FakeHwclock &) = delete;

@@ -59,6 +59,7 @@ SimRoot::SimRoot()
 {
     write("/sys/power/wakeup_count", "0\n");
     write("/sys/power/state", "");
+    mkdir("/run"); // where the instance lock goes
     setenv("QUORVEL_PLATFORM_ROOT", path().c_str(), 1);
 }
 

@@ -27,8 +27,9 @@ class ScratchDir {
 };
 
 // A scratch directory laid out as a device's root, with the files a run
-// needs (sys/power/wakeup_count, sys/power/state), exported to the program
-// in this process as QUORVEL_PLATFORM_ROOT while it lives.
+// needs (sys/power/wakeup_count, sys/power/state, and run/ for the instance
+// lock), exported to the program in this process as QUORVEL_PLATFORM_ROOT
+// while it lives.
 class SimRoot : public ScratchDir {
   public:
     SimRoot();

@@ -6,6 +6,7 @@
 // timer and pending SIGALRM ends with the child.
 #include "capture.h"
 #include "fake_hwclock.h"
+#include "forked_check.h"
 #include "quorvel.h"
 
 #include <gtest/gtest.h>
@@ -23,77 +24,22 @@
 #include <unistd.h>
 #include <vector>
 
+// The one-second wait after hwclock, seen by the tests: this definition of
+// sleep takes the place of the C library's for the whole test program,
+// records what it was asked for and then waits as the library's would.
+std::vector<unsigned> s_sleeps;
+
+extern "C" unsigned int sleep(unsigned int seconds)
+{
+    s_sleeps.push_back(seconds);
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
 namespace
 {
-
-// Failures found in the child, sent back to the test.
-class ChildChecks
-{
-  public:
-    void expect(bool ok, const std::string &what)
-    {
-        if (!ok)
-            failures_ += what + "\n";
-    }
-    const std::string &failures() const
-    {
-        return failures_;
-    }
-
-  private:
-    std::string failures_;
-};
-
-// Runs body in a forked child with SIGALRM blocked and returns what it
-// found wrong; a child that dies, or hangs for 30 s, is a failure too.
-std::string run_in_child(const std::function<void(ChildChecks &)> &body)
-{
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0)
-        return "pipe failed";
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0)
-        return "fork failed";
-    if (pid == 0) {
-        close(pipe_fd[0]);
-        sigset_t alarm_only;
-        sigemptyset(&alarm_only);
-        sigaddset(&alarm_only, SIGALRM);
-        sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
-        ChildChecks checks;
-        body(checks);
-        const std::string &text = checks.failures();
-        for (size_t done = 0; done < text.size();) {
-            ssize_t n = write(pipe_fd[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(pipe_fd[1]);
-    std::string failures;
-    struct pollfd p = {pipe_fd[0], POLLIN, 0};
-    char buf[512];
-    for (;;) {
-        if (poll(&p, 1, 30000) <= 0) {
-            kill(pid, SIGKILL);
-            failures += "child hung\n";
-            break;
-        }
-        ssize_t n = read(pipe_fd[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        failures.append(buf, static_cast<size_t>(n));
-    }
-    close(pipe_fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failures += "child ended with status " + std::to_string(status) + "\n";
-    return failures;
-}
 
 double now_seconds()
 {
@@ -286,21 +232,61 @@ TEST(AlarmTimer, CreationFailure)
               "");
 }
 
-// hwclock runs once through the shell, and its exit status is not looked at.
-class RtcTime : public testing::TestWithParam<int> {};
+// hwclock runs once through the shell; only an exit status of 0 is success,
+// and only success waits the second for the RTC.
+struct RtcCase {
+    const char *name;
+    int exit_code;
+    int kill_shell_signal;
+    const char *output;
+    std::vector<unsigned> sleeps;
+};
 
-TEST_P(RtcTime, RunsHwclockOnceThenWaits)
+void PrintTo(const RtcCase &c, std::ostream *os)
 {
-    FakeHwclock hwclock(GetParam());
-    const double start = now_seconds();
-    const std::string out = capture_stdout(set_rtc_time);
-    const double took = now_seconds() - start;
-
-    EXPECT_EQ(mask_time_stamps(out), "[T] -D- rtc init is ok\n");
-    EXPECT_EQ(hwclock.calls(), std::vector<std::string>{"-w"});
-    EXPECT_GE(took, 0.9);
+    *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(HwclockExitStatus, RtcTime, testing::Values(0, 3));
+class RtcTime : public testing::TestWithParam<RtcCase>
+{
+};
+
+TEST_P(RtcTime, RunsHwclockOnceAndTrustsOnlyExitStatusZero)
+{
+    const RtcCase &c = GetParam();
+    FakeHwclock hwclock(c.exit_code, c.kill_shell_signal);
+    s_sleeps.clear();
+    const std::string out = capture_stdout(set_rtc_time);
+
+    EXPECT_EQ(mask_time_stamps(out), c.output);
+    EXPECT_EQ(hwclock.calls(), std::vector<std::string>{"-w"});
+    EXPECT_EQ(s_sleeps, c.sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HwclockOutcome, RtcTime,
+    testing::Values(RtcCase{"ExitZero", 0, 0, "[T] -D- rtc init is ok\n", {1}},
+                    RtcCase{
+                        "ExitThree", 3, 0, "[T] -E- hwclock -w failed: exit status 3\n[T] -E- rtc init is fail!\n", {}},
+                    RtcCase{"ShellKilled",
+                            0,
+                            SIGTERM,
+                            "[T] -E- hwclock -w failed: killed by signal 15\n[T] -E- rtc init is fail!\n",
+                            {}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(RtcTimeMissing, HwclockNotFoundIsAFailure)
+{
+    ScratchDir empty;
+    const char *old = getenv("PATH");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("PATH", empty.path().c_str(), 1);
+    s_sleeps.clear();
+    const std::string out = capture_stdout(set_rtc_time);
+    setenv("PATH", saved.c_str(), 1);
+
+    EXPECT_EQ(mask_time_stamps(out), "[T] -E- hwclock -w failed: exit status 127\n[T] -E- rtc init is fail!\n");
+    EXPECT_TRUE(s_sleeps.empty());
+}
 
 } // namespace

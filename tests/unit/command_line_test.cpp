@@ -1,5 +1,6 @@
 // The option loop and the defaults of the run parameters: the values taken
-// and every line printed on the way.
+// and every line printed on the way; and the help and version requests,
+// looked for before the option loop.
 #include "capture.h"
 #include "quorvel.h"
 
@@ -112,17 +113,37 @@ class RunParaTest : public ::testing::TestWithParam<RunParaCase>
     }
 };
 
+// A command line as main gets it: the program's name first, a null last.
+class Argv
+{
+  public:
+    explicit Argv(const std::vector<std::string> &args) : words_{"quorvel"}
+    {
+        words_.insert(words_.end(), args.begin(), args.end());
+        for (std::string &w : words_)
+            argv_.push_back(w.data());
+        argv_.push_back(nullptr);
+    }
+    int argc() const
+    {
+        return static_cast<int>(words_.size());
+    }
+    char **argv()
+    {
+        return argv_.data();
+    }
+
+  private:
+    std::vector<std::string> words_;
+    std::vector<char *> argv_;
+};
+
 TEST_P(RunParaTest, ParametersAndLines)
 {
     const RunParaCase &c = GetParam();
-    std::vector<std::string> words{"quorvel"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    Argv args(c.args);
 
-    const std::string out = capture_stdout([&] { get_run_para(static_cast<int>(words.size()), argv.data()); });
+    const std::string out = capture_stdout([&] { get_run_para(args.argc(), args.argv()); });
 
     EXPECT_EQ(mask_time_stamps(out), c.output);
     EXPECT_EQ(s_sleep_time, c.sleep_time);
@@ -132,5 +153,63 @@ TEST_P(RunParaTest, ParametersAndLines)
 
 INSTANTIATE_TEST_SUITE_P(Options, RunParaTest, ::testing::ValuesIn(kRunParaCases),
                          [](const ::testing::TestParamInfo<RunParaCase> &param) { return param.param.name; });
+
+const char kUsage[] =
+    "Usage: quorvel [-s SECONDS] [-w SECONDS] [-n COUNT]\n"
+    "Suspend/resume stress test: sleep/wake cycles woken by an alarm timer, the sleep counter read at each wake-up.\n"
+    "\n"
+    "  -s SECONDS  length of each sleep phase (default 10)\n"
+    "  -w SECONDS  length of each awake phase (default 10)\n"
+    "  -n COUNT    number of sleep entries (default 10)\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n";
+
+struct HelpCase {
+    const char *name;
+    std::vector<std::string> args;
+    int result;         // -1: neither was asked for
+    std::string output; // exactly, no time stamp
+};
+
+void PrintTo(const HelpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const HelpCase kHelpCases[] = {
+    {"ShortHelp", {"-h"}, 0, kUsage},
+    {"LongHelp", {"--help"}, 0, kUsage},
+    {"Version", {"--version"}, 0, "quorvel " QUORVEL_VERSION "\n"},
+    // Anywhere on the command line, even where getopt would take it as an
+    // option's argument; the first request wins.
+    {"AfterOptions", {"-s", "3", "-n", "2", "--help"}, 0, kUsage},
+    {"AsAnOptionsArgument", {"-s", "-h"}, 0, kUsage},
+    {"FirstWins", {"--version", "-h"}, 0, "quorvel " QUORVEL_VERSION "\n"},
+    // Everything else is the option loop's.
+    {"NoArguments", {}, -1, ""},
+    {"Options", {"-s", "3", "-w", "4", "-n", "5"}, -1, ""},
+    {"GroupedWithH", {"-sh"}, -1, ""},
+    {"LongerWord", {"--helpme"}, -1, ""},
+    {"AbbreviatedVersion", {"--vers"}, -1, ""},
+    {"UpperCase", {"-H"}, -1, ""},
+};
+
+class HelpTest : public ::testing::TestWithParam<HelpCase>
+{
+};
+
+TEST_P(HelpTest, PrintsOnlyForAnExactRequest)
+{
+    const HelpCase &c = GetParam();
+    Argv args(c.args);
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = print_help_or_version(args.argc(), args.argv()); });
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(out, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HelpTest, ::testing::ValuesIn(kHelpCases),
+                         [](const ::testing::TestParamInfo<HelpCase> &param) { return param.param.name; });
 
 } // namespace

@@ -2,15 +2,21 @@
 // simulated platform root.
 #include "capture.h"
 #include "keyword_counter_cases.h"
+#include "open_descriptors.h"
+#include "power_fakes.h"
 #include "quorvel.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -199,5 +205,60 @@ TEST_F(SleepCounterTest, ReadersDirectly)
     EXPECT_EQ(mask_time_stamps(capture_stdout([] { EXPECT_EQ(read_sleep_cnt_2(), 0); })), buf_line("total_slp_cnt 32"));
     EXPECT_EQ(s_sleep_cnt, 32);
 }
+
+struct OpenCase {
+    const char *name;
+    const char *path;
+    const char *content;
+};
+
+class CounterFileOpen : public SleepCounterTest, public ::testing::WithParamInterface<OpenCase>
+{
+};
+
+// The forced-suspend worker may start a shell while a counter file is open:
+// the shell must not get it. The file is a FIFO, so that the reader waits
+// with it open until the test has looked.
+TEST_P(CounterFileOpen, IsCloseOnExec)
+{
+    const OpenCase &c = GetParam();
+    configure(c.path);
+    root_.mkdir(std::filesystem::path(c.path).parent_path().string());
+    const std::string fifo = root_.at(c.path);
+    make_fifo(fifo);
+
+    std::vector<int> readers;
+    std::vector<int> inherited;
+    std::thread writer([&] {
+        // Returns once the reader is in its open; the reader's descriptor
+        // shows a moment later.
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (int tries = 0; readers.empty() && tries < 5000; tries++) {
+            for (int reader : descriptors_on(fifo))
+                if (reader != fd)
+                    readers.push_back(reader);
+            if (readers.empty())
+                usleep(1000);
+        }
+        for (int reader : readers)
+            if (!close_on_exec(reader))
+                inherited.push_back(reader);
+        (void)!write(fd, c.content, strlen(c.content));
+        close(fd);
+    });
+    int result = -9;
+    capture_stdout([&] { result = read_sleep_cnt(); });
+    writer.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s_sleep_cnt, 5);
+    EXPECT_EQ(readers.size(), 1u);
+    EXPECT_TRUE(inherited.empty()) << "descriptor " << inherited.front() << " is inherited";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CounterFileOpen,
+                         ::testing::Values(OpenCase{"Line", kLinePath, "5\n"},
+                                           OpenCase{"Keyword", kKeywordPath, "total_slp_cnt 5"}),
+                         [](const ::testing::TestParamInfo<OpenCase> &param) { return param.param.name; });
 
 } // namespace

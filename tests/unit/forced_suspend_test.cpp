@@ -1,0 +1,159 @@
+// The forced-suspend worker's handshake against fakes of the kernel's
+// wakeup_count and state files: what it writes back, when it suspends, and
+// that the end of a run is never held up by a read that blocks.
+#include "capture.h"
+#include "power_fakes.h"
+#include "quorvel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+int request_suspend(int value)
+{
+    __atomic_store_n(&sleep_enable, value, __ATOMIC_SEQ_CST);
+    return value;
+}
+
+int suspend_requested()
+{
+    return __atomic_load_n(&sleep_enable, __ATOMIC_SEQ_CST);
+}
+
+class ForcedSuspend : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        request_suspend(1);
+    }
+
+    // force_suspend on a thread of its own, as the worker runs it.
+    std::future<int> start_handshake()
+    {
+        return std::async(std::launch::async, [this] { return force_suspend(count.fd(), cmd.c_str()); });
+    }
+
+    FakeWakeupCount count;
+    FakePowerState state;
+    const std::string cmd = "echo mem > '" + state.path() + "'";
+};
+
+// The kernel takes the count back only as it gave it: a write of more bytes
+// (the whole 32-byte buffer) or of other bytes is not the handshake.
+class WriteBack : public ForcedSuspend, public testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(WriteBack, IsTheCountReadByteForByteThenTheSuspend)
+{
+    const std::string text = GetParam();
+    count.answer(text);
+    int result = -2;
+    const std::string out = capture_stdout([&] {
+        auto handshake = start_handshake();
+        ASSERT_TRUE(state.resume(10s)) << "no suspend";
+        result = handshake.get();
+    });
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(count.writes(), std::vector<std::string>{text});
+    EXPECT_EQ(state.written(), "mem\n");
+    EXPECT_EQ(suspend_requested(), 0);
+    EXPECT_EQ(mask_time_stamps(out), "[T] -D- read wakeup count success " + text + ".\n\n" +
+                                         "[T] -D- enter suspend.\n\n[T] -D- suspend success.\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WriteBack, testing::Values("42\n", "7", "4294967295\n", std::string(31, '9')),
+                         [](const auto &param_info) { return "Length" + std::to_string(param_info.param.size()); });
+
+TEST_F(ForcedSuspend, ReadOfNothingLeavesTheRequestForTheNextTry)
+{
+    count.answer("");
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = force_suspend(count.fd(), cmd.c_str()); });
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(mask_time_stamps(out), "[T] -E- read wakeup count failed, ret = 0.\n\n");
+    EXPECT_TRUE(count.writes().empty());
+    EXPECT_EQ(state.written(), "");
+    EXPECT_EQ(suspend_requested(), 1);
+}
+
+// A wakeup event since the read makes the kernel refuse the count: no
+// suspend, and the next try (after the worker's pause) reads the new count.
+TEST_F(ForcedSuspend, RefusedWriteBackDoesNotSuspendAndTheNextTryDoes)
+{
+    count.refuse_writes(true);
+    count.answer("42\n");
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = force_suspend(count.fd(), cmd.c_str()); });
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(mask_time_stamps(out),
+              "[T] -D- read wakeup count success 42\n.\n\n[T] -E- write wakeup count failed.\n\n");
+    EXPECT_EQ(state.written(), "");
+    EXPECT_EQ(suspend_requested(), 1);
+
+    count.refuse_writes(false);
+    count.answer("43\n");
+    capture_stdout([&] {
+        auto handshake = start_handshake();
+        ASSERT_TRUE(state.resume(10s)) << "no suspend";
+        result = handshake.get();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(count.writes(), std::vector<std::string>{"43\n"});
+    EXPECT_EQ(state.written(), "mem\n");
+}
+
+// The read blocks while a wakeup source is active. The end of the run does
+// not wait for it, and once it has ended the read's count is not written
+// back: no suspend after the end of the run.
+TEST_F(ForcedSuspend, ReadBlockedAtTheEndOfTheRunNeverSuspends)
+{
+    int result = 0;
+    const std::string out = capture_stdout([&] {
+        auto handshake = start_handshake();
+        auto stop = std::async(std::launch::async, stop_autosleep);
+        EXPECT_EQ(stop.wait_for(10s), std::future_status::ready) << "the end of the run waits for the read";
+        count.answer("42\n");
+        // A suspend would be held here; letting it go keeps a failure from hanging.
+        EXPECT_FALSE(state.resume(1s)) << "a suspend after the end of the run";
+        result = handshake.get();
+    });
+
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(count.writes().empty());
+    EXPECT_EQ(state.written(), "");
+    EXPECT_EQ(mask_time_stamps(out), "[T] -D- read wakeup count success 42\n.\n\n");
+}
+
+// A suspend under way ends when the alarm wakes the device; the end of the
+// run waits for it rather than leaving a suspended device behind.
+TEST_F(ForcedSuspend, EndOfTheRunWaitsForASuspendUnderWay)
+{
+    capture_stdout([&] {
+        count.answer("42\n");
+        auto handshake = start_handshake();
+        // The write-back comes with the lock held, just before the suspend.
+        ASSERT_TRUE(count.wait_for_writes(1, 10s));
+        auto stop = std::async(std::launch::async, stop_autosleep);
+        EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "the run ended during a suspend";
+        ASSERT_TRUE(state.resume(10s));
+        EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(handshake.get(), 0);
+    });
+    EXPECT_EQ(suspend_requested(), 0);
+}
+
+} // namespace
