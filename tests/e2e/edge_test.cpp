@@ -1,6 +1,7 @@
 // quorvel-sim at the edges of how it is started: closed or full standard
-// descriptors, a request for help, a second instance on the same device,
-// and the forced-suspend worker blocked in its read when the run ends.
+// descriptors, a request for help, a failing hwclock, a second instance on
+// the same device, and the forced-suspend worker blocked in its read when
+// the run ends.
 #include "capture.h"
 #include "expected_log.h"
 #include "power_fakes.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -132,6 +134,25 @@ ChildProcess::Options another_run(const SimRun &run, const std::string &log)
     options.argv = {QUORVEL_SIM_PATH, "-s", "1", "-w", "1", "-n", "1"};
     options.stdout_path = run.root.at(log);
     return options;
+}
+
+// A failing hwclock is logged as such, and start-up goes on without the
+// RTC's second.
+TEST(Hwclock, FailureIsLoggedAndTheRunGoesOn)
+{
+    SimRun run;
+    FakeHwclock failing(3); // first on PATH now
+    run.start_service();
+    run.start(kOneRun);
+
+    ASSERT_EQ(run.wait(run_bound(1, 1, 1)), 0) << run.output();
+    auto expected = complete_run_lines({1, 1, 1});
+    auto ok = std::find(expected.begin(), expected.end(), "[T] -D- rtc init is ok");
+    ASSERT_NE(ok, expected.end());
+    ok = expected.erase(ok);
+    expected.insert(ok, {"[T] -E- hwclock -w failed: exit status 3", "[T] -E- rtc init is fail!"});
+    EXPECT_EQ(run.lines(), expected);
+    EXPECT_EQ(failing.calls(), std::vector<std::string>{"-w"});
 }
 
 // A second run on the same device refuses before it changes anything, and
