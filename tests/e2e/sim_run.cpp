@@ -62,9 +62,13 @@ std::optional<quorvel_report::Ending> ending_of(int status)
 
 // Every line the program printed is one of the report's grammar, and the
 // report reads the end of the last run (runs started one after the other
-// write to the same log) as the exit status tells it.
+// write to the same log) as the exit status tells it. Output that is no log
+// at all (the help, or nothing when standard output was closed) is left to
+// the test that asked for it.
 void expect_report_reads(const quorvel_report::Report &report, int status, const std::string &log)
 {
+    if (!report.is_quorvel_log())
+        return;
     for (const auto &run : report.runs)
         EXPECT_EQ(run.unrecognised, 0) << "quorvel-report does not know this line of the log: "
                                        << (run.unrecognised_lines.empty() ? "" : run.unrecognised_lines[0].text)
