@@ -211,6 +211,17 @@ TEST(Program, TellsItsVersion)
     EXPECT_EQ(r.out.rfind("quorvel-report ", 0), 0u) << r.out;
 }
 
+TEST(Program, HelpOrVersionThatCannotBeWrittenIsAnErrorWithItsCause)
+{
+    ScratchDir dir;
+    for (const char *what : {"version", "help"}) {
+        ReportResult r = run_report({std::string("--") + what}, dir, {}, "/dev/full");
+        EXPECT_EQ(r.status, 3) << what;
+        EXPECT_EQ(r.err, std::string("quorvel-report: cannot write the ") + what +
+                             " to standard output: No space left on device\n");
+    }
+}
+
 TEST(Program, InputsThatCannotBeReadAreUsageErrorsWithTheirCause)
 {
     ScratchDir dir;

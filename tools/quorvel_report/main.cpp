@@ -60,6 +60,18 @@ void cannot(const char *what, const std::string &path)
     std::cerr << "quorvel-report: cannot " << what << " " << path << ": " << std::strerror(errno) << "\n";
 }
 
+// The summary, the help or the version on standard output; a failed write
+// is an error with its cause, not a silent success.
+bool flush_stdout(const char *what)
+{
+    std::cout << std::flush;
+    if (std::cout)
+        return true;
+    errno = errno != 0 ? errno : EIO;
+    std::cerr << "quorvel-report: cannot write " << what << " to standard output: " << std::strerror(errno) << "\n";
+    return false;
+}
+
 bool write_file(const std::string &path, const std::string &content)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -293,13 +305,9 @@ int run_file(const Options &o)
     if (!report.is_quorvel_log()) {
         std::cerr << summary_text(report);
     } else {
-        std::cout << summary_text(report) << std::flush;
-        if (!std::cout) {
-            errno = errno != 0 ? errno : EIO;
-            std::cerr << "quorvel-report: cannot write the summary to standard output: " << std::strerror(errno)
-                      << "\n";
+        std::cout << summary_text(report);
+        if (!flush_stdout("the summary"))
             return kUsageError;
-        }
     }
     if (!write_outputs(o, report, junit))
         return kUsageError;
@@ -336,6 +344,8 @@ int main(int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         int status = app.exit(e);
+        if (status == 0 && !flush_stdout(e.get_name() == "CallForVersion" ? "the version" : "the help"))
+            return kUsageError;
         return status == 0 ? 0 : kUsageError;
     }
     if (o.live && o.log != "-") {
