@@ -93,11 +93,19 @@ int alarm_is_armed(void)
     return its.it_value.tv_sec != 0 || its.it_value.tv_nsec != 0;
 }
 
+// The shell reports a command that a signal ended as exit status 128 + N.
+#define SHELL_SIGNAL_STATUS 128
+
 // Why hwclock, which ran, failed; 0 when it exited with status 0.
 static int hwclock_failure(int status)
 {
-    if (WIFSIGNALED(status)) {
-        printf("[%s] -E- hwclock -w failed: killed by signal %d\n", get_cur_time(), WTERMSIG(status));
+    int signo = 0;
+    if (WIFSIGNALED(status))
+        signo = WTERMSIG(status);
+    else if (WEXITSTATUS(status) > SHELL_SIGNAL_STATUS)
+        signo = WEXITSTATUS(status) - SHELL_SIGNAL_STATUS;
+    if (signo != 0) {
+        printf("[%s] -E- hwclock -w failed: killed by signal %d\n", get_cur_time(), signo);
         return -1;
     }
     if (WEXITSTATUS(status) != 0) {

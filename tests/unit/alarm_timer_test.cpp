@@ -236,7 +236,7 @@ TEST(AlarmTimer, CreationFailure)
 // and only success waits the second for the RTC.
 struct RtcCase {
     const char *name;
-    int exit_code;
+    int exit_code; // as the shell reports it: 128 + N for an hwclock that signal N ended
     int kill_shell_signal;
     const char *output;
     std::vector<unsigned> sleeps;
@@ -268,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RtcCase{"ExitZero", 0, 0, "[T] -D- rtc init is ok\n", {1}},
                     RtcCase{
                         "ExitThree", 3, 0, "[T] -E- hwclock -w failed: exit status 3\n[T] -E- rtc init is fail!\n", {}},
+                    RtcCase{"HwclockKilled",
+                            128 + SIGKILL,
+                            0,
+                            "[T] -E- hwclock -w failed: killed by signal 9\n[T] -E- rtc init is fail!\n",
+                            {}},
                     RtcCase{"ShellKilled",
                             0,
                             SIGTERM,
