@@ -94,6 +94,7 @@ json run_json(const Run &run)
     for (const Sleep &s : run.reported)
         reported.push_back(sleep_json(run, s));
     j["reported_sleeps"] = reported;
+    j["passed_clock_jumps"] = run.passed_clock_jumps;
     j["startup_errors"] = errors_json(run.startup_errors);
     j["errors"] = errors_json(run.error_lines);
     json unrecognised = json::array();

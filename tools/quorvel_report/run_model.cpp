@@ -509,6 +509,8 @@ void LogParser::State::decide(bool log_ends)
         events.phase_ended(r, Phase{PhaseKind::sleep, s.number, s.start_stamp, s.end_stamp, s.ended, s.seconds});
     if (s.verdict != Verdict::pass)
         r.reported.push_back(std::move(s));
+    else if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
+        r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
     sleep.reset();
 }
 

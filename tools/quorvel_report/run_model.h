@@ -69,6 +69,7 @@ struct Sleep {
     Verdict verdict = Verdict::unknown;
     std::string reason;
     std::vector<std::string> notes;
+    std::optional<std::string> clock_jump; // "clock jumped by about N s", also in notes
     std::optional<int> counter_before, counter_after;
     std::optional<Snapshot> live_before, live_after;
     std::vector<ErrorLine> errors;
@@ -141,6 +142,9 @@ struct Run {
     std::vector<ErrorLine> startup_errors;
     int unrecognised = 0;
     std::vector<LogLine> unrecognised_lines; // the first kMaxListed, each cut to 200 bytes
+    // The notes of passed sleeps whose clock jumped, which are not kept in
+    // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
+    std::vector<std::string> passed_clock_jumps;
 
     bool live = false;
     std::optional<Snapshot> live_start, live_end;

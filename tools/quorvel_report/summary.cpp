@@ -71,13 +71,17 @@ void run_sleeps(std::ostream &out, const Run &run)
         }
     }
     bool notes = false;
+    auto note_line = [&](const std::string &text) {
+        if (!notes)
+            out << "notes:\n";
+        notes = true;
+        out << "  " << text << "\n";
+    };
     for (const Sleep &s : run.reported)
-        for (const auto &note : s.notes) {
-            if (!notes)
-                out << "notes:\n";
-            notes = true;
-            out << "  sleep " << s.number << ": " << note << "\n";
-        }
+        for (const auto &note : s.notes)
+            note_line("sleep " + std::to_string(s.number) + ": " + note);
+    for (const auto &jump : run.passed_clock_jumps)
+        note_line(jump);
     if (!run.unavailable.empty()) {
         out << "unavailable:";
         for (const auto &u : run.unavailable)

@@ -176,6 +176,7 @@ void measure(Sleep &s, const std::optional<int> &asked)
     const Length l = phase_length(s.start_time, s.end_time, s.start_ms, s.end_ms, asked);
     s.seconds = l.seconds;
     s.millis = l.millis;
+    s.clock_jump = l.note;
     if (l.note)
         s.notes.push_back(*l.note);
 }
