@@ -40,19 +40,6 @@ bool lava_test_case_on_path()
     return false;
 }
 
-void write_all(int fd, const std::string &s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 // Runs lava-test-case for the case; the reason when it did not succeed.
 std::string run_lava_test_case(const LavaCase &c)
 {
@@ -83,6 +70,20 @@ std::string run_lava_test_case(const LavaCase &c)
 }
 
 } // namespace
+
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 LavaCase lava_case(const Run &run, const Sleep &sleep)
 {
@@ -117,7 +118,8 @@ void emit_lava(const LavaCase &c)
         std::cerr << "quorvel-report: lava-test-case " << c.id << " failed (" << why
                   << "); its signal line follows on standard output\n";
     }
-    write_all(1, lava_signal(c) + "\n");
+    const std::string line = lava_signal(c) + "\n";
+    write_all(1, line.data(), line.size());
 }
 
 } // namespace quorvel_report

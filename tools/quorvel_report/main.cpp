@@ -41,20 +41,6 @@ void on_stop_signal(int signo)
     s_stop_signal = signo;
 }
 
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void cannot(const char *what, const std::string &path)
 {
     std::cerr << "quorvel-report: cannot " << what << " " << path << ": " << std::strerror(errno) << "\n";

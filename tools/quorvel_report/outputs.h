@@ -66,6 +66,9 @@ std::string lava_signal(const LavaCase &c);
 // writes its signal line to standard output; when lava-test-case cannot be
 // run or fails, says so on standard error and writes the signal line.
 void emit_lava(const LavaCase &c);
+// Writes all of data to fd (the passed-through log, the signal lines),
+// again after EINTR; false when a write fails.
+bool write_all(int fd, const char *data, size_t size);
 
 // xml_text.cpp: the text made safe for XML 1.0 (valid UTF-8, and no control
 // characters other than tab and line feed), and escaped for a text node or
