@@ -1,8 +1,8 @@
 // Command line: -s seconds asleep, -w seconds awake, -n sleep entries.
+#include "counter_text.h"
 #include "quorvel.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,10 +13,11 @@ int s_wakeup_time;
 int s_run_counts;
 
 // Base-10 conversion that keeps the low 32 bits of the value, as atoi does
-// on the platform, without atoi's undefined behaviour out of range.
+// on the platform, without atoi's undefined behaviour out of range: the
+// counter files' conversion, over the whole string.
 int str_to_int32(const char *text)
 {
-    return (int)(uint32_t)(unsigned long)strtol(text, NULL, 10);
+    return count_text_to_int32(text, strlen(text));
 }
 
 static void default_run_para(int *value, const char *name)
