@@ -16,7 +16,28 @@
  * would still be counted as a sleep, since its failure resumes this device;
  * the guest has none that does.) suspend_cnt and resume_cnt count the noirq
  * callbacks.
+ *
+ * Fault knobs, module parameters writable at run time under
+ * /sys/module/qelt_slp/parameters/, make this device fail the way devices
+ * fail on boards. An attempt is one write of "mem" to /sys/power/state (one
+ * PM_SUSPEND_PREPARE notification); "attempt" reads the number of the last
+ * one, counted from 1 since the module was loaded. Each fault has a phase
+ * (empty: off) and acts on every <fault>_every-th attempt (0: none) and on
+ * attempt <fault>_at (0: none):
+ *   fail_suspend  suspend | suspend_late | suspend_noirq: the callback
+ *                 returns fail_suspend_errno (default -16, EBUSY)
+ *   wakeup        prepare | suspend | suspend_noirq: reports a wakeup event
+ *                 of this device (prepare: in the PM_SUSPEND_PREPARE
+ *                 notification), the callback itself succeeds
+ *   delay_resume  resume | resume_early | resume_noirq: the callback takes
+ *                 delay_resume_ms (default 1500) before it succeeds
+ *   fail_resume   resume | resume_early | resume_noirq: the callback returns
+ *                 fail_resume_errno (default -5, EIO)
+ *   hang_resume   resume | resume_early | resume_noirq: the callback never
+ *                 returns
+ * Every fault applied is logged ("qelt_slp: attempt N: ...").
  */
+#include <linux/delay.h>
 #include <linux/atomic.h>
 #include <linux/init.h>
 #include <linux/module.h>
@@ -24,6 +45,7 @@
 #include <linux/pm.h>
 #include <linux/proc_fs.h>
 #include <linux/seq_file.h>
+#include <linux/string.h>
 #include <linux/suspend.h>
 
 #define QELT_NAME "qelt_slp"
@@ -35,9 +57,113 @@ static atomic_t qelt_resumes = ATOMIC_INIT(0);
 static bool qelt_in_attempt;
 /* Set when the noirq suspend callback of the current attempt ran. */
 static bool qelt_noirq_suspended;
+static struct platform_device *qelt_pdev;
+
+static int qelt_attempt;
+module_param_named(attempt, qelt_attempt, int, 0444);
+MODULE_PARM_DESC(attempt, "number of the last suspend attempt since the module was loaded");
+
+/* One fault: the phase it acts in, and on which attempts. */
+#define QELT_FAULT(name)                                                                          \
+	static char *name;                                                                        \
+	module_param(name, charp, 0644);                                                          \
+	MODULE_PARM_DESC(name, "phase in which the fault acts (empty: off)");                     \
+	static int name##_every;                                                                  \
+	module_param(name##_every, int, 0644);                                                    \
+	MODULE_PARM_DESC(name##_every, "act on every k-th attempt (0: none)");                    \
+	static int name##_at;                                                                     \
+	module_param(name##_at, int, 0644);                                                       \
+	MODULE_PARM_DESC(name##_at, "act on this attempt (0: none)");                             \
+	static bool name##_now(const char *phase)                                                 \
+	{                                                                                         \
+		return qelt_fault_now(name, name##_every, name##_at, phase);                      \
+	}
+
+/* Whether a fault set to phase_set acts in phase on the current attempt. */
+static bool qelt_fault_now(const char *phase_set, int every, int at, const char *phase)
+{
+	if (!qelt_in_attempt || !phase_set || !sysfs_streq(phase_set, phase))
+		return false;
+	return (every > 0 && qelt_attempt % every == 0) || (at > 0 && qelt_attempt == at);
+}
+
+QELT_FAULT(fail_suspend)
+static int fail_suspend_errno = -EBUSY;
+module_param(fail_suspend_errno, int, 0644);
+MODULE_PARM_DESC(fail_suspend_errno, "what a failing suspend callback returns (default -16)");
+QELT_FAULT(wakeup)
+QELT_FAULT(delay_resume)
+static unsigned int delay_resume_ms = 1500;
+module_param(delay_resume_ms, uint, 0644);
+MODULE_PARM_DESC(delay_resume_ms, "how long a delayed resume callback takes (default 1500)");
+QELT_FAULT(fail_resume)
+static int fail_resume_errno = -EIO;
+module_param(fail_resume_errno, int, 0644);
+MODULE_PARM_DESC(fail_resume_errno, "what a failing resume callback returns (default -5)");
+QELT_FAULT(hang_resume)
+
+static int qelt_negative(int err)
+{
+	return err > 0 ? -err : err;
+}
+
+/* The faults of a suspend phase; what the callback returns. */
+static int qelt_suspend_faults(struct device *dev, const char *phase)
+{
+	if (wakeup_now(phase)) {
+		pr_info(QELT_NAME ": attempt %d: wakeup event in %s\n", qelt_attempt, phase);
+		pm_wakeup_event(dev, 0);
+	}
+	if (fail_suspend_now(phase)) {
+		pr_info(QELT_NAME ": attempt %d: failing %s with %d\n", qelt_attempt, phase,
+			qelt_negative(fail_suspend_errno));
+		return qelt_negative(fail_suspend_errno);
+	}
+	return 0;
+}
+
+/*
+ * The faults of a resume phase; what the callback returns. The noirq phase
+ * waits busily, the others sleep.
+ */
+static int qelt_resume_faults(const char *phase, bool may_sleep)
+{
+	if (hang_resume_now(phase)) {
+		pr_info(QELT_NAME ": attempt %d: hanging in %s\n", qelt_attempt, phase);
+		for (;;)
+			msleep(1000);
+	}
+	if (delay_resume_now(phase)) {
+		pr_info(QELT_NAME ": attempt %d: delaying %s by %u ms\n", qelt_attempt, phase, delay_resume_ms);
+		if (may_sleep)
+			msleep(delay_resume_ms);
+		else
+			mdelay(delay_resume_ms);
+	}
+	if (fail_resume_now(phase)) {
+		pr_info(QELT_NAME ": attempt %d: failing %s with %d\n", qelt_attempt, phase,
+			qelt_negative(fail_resume_errno));
+		return qelt_negative(fail_resume_errno);
+	}
+	return 0;
+}
+
+static int qelt_suspend(struct device *dev)
+{
+	return qelt_suspend_faults(dev, "suspend");
+}
+
+static int qelt_suspend_late(struct device *dev)
+{
+	return qelt_suspend_faults(dev, "suspend_late");
+}
 
 static int qelt_suspend_noirq(struct device *dev)
 {
+	int err = qelt_suspend_faults(dev, "suspend_noirq");
+
+	if (err)
+		return err;
 	atomic_inc(&qelt_suspends);
 	qelt_noirq_suspended = qelt_in_attempt;
 	return 0;
@@ -49,12 +175,26 @@ static int qelt_resume_noirq(struct device *dev)
 	if (qelt_noirq_suspended)
 		atomic_inc(&qelt_sleeps);
 	qelt_noirq_suspended = false;
-	return 0;
+	return qelt_resume_faults("resume_noirq", false);
+}
+
+static int qelt_resume_early(struct device *dev)
+{
+	return qelt_resume_faults("resume_early", true);
+}
+
+static int qelt_resume(struct device *dev)
+{
+	return qelt_resume_faults("resume", true);
 }
 
 static const struct dev_pm_ops qelt_pm_ops = {
+	.suspend = qelt_suspend,
+	.suspend_late = qelt_suspend_late,
 	.suspend_noirq = qelt_suspend_noirq,
 	.resume_noirq = qelt_resume_noirq,
+	.resume_early = qelt_resume_early,
+	.resume = qelt_resume,
 };
 
 static struct platform_driver qelt_driver = {
@@ -68,8 +208,13 @@ static int qelt_pm_notify(struct notifier_block *nb, unsigned long event, void *
 {
 	switch (event) {
 	case PM_SUSPEND_PREPARE:
+		qelt_attempt++;
 		qelt_in_attempt = true;
 		qelt_noirq_suspended = false;
+		if (wakeup_now("prepare")) {
+			pr_info(QELT_NAME ": attempt %d: wakeup event in prepare\n", qelt_attempt);
+			pm_wakeup_event(&qelt_pdev->dev, 0);
+		}
 		break;
 	case PM_POST_SUSPEND:
 		qelt_in_attempt = false;
@@ -96,7 +241,6 @@ static int qelt_ap_show(struct seq_file *m, void *v)
 	return 0;
 }
 
-static struct platform_device *qelt_pdev;
 static struct proc_dir_entry *qelt_debugstat_dir;
 static struct proc_dir_entry *qelt_pdbg_dir;
 
@@ -132,6 +276,8 @@ static int __init qelt_init(void)
 		err = PTR_ERR(qelt_pdev);
 		goto fail_driver;
 	}
+	/* Its wakeup source, for the wakeup-event faults. */
+	device_init_wakeup(&qelt_pdev->dev, true);
 	pr_info(QELT_NAME ": counting completed suspends\n");
 	return 0;
 
@@ -146,6 +292,7 @@ fail_proc:
 
 static void __exit qelt_exit(void)
 {
+	device_init_wakeup(&qelt_pdev->dev, false);
 	platform_device_unregister(qelt_pdev);
 	platform_driver_unregister(&qelt_driver);
 	unregister_pm_notifier(&qelt_pm_nb);
