@@ -6,6 +6,7 @@
 #include "outputs.h"
 #include "platform_probe.h"
 #include "run_model.h"
+#include "sleep_watch.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/timerfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace quorvel_report;
@@ -32,6 +34,7 @@ struct Options {
     std::string json, junit, svg, root = "/";
     bool lava = false, live = false;
     std::optional<double> final_wait;
+    Thresholds thresholds;
 };
 
 volatile sig_atomic_t s_stop_signal = 0;
@@ -210,6 +213,11 @@ int run_live(const Options &o)
         report_unavailable(probe, *parser);
         return s;
     };
+    SleepWatch watch(o.root, o.thresholds);
+    events.amend_sleep = [&watch](const Run &, Sleep &s) {
+        if (const KernelVerdict *k = watch.verdict(s.number))
+            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+    };
     parser = std::make_unique<LogParser>(events, true);
     parser->set_start_snapshot(probe.snapshot());
     report_unavailable(probe, *parser);
@@ -221,7 +229,16 @@ int run_live(const Options &o)
         pass.written = pass.line_end = 0;
         splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
             pass.line_end = end;
+            // The kernel's readings around a sleep: once its entry has been
+            // passed on, and before its wake-up's first line is.
+            if (watch.ends_sleep(line))
+                watch.sleep_ended();
             parser->add_line(line, too_long, arrival);
+            if (watch.enters_sleep(line)) {
+                pass.flush_to(end);
+                tcdrain(1);
+                watch.sleep_entered(arrival, parser->current().params.sleep_time);
+            }
         });
         pass.flush_to(size);
     });
@@ -234,12 +251,14 @@ int run_live(const Options &o)
     if (parser->finished_seen()) {
         const auto &params = parser->current().params;
         double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
+        const int64_t due = boottime_ms() + static_cast<int64_t>(wait * 1000);
         wait_boottime(wait);
         // The kernel counts a suspend in suspend_stats only after it has
         // thawed the tasks, so this process, woken by its own alarm, can
         // run first: the end readings leave the kernel a moment for that.
         if (wait > 0)
             usleep(250 * 1000);
+        watch.run_ended(due);
     }
     parser->set_end_snapshot(probe.snapshot());
     report_unavailable(probe, *parser);
@@ -282,7 +301,13 @@ bool read_log(const std::string &path, LogParser &parser)
 int run_file(const Options &o)
 {
     JunitWriter junit;
-    LogParser parser(report_events(o, junit, [] {}));
+    ParserEvents events = report_events(o, junit, [] {});
+    // The kernel's own lines, where the log has them.
+    events.amend_sleep = [&o](const Run &, Sleep &s) {
+        if (auto k = judge_console_lines(s.lines, o.thresholds))
+            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+    };
+    LogParser parser(events);
     if (!read_log(o.log, parser)) {
         cannot("read", o.log == "-" ? "standard input" : o.log);
         return kUsageError;
@@ -324,6 +349,19 @@ int main(int argc, char **argv)
     app.add_option("--final-wait", o.final_wait,
                    "--live: seconds to wait after the finish line before the last readings "
                    "(default: the sleep time + 2)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--min-sleep", o.thresholds.min_sleep_s,
+                   "a suspend that lasted less than SECONDS did not sleep (default 0.2)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--early", o.thresholds.early_s,
+                   "--live: a wake-up more than SECONDS before the alarm was due is early (default 0.5)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--late", o.thresholds.late_s,
+                   "--live: a resume that ends more than SECONDS after the RTC woke the device for the alarm "
+                   "(whose whole seconds the kernel rounds up) is late (default 0.75)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     try {

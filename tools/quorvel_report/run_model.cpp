@@ -495,6 +495,8 @@ void LogParser::State::decide(bool log_ends)
     if (c.last_of_finished && live)
         s.live_after = r.live_end;
     judge(s, c);
+    if (events.amend_sleep)
+        events.amend_sleep(r, s);
 
     r.verdicts += verdict_letter(s.verdict);
     r.counts[static_cast<int>(s.verdict)]++;

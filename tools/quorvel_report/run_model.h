@@ -181,6 +181,9 @@ struct Report {
 struct ParserEvents {
     // --live: the kernel's state now, taken when a wake transition is over.
     std::function<std::optional<Snapshot>()> wake_snapshot;
+    // A sleep has its verdict and may have it amended (by the kernel's
+    // evidence) before it counts.
+    std::function<void(const Run &, Sleep &)> amend_sleep;
     // A sleep was decided.
     std::function<void(const Run &, const Sleep &)> sleep_decided;
     // A phase is over (or the run ended in it).

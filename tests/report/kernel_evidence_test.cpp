@@ -1,0 +1,311 @@
+// The kernel's evidence of a sleep: the readings of each failure class that
+// the fault lab produces on a real kernel (as measured there), and the
+// verdict and reason each must get; the parsers of the kernel's texts; and
+// how the kernel's verdict merges into the phase's.
+#include "kernel_evidence.h"
+#include "sleep_watch.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel_report;
+
+namespace
+{
+
+const char kInterrupts[] = "           CPU0       CPU1       \n"
+                           " 11:       1200        800     GIC-0  27 Level     arch_timer\n"
+                           " 13:         40          2     GIC-0  33 Level     uart-pl011\n"
+                           " 14:          5          0     GIC-0  34 Level     rtc-pl031\n"
+                           "IPI0:        10         12       Rescheduling interrupts\n"
+                           "Err:          0\n";
+
+KernelReading before_sleep()
+{
+    KernelReading r;
+    r.boot_ms = r.mono_ms = 10'000;
+    for (const char *name :
+         {"success", "fail", "failed_freeze", "failed_prepare", "failed_suspend", "failed_suspend_late",
+          "failed_suspend_noirq", "failed_resume", "failed_resume_early", "failed_resume_noirq"})
+        r.stats[name] = 0;
+    r.stats["success"] = 4;
+    r.last_failed_dev = "alarmtimer.0.auto";
+    r.last_failed_errno = -16;
+    r.last_failed_step = "suspend";
+    r.irqs = parse_interrupts(kInterrupts);
+    return r;
+}
+
+struct ClassCase {
+    const char *name;
+    std::vector<std::pair<const char *, long long>> stats; // deltas
+    std::vector<std::pair<int, long long>> irqs;           // deltas
+    std::vector<KernelRecord> log;
+    int64_t after_ms; // CLOCK_BOOTTIME of the reading after (the alarm was due at 13000)
+    Verdict verdict;
+    const char *reason; // the reason starts with it
+};
+
+void PrintTo(const ClassCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+SleepEvidence evidence_of(const ClassCase &c)
+{
+    SleepEvidence e;
+    e.before = before_sleep();
+    e.after = e.before;
+    e.after.boot_ms = e.after.mono_ms = c.after_ms;
+    for (const auto &[name, d] : c.stats)
+        e.after.stats[name] += d;
+    for (const auto &[irq, d] : c.irqs)
+        e.after.irqs[irq].count += d;
+    e.log = c.log;
+    e.log_available = true;
+    e.due_ms = 13'000;
+    return e;
+}
+
+const KernelRecord kEntry{10'400'000, "PM: suspend entry (s2idle)"};
+
+class FailureClass : public ::testing::TestWithParam<ClassCase>
+{
+};
+
+TEST_P(FailureClass, GetsItsVerdictAndNamedReason)
+{
+    const ClassCase &c = GetParam();
+    const KernelVerdict v = judge_sleep(evidence_of(c), Thresholds{});
+    EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << v.reason;
+    EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << v.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, FailureClass,
+    ::testing::Values(
+        ClassCase{"clean",
+                  {{"success", 1}},
+                  {{14, 1}, {11, 300}, {13, 1}},
+                  {kEntry, {13'420'000, "PM: suspend exit"}},
+                  13'430,
+                  Verdict::pass,
+                  "3.02 s in suspend, woken by IRQ 14 (rtc-pl031)"},
+        ClassCase{
+            "refused_in_suspend",
+            {{"fail", 1}, {"failed_suspend", 1}},
+            {},
+            {kEntry,
+             {10'403'000, "qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_suspend+0x0/0x20 [qelt_slp] returns -16"},
+             {10'403'100, "qelt_slp qelt_slp: PM: failed to suspend: error -16"},
+             {10'403'200, "PM: Some devices failed to suspend, or early wake event detected"},
+             {10'405'000, "PM: suspend exit"}},
+            13'010,
+            Verdict::fail,
+            "suspend refused by qelt_slp: error -16 in suspend"},
+        ClassCase{"refused_in_suspend_late",
+                  {{"fail", 1}, {"failed_suspend_late", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'100, "qelt_slp qelt_slp: PM: failed to suspend late: error -16"},
+                   {10'403'200, "PM: late suspend of devices failed"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend refused by qelt_slp: error -16 in suspend_late"},
+        ClassCase{"refused_in_suspend_noirq",
+                  {{"fail", 1}, {"failed_suspend_noirq", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'100, "qelt_slp qelt_slp: PM: failed to suspend noirq: error -16"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend refused by qelt_slp: error -16 in suspend_noirq"},
+        ClassCase{
+            "aborted_in_freeze",
+            {{"fail", 1}, {"failed_freeze", 1}},
+            {},
+            {kEntry, {10'410'000, "Freezing of tasks aborted after 0.004 seconds"}, {10'412'000, "PM: suspend exit"}},
+            13'010,
+            Verdict::fail,
+            "suspend aborted by a wakeup event in freeze"},
+        ClassCase{"aborted_in_suspend",
+                  {{"fail", 1}, {"failed_suspend", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'200, "PM: Some devices failed to suspend, or early wake event detected"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend aborted by a wakeup event in suspend"},
+        ClassCase{"false_success",
+                  {{"success", 1}},
+                  {},
+                  {kEntry, {10'406'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "did not sleep: 6 ms in suspend"},
+        ClassCase{"premature_wake",
+                  {{"success", 1}},
+                  {{13, 1}, {11, 40}},
+                  {kEntry, {11'505'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "woke 1.50 s early, by IRQ 13 (uart-pl011)"},
+        ClassCase{"slow_resume",
+                  {{"success", 1}},
+                  {{14, 1}},
+                  {kEntry, {14'910'000, "PM: suspend exit"}},
+                  14'920,
+                  Verdict::fail,
+                  "woke 1.51 s late"},
+        ClassCase{
+            "resume_error",
+            {{"success", 1}, {"failed_resume", 1}},
+            {{14, 1}},
+            {kEntry,
+             {13'401'000, "qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_resume+0x0/0x20 [qelt_slp] returns -5"},
+             {13'401'100, "qelt_slp qelt_slp: PM: failed to resume: error -5"},
+             {13'420'000, "PM: suspend exit"}},
+            13'430,
+            Verdict::fail,
+            "a device failed to resume: qelt_slp, error -5 in resume"},
+        ClassCase{"no_suspend_attempt", {}, {}, {}, 13'010, Verdict::fail, "did not suspend"}),
+    [](const auto &test_info) { return std::string(test_info.param.name); });
+
+TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
+{
+    SleepEvidence e;
+    e.before = before_sleep();
+    e.after = e.before;
+    e.after.stats["fail"]++;
+    e.after.stats["failed_suspend"]++;
+    e.after.last_failed_dev = "qelt_slp";
+    EXPECT_EQ(judge_sleep(e, {}).reason, "suspend refused by qelt_slp: error -16 in suspend");
+    // The same device as before: a refusal cannot be told from an abort.
+    e.after.last_failed_dev = e.before.last_failed_dev;
+    EXPECT_EQ(judge_sleep(e, {}).reason, "suspend failed in suspend: error -16");
+}
+
+TEST(KernelEvidence, OnABoardTheTimeSuspendedComesFromTheClocksAndPmWakeupIrqNamesTheSource)
+{
+    SleepEvidence e;
+    e.before = before_sleep();
+    e.after = e.before;
+    e.after.stats["success"]++;
+    e.after.boot_ms = 13'400;
+    e.after.mono_ms = 10'500; // CLOCK_MONOTONIC stopped for 2.9 s
+    e.after.pm_wakeup_irq = 14;
+    e.log_available = true;
+    e.due_ms = 13'000;
+    const KernelVerdict v = judge_sleep(e, {});
+    EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
+    EXPECT_EQ(v.reason, "2.90 s in suspend, woken by IRQ 14 (rtc-pl031)");
+}
+
+TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)
+{
+    SleepEvidence e;
+    e.before = before_sleep();
+    e.after = e.before;
+    e.after.stats["success"]++;
+    e.after.boot_ms = e.after.mono_ms = 13'400;
+    e.due_ms = 13'000;
+    EXPECT_EQ(judge_sleep(e, {}).verdict, Verdict::unknown);
+}
+
+TEST(KernelEvidence, ThresholdsMoveTheLinesBetweenClasses)
+{
+    ClassCase slow{"slow", {{"success", 1}}, {{14, 1}}, {kEntry, {14'910'000, "PM: suspend exit"}},
+                   14'920, Verdict::fail,    ""};
+    Thresholds lenient;
+    lenient.late_s = 2.0;
+    EXPECT_EQ(judge_sleep(evidence_of(slow), lenient).verdict, Verdict::pass);
+    ClassCase brief{"brief", {{"success", 1}}, {}, {kEntry, {10'706'000, "PM: suspend exit"}},
+                    13'010,  Verdict::fail,    ""};
+    Thresholds strict;
+    strict.min_sleep_s = 0.5;
+    EXPECT_EQ(judge_sleep(evidence_of(brief), strict).reason, "did not sleep: 306 ms in suspend");
+}
+
+TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
+{
+    const auto irqs = parse_interrupts(kInterrupts);
+    ASSERT_EQ(irqs.size(), 3u);
+    EXPECT_EQ(irqs.at(11).count, 2000);
+    EXPECT_EQ(irqs.at(13).count, 42);
+    EXPECT_EQ(irqs.at(14).name, "rtc-pl031");
+}
+
+TEST(KernelTexts, KmsgAndConsoleRecordsGiveTheirTimeStampAndText)
+{
+    auto r = parse_kmsg_record("6,1234,13420512,-;PM: suspend exit\n SUBSYSTEM=platform");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->usec, 13'420'512);
+    EXPECT_EQ(r->text, "PM: suspend exit");
+    EXPECT_FALSE(parse_kmsg_record("no record"));
+    auto c = parse_console_record("[   13.420512] PM: suspend exit");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->usec, 13'420'512);
+    EXPECT_EQ(c->text, "PM: suspend exit");
+    EXPECT_FALSE(parse_console_record("[2026-03-02 10:00:01] -D- rtc init is ok"));
+}
+
+TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndNothingOfACleanSleep)
+{
+    EXPECT_EQ(
+        judge_console_records({{1, "alarmtimer alarmtimer.0.auto: PM: failed to suspend: error -16"}}, {})->reason,
+        "suspend refused by alarmtimer.0.auto: error -16");
+    EXPECT_EQ(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}}, {})->reason,
+              "did not sleep: 6 ms in suspend");
+    EXPECT_FALSE(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}, {}));
+}
+
+TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)
+{
+    Verdict verdict = Verdict::pass;
+    std::string reason = "counter grew from 1 to 2";
+    std::vector<std::string> notes;
+    merge_kernel_verdict({Verdict::fail, "did not sleep: 6 ms in suspend", {}}, verdict, reason, notes);
+    EXPECT_EQ(verdict, Verdict::fail);
+    EXPECT_EQ(reason, "did not sleep: 6 ms in suspend (counter grew from 1 to 2)");
+
+    verdict = Verdict::fail;
+    reason = "counter stayed at 2";
+    merge_kernel_verdict({Verdict::pass, "3.02 s in suspend, woken by IRQ 14 (rtc-pl031)", {}}, verdict, reason, notes);
+    EXPECT_EQ(verdict, Verdict::fail);
+    EXPECT_EQ(reason, "counter stayed at 2");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "kernel: 3.02 s in suspend, woken by IRQ 14 (rtc-pl031)");
+}
+
+TEST(KernelVerdictMerge, AConsoleWithTheKernelsLinesNamesTheRefusal)
+{
+    const std::string lines = "[2026-03-02 10:00:11] -D- status:(sleep)\n"
+                              "[   12.403100] qelt_slp qelt_slp: PM: failed to suspend: error -16\n"
+                              "[2026-03-02 10:00:11] -D- release_wake_lock end\n";
+    auto k = judge_console_lines(lines, {});
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->reason, "suspend refused by qelt_slp: error -16");
+    EXPECT_FALSE(judge_console_lines("[2026-03-02 10:00:11] -D- status:(sleep)\n", {}));
+}
+
+TEST(SleepWatch, SeesASleepFromItsStatusLineToTheFirstLineOfItsWakeUp)
+{
+    SleepWatch watch("/nonexistent", {}); // nothing of the kernel to read
+    const std::string sleep = "[2026-03-02 10:00:11] -D- status:(sleep)";
+    EXPECT_TRUE(watch.enters_sleep(sleep));
+    EXPECT_FALSE(watch.enters_sleep("[2026-03-02 10:00:11] -D- status:(wakeup)"));
+    EXPECT_FALSE(watch.ends_sleep("[2026-03-02 10:00:01] -D- get_wake_lock start")) << "no sleep entered yet";
+    watch.sleep_entered(1000, 10);
+    EXPECT_FALSE(watch.ends_sleep("[2026-03-02 10:00:11] -D- release_wake_lock start"));
+    EXPECT_TRUE(watch.ends_sleep("[2026-03-02 10:00:21] -D- get_wake_lock start\r"));
+    EXPECT_TRUE(watch.ends_sleep("[2026-03-02 10:00:21] -E- read s_sleep_cnt fail"));
+    EXPECT_EQ(watch.verdict(1), nullptr);
+    watch.sleep_ended();
+    ASSERT_NE(watch.verdict(1), nullptr);
+    EXPECT_EQ(watch.verdict(1)->verdict, Verdict::unknown);
+    EXPECT_FALSE(watch.ends_sleep("[2026-03-02 10:00:21] -D- status:(wakeup)")) << "the sleep has ended";
+}
+
+} // namespace
