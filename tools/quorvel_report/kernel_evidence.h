@@ -56,7 +56,7 @@ struct SleepEvidence {
 // Thresholds of the judgement; the defaults are the program's.
 struct Thresholds {
     double min_sleep_s = 0.2; // a suspend shorter than this did not sleep
-    double early_s = 0.5;     // a wake-up this long before the alarm was due is early
+    double early_s = 1.0;     // a wake-up this long before the alarm was due is early
     double late_s = 0.75;     // a resume this long after the alarm's RTC wake-up is late
 };
 

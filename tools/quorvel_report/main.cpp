@@ -356,7 +356,7 @@ int main(int argc, char **argv)
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--early", o.thresholds.early_s,
-                   "--live: a wake-up more than SECONDS before the alarm was due is early (default 0.5)")
+                   "--live: a wake-up more than SECONDS before the alarm was due is early (default 1)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--late", o.thresholds.late_s,
