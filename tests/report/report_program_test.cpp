@@ -351,4 +351,39 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
     EXPECT_NE(err.find("sleeps: 4 (2 confirmed, 2 failed, 0 unknown)"), std::string::npos) << err;
 }
 
+TEST(Live, TheFinalWaitsAlarmEndsTheLastSleep)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess::Options options = live_report(
+        {"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--junit", root.at("/r.xml")}, root.at("/err"));
+    options.argv[3] = "1"; // --final-wait 1: the alarm that wakes the device from the last sleep
+    ChildProcess report(options);
+    report.write_input(q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 1));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 2));
+    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-1 ", 10s)) << report.output();
+    report.write_input(q("-D- status:(sleep)", 3) + q("-D- sleep/wakeup test is finish !", 3));
+    set_stats(root, 12, 7);
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+    EXPECT_EQ(report.wait(10s), 0) << root.read("/err");
+
+    // The last sleep lasts from its entry to the end of the final wait, at least that wait.
+    std::smatch m;
+    const std::string out = report.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("TEST_CASE_ID=sleep-2 RESULT=pass MEASUREMENT=([0-9.]+) ")))
+        << out;
+    EXPECT_GE(std::stod(m[1]), 1.0) << out;
+    auto j = nlohmann::json::parse(root.read("/r.json"));
+    EXPECT_EQ(j["runs"][0]["summary"]["timed_sleeps"], 2) << j.dump(2);
+    EXPECT_GE(j["runs"][0]["summary"]["sleep_seconds"].get<double>(), 1.0);
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(root.at("/r.xml").c_str()));
+    EXPECT_GE(junit.select_node("//testcase[@name='sleep-2']").node().attribute("time").as_double(), 1.0)
+        << root.read("/r.xml");
+}
+
 } // namespace

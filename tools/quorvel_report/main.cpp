@@ -123,17 +123,18 @@ void report_unavailable(PlatformProbe &probe, LogParser &parser)
 
 // Waits on CLOCK_BOOTTIME_ALARM, which wakes a suspended device, where the
 // process may use it; on CLOCK_BOOTTIME otherwise (which still expires right
-// after a resume, since it counts the time suspended).
-void wait_boottime(double seconds)
+// after a resume, since it counts the time suspended). Whether the wait ran
+// to its end (no stop signal came).
+bool wait_boottime(double seconds)
 {
     if (seconds <= 0)
-        return;
+        return false;
     int fd = timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC);
     if (fd < 0)
         fd = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
     if (fd < 0) {
         usleep(static_cast<useconds_t>(seconds * 1e6));
-        return;
+        return !s_stop_signal;
     }
     struct itimerspec its = {};
     its.it_value.tv_sec = static_cast<time_t>(seconds);
@@ -143,6 +144,7 @@ void wait_boottime(double seconds)
     while (!s_stop_signal && poll(&pfd, 1, -1) < 0 && errno == EINTR) {
     }
     close(fd);
+    return !s_stop_signal;
 }
 
 void install_stop_handlers()
@@ -247,12 +249,14 @@ int run_live(const Options &o)
         [&](std::string_view line, bool too_long, size_t) { parser->add_line(line, too_long, boottime_ms()); });
 
     // The last sleep phase outlives quorvel, which ends the run at its last
-    // sleep transition: its evidence comes when that phase is over.
+    // sleep transition: its evidence comes when that phase is over, and its
+    // end is the final wait's alarm, which wakes the device.
     if (parser->finished_seen()) {
         const auto &params = parser->current().params;
         double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
         const int64_t due = boottime_ms() + static_cast<int64_t>(wait * 1000);
-        wait_boottime(wait);
+        if (wait_boottime(wait))
+            parser->set_final_wake(boottime_ms());
         // The kernel counts a suspend in suspend_stats only after it has
         // thawed the tasks, so this process, woken by its own alarm, can
         // run first: the end readings leave the kernel a moment for that.

@@ -71,6 +71,8 @@ struct LogParser::State {
     int64_t last_time = 0;
     Phase awake; // the awake phase in effect
     std::optional<int64_t> awake_start_time, awake_start_ms;
+    // --live: when the final wait ended the last sleep of a finished run.
+    std::optional<int64_t> final_wake_ms;
 
     Run &run()
     {
@@ -114,6 +116,7 @@ void LogParser::State::start_run()
     last_rank = 0;
     before = wake = Reading{};
     sleep.reset();
+    final_wake_ms.reset();
     last_seen = LogLine{};
 }
 
@@ -492,8 +495,10 @@ void LogParser::State::decide(bool log_ends)
     c.asked = r.params.sleep_time;
     c.last_line = last_seen;
     c.last_time = last_time;
-    if (c.last_of_finished && live)
+    if (c.last_of_finished && live) {
         s.live_after = r.live_end;
+        s.end_ms = final_wake_ms;
+    }
     judge(s, c);
     if (events.amend_sleep)
         events.amend_sleep(r, s);
@@ -650,6 +655,11 @@ void LogParser::set_end_snapshot(const Snapshot &s)
 {
     state_->latest = s;
     state_->run().live_end = s;
+}
+
+void LogParser::set_final_wake(int64_t ms)
+{
+    state_->final_wake_ms = ms;
 }
 
 void LogParser::add_unavailable(const std::string &what)

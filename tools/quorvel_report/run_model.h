@@ -209,6 +209,9 @@ class LogParser
     // --live evidence: before the first sleep, and after the log's end.
     void set_start_snapshot(const Snapshot &s);
     void set_end_snapshot(const Snapshot &s);
+    // --live: CLOCK_BOOTTIME when the final wait's alarm woke the device from
+    // the last sleep of a finished run, which ends that sleep.
+    void set_final_wake(int64_t ms);
     void add_unavailable(const std::string &what);
 
     // The run being read.
