@@ -43,17 +43,33 @@ bool read_log(const std::string &path, LogParser &parser)
     return true;
 }
 
+// The kernel's own lines, where the log has them.
+void judge_kernel_lines(ParserEvents &events, const Thresholds &thresholds)
+{
+    events.amend_sleep = [&thresholds](const Run &, Sleep &s) {
+        if (auto k = judge_console_lines(s.lines, thresholds))
+            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+    };
+}
+
 } // namespace
+
+bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json)
+{
+    ParserEvents events;
+    judge_kernel_lines(events, thresholds);
+    LogParser parser(events);
+    if (!read_log(path, parser))
+        return false;
+    json = json_text(parser.finish());
+    return true;
+}
 
 int run_file(const Options &o)
 {
     JunitWriter junit;
     ParserEvents events = report_events(o, junit, [] {});
-    // The kernel's own lines, where the log has them.
-    events.amend_sleep = [&o](const Run &, Sleep &s) {
-        if (auto k = judge_console_lines(s.lines, o.thresholds))
-            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-    };
+    judge_kernel_lines(events, o.thresholds);
     LogParser parser(events);
     if (!read_log(o.log, parser)) {
         cannot("read", o.log == "-" ? "standard input" : o.log);

@@ -47,6 +47,13 @@ int main(int argc, char **argv)
                    "(whose whole seconds the kernel rounds up) is late (default 0.75)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
+    auto *fleet = app.add_option_group("fleet", "several boards side by side, a row per board");
+    fleet->add_option("--fleet", o.fleet, "the boards' JSON reports or quorvel logs: a row per board, and a total; "
+                                          "--json, --junit and --svg then write the fleet's")
+        ->type_name("FILE...")
+        ->expected(1, -1);
+    fleet->add_option("--name", o.names, "--fleet: the next board's name (default: its file's name up to a dot)")
+        ->type_name("NAME");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -63,5 +70,5 @@ int main(int argc, char **argv)
         std::cerr << "quorvel-report: --root and --final-wait need --live\n";
         return kUsageError;
     }
-    return o.live ? run_live(o) : run_file(o);
+    return !o.fleet.empty() ? run_fleet(o) : o.live ? run_live(o) : run_file(o);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel_report
 {
@@ -23,6 +24,8 @@ struct Options {
     bool lava = false, live = false;
     std::optional<double> final_wait;
     Thresholds thresholds;
+    // --fleet: the reports or logs of several boards, and their names.
+    std::vector<std::string> fleet, names;
 };
 
 // "quorvel-report: cannot WHAT PATH: <errno text>" on standard error.
@@ -30,6 +33,11 @@ void cannot(const char *what, const std::string &path);
 // The summary, the help or the version on standard output; a failed write
 // is an error with its cause, not a silent success.
 bool flush_stdout(const char *what);
+// CONTENT into the file PATH; false (said on standard error) when it cannot be written.
+bool write_file(const std::string &path, const std::string &content);
+// The JSON report of a saved log, as --json writes it; false with errno set
+// when the log cannot be read.
+bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json);
 // The outputs that need the whole log, and the JUnit cases gathered on the way.
 bool write_outputs(const Options &o, const Report &report, JunitWriter &junit);
 // What is done with each sleep and each run as soon as it is decided;
@@ -39,6 +47,8 @@ ParserEvents report_events(const Options &o, JunitWriter &junit, std::function<v
 // The two modes: a saved log (or standard input), and --live behind quorvel.
 int run_file(const Options &o);
 int run_live(const Options &o);
+// The fleet view: a row per board from several reports or logs.
+int run_fleet(const Options &o);
 
 } // namespace quorvel_report
 

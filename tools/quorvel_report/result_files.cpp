@@ -10,9 +10,6 @@
 namespace quorvel_report
 {
 
-namespace
-{
-
 bool write_file(const std::string &path, const std::string &content)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -26,8 +23,6 @@ bool write_file(const std::string &path, const std::string &content)
         cannot("write", path);
     return ok;
 }
-
-} // namespace
 
 void cannot(const char *what, const std::string &path)
 {

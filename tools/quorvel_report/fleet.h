@@ -1,0 +1,55 @@
+// The fleet view: many boards' reports side by side, one row per board,
+// with its failed sleeps counted by failure class.
+#ifndef QUORVEL_REPORT_FLEET_H
+#define QUORVEL_REPORT_FLEET_H
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel_report
+{
+
+// The failure classes, worst first: the worst sleep of a board is the first
+// of its failed sleeps in the worst class.
+enum class FailureClass { no_wakeup, resume_error, did_not_sleep, woke_late, woke_early, aborted, refused, counter, other };
+inline constexpr size_t kFailureClasses = 9;
+const char *failure_class_name(FailureClass c);
+// The class of a failed sleep, from its reason as the report gives it.
+FailureClass failure_class(const std::string &reason);
+
+struct FleetSleep {
+    int run = 1, number = 0;
+    char verdict = 'P'; // P, F, U
+    std::string reason;
+    std::string board; // in the total row: the board it comes from
+};
+
+struct BoardRow {
+    std::string name;
+    int sleeps = 0, confirmed = 0, failed = 0, unknown = 0, exit_status = 0;
+    std::array<int, kFailureClasses> by_class{};
+    std::optional<FleetSleep> worst;
+    std::vector<FleetSleep> sleeps_in_order; // every sleep, for JUnit and the SVG
+    // Confirmed among the sleeps with a verdict; none when no sleep has one.
+    std::optional<double> pass_rate() const;
+};
+
+// A board's row from quorvel-report's JSON; false when the JSON is not one.
+bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &row);
+// The total row of the fleet.
+BoardRow fleet_total(const std::vector<BoardRow> &boards);
+// The boards' names made unique (a second "board-1" becomes "board-1#2").
+void unique_names(std::vector<BoardRow> &boards);
+
+std::string fleet_table(const std::vector<BoardRow> &boards);
+std::string fleet_json(const std::vector<BoardRow> &boards);
+std::string fleet_junit(const std::vector<BoardRow> &boards);
+std::string fleet_svg(const std::vector<BoardRow> &boards);
+
+} // namespace quorvel_report
+
+#endif
