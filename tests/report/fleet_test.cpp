@@ -1,0 +1,130 @@
+// The fleet view's model: failure classes from reasons, and a board's row
+// from small reports.
+#include "fleet.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel_report;
+
+namespace
+{
+
+struct ClassCase {
+    const char *reason;
+    FailureClass expected;
+};
+
+const ClassCase kClasses[] = {
+    {"suspend refused by qelt_slp: error -16 in suspend; counter stayed at 1", FailureClass::refused},
+    {"suspend aborted by a wakeup event in freeze", FailureClass::aborted},
+    {"did not sleep: 15 ms in suspend", FailureClass::did_not_sleep},
+    {"woke 2.45 s early, by IRQ 13 (uart-pl011)", FailureClass::woke_early},
+    {"woke 1.53 s late (counter grew from 2 to 3)", FailureClass::woke_late},
+    {"a device failed to resume: qelt_slp, error -5 in resume", FailureClass::resume_error},
+    {"no wake-up: the log ends in this sleep phase", FailureClass::no_wakeup},
+    {"counter stayed at 1", FailureClass::counter},
+    {"something nobody planned", FailureClass::other},
+    {"", FailureClass::other},
+};
+
+TEST(FleetClass, EachReasonHasItsClass)
+{
+    for (const auto &c : kClasses)
+        EXPECT_STREQ(failure_class_name(failure_class(c.reason)), failure_class_name(c.expected)) << c.reason;
+}
+
+nlohmann::json run_json(int number, const std::string &verdicts,
+                        std::vector<std::pair<int, std::string>> reported = {})
+{
+    int pass = 0, fail = 0, unknown = 0;
+    for (char v : verdicts)
+        (v == 'P' ? pass : v == 'F' ? fail : unknown)++;
+    nlohmann::json sleeps = nlohmann::json::array();
+    for (const auto &[n, reason] : reported)
+        sleeps.push_back({{"number", n}, {"reason", reason}});
+    return {{"run", number},
+            {"verdicts", verdicts},
+            {"reported_sleeps", sleeps},
+            {"summary",
+             {{"sleeps", verdicts.size()},
+              {"confirmed", pass},
+              {"failed", fail},
+              {"unknown", unknown},
+              {"exit_status", fail ? 1 : 0}}}};
+}
+
+struct RowCase {
+    const char *what;
+    nlohmann::json report;
+    int sleeps, confirmed, failed, unknown;
+    std::vector<std::pair<FailureClass, int>> classes;
+    int worst_sleep; // 0: none
+    double rate;     // -1: none
+};
+
+TEST(FleetRow, CountsClassesAndWorstSleep)
+{
+    const RowCase cases[] = {
+        {"clean", {{"runs", {run_json(1, "PPPP")}}}, 4, 4, 0, 0, {}, 0, 1.0},
+        {"refused every 2nd",
+         {{"runs", {run_json(1, "PFPF", {{2, "suspend refused by x"}, {4, "suspend refused by x"}})}}},
+         4, 2, 2, 0, {{FailureClass::refused, 2}}, 2, 0.5},
+        // A late wake-up is worse than a refusal, though it comes later.
+        {"refused then late",
+         {{"runs", {run_json(1, "FPFU", {{1, "suspend refused by x"}, {3, "woke 1.5 s late"}, {4, "no reading"}})}}},
+         4, 1, 2, 1, {{FailureClass::refused, 1}, {FailureClass::woke_late, 1}}, 3, 1.0 / 3},
+        {"only unknown", {{"runs", {run_json(1, "UU")}}}, 2, 0, 0, 2, {}, 0, -1},
+        {"two runs add up",
+         {{"runs", {run_json(1, "PF", {{2, "did not sleep: 9 ms"}}), run_json(2, "PP")}}},
+         4, 3, 1, 0, {{FailureClass::did_not_sleep, 1}}, 2, 0.75},
+    };
+    for (const auto &c : cases) {
+        BoardRow row;
+        ASSERT_TRUE(board_row("b", c.report, row)) << c.what;
+        EXPECT_EQ(row.sleeps, c.sleeps) << c.what;
+        EXPECT_EQ(row.confirmed, c.confirmed) << c.what;
+        EXPECT_EQ(row.failed, c.failed) << c.what;
+        EXPECT_EQ(row.unknown, c.unknown) << c.what;
+        std::array<int, kFailureClasses> want{};
+        for (const auto &[cls, n] : c.classes)
+            want[static_cast<size_t>(cls)] = n;
+        EXPECT_EQ(row.by_class, want) << c.what;
+        EXPECT_EQ(row.worst ? row.worst->number : 0, c.worst_sleep) << c.what;
+        if (c.rate < 0)
+            EXPECT_FALSE(row.pass_rate()) << c.what;
+        else
+            EXPECT_DOUBLE_EQ(row.pass_rate().value_or(-1), c.rate) << c.what;
+    }
+}
+
+TEST(FleetRow, RefusesWhatIsNoReport)
+{
+    BoardRow row;
+    EXPECT_FALSE(board_row("b", nlohmann::json::parse("[1]"), row));
+    EXPECT_FALSE(board_row("b", {{"runs", {{{"run", 1}}}}}, row));
+}
+
+TEST(FleetTotal, AddsBoardsAndNamesTheWorstBoard)
+{
+    std::vector<BoardRow> boards(3);
+    board_row("a", {{"runs", {run_json(1, "PFP", {{2, "suspend refused by x"}})}}}, boards[0]);
+    board_row("a", {{"runs", {run_json(1, "PPF", {{3, "no wake-up: the log ends"}})}}}, boards[1]);
+    board_row("c", {{"runs", {run_json(1, "PP")}}}, boards[2]);
+    unique_names(boards);
+    EXPECT_EQ(boards[1].name, "a#2");
+    BoardRow total = fleet_total(boards);
+    EXPECT_EQ(total.sleeps, 8);
+    EXPECT_EQ(total.failed, 2);
+    ASSERT_TRUE(total.worst);
+    EXPECT_EQ(total.worst->board, "a#2");
+    EXPECT_EQ(total.worst->number, 3);
+    EXPECT_EQ(total.exit_status, 1);
+    // JUnit: a suite per board under its unique name, a failure typed by class.
+    const std::string junit = fleet_junit(boards);
+    EXPECT_NE(junit.find("<testsuite name=\"a#2\""), std::string::npos);
+    EXPECT_NE(junit.find("type=\"no wake-up\""), std::string::npos);
+    EXPECT_NE(fleet_table(boards).find("| total | 8 | 6 | 2 | no wake-up 1, refused 1 | 0 | 75.0 % |"),
+              std::string::npos);
+}
+
+} // namespace
