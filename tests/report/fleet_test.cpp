@@ -33,8 +33,7 @@ TEST(FleetClass, EachReasonHasItsClass)
         EXPECT_STREQ(failure_class_name(failure_class(c.reason)), failure_class_name(c.expected)) << c.reason;
 }
 
-nlohmann::json run_json(int number, const std::string &verdicts,
-                        std::vector<std::pair<int, std::string>> reported = {})
+nlohmann::json run_json(int number, const std::string &verdicts, std::vector<std::pair<int, std::string>> reported = {})
 {
     int pass = 0, fail = 0, unknown = 0;
     for (char v : verdicts)
@@ -68,15 +67,33 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
         {"clean", {{"runs", {run_json(1, "PPPP")}}}, 4, 4, 0, 0, {}, 0, 1.0},
         {"refused every 2nd",
          {{"runs", {run_json(1, "PFPF", {{2, "suspend refused by x"}, {4, "suspend refused by x"}})}}},
-         4, 2, 2, 0, {{FailureClass::refused, 2}}, 2, 0.5},
+         4,
+         2,
+         2,
+         0,
+         {{FailureClass::refused, 2}},
+         2,
+         0.5},
         // A late wake-up is worse than a refusal, though it comes later.
         {"refused then late",
          {{"runs", {run_json(1, "FPFU", {{1, "suspend refused by x"}, {3, "woke 1.5 s late"}, {4, "no reading"}})}}},
-         4, 1, 2, 1, {{FailureClass::refused, 1}, {FailureClass::woke_late, 1}}, 3, 1.0 / 3},
+         4,
+         1,
+         2,
+         1,
+         {{FailureClass::refused, 1}, {FailureClass::woke_late, 1}},
+         3,
+         1.0 / 3},
         {"only unknown", {{"runs", {run_json(1, "UU")}}}, 2, 0, 0, 2, {}, 0, -1},
         {"two runs add up",
          {{"runs", {run_json(1, "PF", {{2, "did not sleep: 9 ms"}}), run_json(2, "PP")}}},
-         4, 3, 1, 0, {{FailureClass::did_not_sleep, 1}}, 2, 0.75},
+         4,
+         3,
+         1,
+         0,
+         {{FailureClass::did_not_sleep, 1}},
+         2,
+         0.75},
     };
     for (const auto &c : cases) {
         BoardRow row;

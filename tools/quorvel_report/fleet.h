@@ -15,7 +15,17 @@ namespace quorvel_report
 
 // The failure classes, worst first: the worst sleep of a board is the first
 // of its failed sleeps in the worst class.
-enum class FailureClass { no_wakeup, resume_error, did_not_sleep, woke_late, woke_early, aborted, refused, counter, other };
+enum class FailureClass {
+    no_wakeup,
+    resume_error,
+    did_not_sleep,
+    woke_late,
+    woke_early,
+    aborted,
+    refused,
+    counter,
+    other
+};
 inline constexpr size_t kFailureClasses = 9;
 const char *failure_class_name(FailureClass c);
 // The class of a failed sleep, from its reason as the report gives it.

@@ -66,8 +66,12 @@ nlohmann::json row_json(const BoardRow &b)
     nlohmann::json classes = nlohmann::json::object();
     for (size_t c = 0; c < kFailureClasses; c++)
         classes[failure_class_name(static_cast<FailureClass>(c))] = b.by_class[c];
-    nlohmann::json j = {{"name", b.name},       {"sleeps", b.sleeps},   {"confirmed", b.confirmed},
-                        {"failed", b.failed},   {"failed_by_class", classes}, {"unknown", b.unknown},
+    nlohmann::json j = {{"name", b.name},
+                        {"sleeps", b.sleeps},
+                        {"confirmed", b.confirmed},
+                        {"failed", b.failed},
+                        {"failed_by_class", classes},
+                        {"unknown", b.unknown},
                         {"exit_status", b.exit_status}};
     auto rate = b.pass_rate();
     j["pass_rate"] = rate ? nlohmann::json(*rate) : nlohmann::json(nullptr);
@@ -111,13 +115,13 @@ std::string fleet_junit(const std::vector<BoardRow> &boards)
                std::to_string(b.sleeps_in_order.size()) + "\" failures=\"" + std::to_string(b.failed) +
                "\" skipped=\"" + std::to_string(b.unknown) + "\">\n";
         for (const auto &s : b.sleeps_in_order) {
-            std::string name = (s.run > 1 ? "run-" + std::to_string(s.run) + "-" : "") + "sleep-" +
-                               std::to_string(s.number);
+            std::string name =
+                (s.run > 1 ? "run-" + std::to_string(s.run) + "-" : "") + "sleep-" + std::to_string(s.number);
             out += "    <testcase classname=\"" + xml_escape(xml_safe(b.name), true) + "\" name=\"" + name + "\"";
             std::string reason = xml_escape(xml_safe(s.reason), true);
             if (s.verdict == 'F')
-                out += "><failure message=\"" + reason + "\" type=\"" +
-                       failure_class_name(failure_class(s.reason)) + "\"/></testcase>\n";
+                out += "><failure message=\"" + reason + "\" type=\"" + failure_class_name(failure_class(s.reason)) +
+                       "\"/></testcase>\n";
             else if (s.verdict == 'U')
                 out += "><skipped message=\"" + reason + "\"/></testcase>\n";
             else
@@ -137,8 +141,8 @@ std::string fleet_svg(const std::vector<BoardRow> &boards)
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(label + width + 120) +
                       "\" height=\"" + std::to_string(top + row_h * boards.size() + 10) +
                       "\" font-family=\"sans-serif\" font-size=\"11\">\n"
-                      "<text x=\"4\" y=\"14\">quorvel fleet: " + std::to_string(boards.size()) +
-                      " boards (green confirmed, red failed, grey unknown)</text>\n";
+                      "<text x=\"4\" y=\"14\">quorvel fleet: " +
+                      std::to_string(boards.size()) + " boards (green confirmed, red failed, grey unknown)</text>\n";
     for (size_t i = 0; i < boards.size(); i++) {
         const auto &b = boards[i];
         const int y = top + static_cast<int>(i) * row_h;
