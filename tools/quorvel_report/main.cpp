@@ -48,8 +48,10 @@ int main(int argc, char **argv)
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     auto *fleet = app.add_option_group("fleet", "several boards side by side, a row per board");
-    fleet->add_option("--fleet", o.fleet, "the boards' JSON reports or quorvel logs: a row per board, and a total; "
-                                          "--json, --junit and --svg then write the fleet's")
+    fleet
+        ->add_option("--fleet", o.fleet,
+                     "the boards' JSON reports or quorvel logs: a row per board, and a total; "
+                     "--json, --junit and --svg then write the fleet's")
         ->type_name("FILE...")
         ->expected(1, -1);
     fleet->add_option("--name", o.names, "--fleet: the next board's name (default: its file's name up to a dot)")
