@@ -147,7 +147,8 @@ TEST(Lava, OneLavaTestCaseCallPerPhaseWhenItIsThere)
     EXPECT_TRUE(lava_lines(r.out).empty()) << r.out;
     EXPECT_EQ(split_lines(dir.read("calls")), (std::vector<std::string>{
                                                   "sleep-1 --result unknown --measurement 10 --units seconds",
-                                                  "sleep-2 --result pass --measurement 25 --units seconds",
+                                                  // 25 s of 10: the alarm did not wake it.
+                                                  "sleep-2 --result fail --measurement 25 --units seconds",
                                                   "sleep-3 --result fail",
                                                   "run-end --result fail",
                                               }));
@@ -336,7 +337,8 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
     auto j = nlohmann::json::parse(root.read("/r.json"));
     std::vector<std::string> reasons;
     for (const auto &p : j["runs"][0]["reported_sleeps"])
-        reasons.push_back(p["reason"]);
+        if (p["verdict"] != "PASS")
+            reasons.push_back(p["reason"]);
     ASSERT_EQ(reasons.size(), 2u) << j.dump(2);
     EXPECT_EQ(reasons[0], "suspend_stats success stayed at 11, although counter grew from 6 to 7: the two must agree");
     EXPECT_EQ(reasons[1], "counter stayed at 7, although suspend_stats success grew from 11 to 12: the two must agree");

@@ -47,27 +47,30 @@ bool read_log(const std::string &path, LogParser &parser)
 
 int run_file(const Options &o)
 {
-    JunitWriter junit;
-    ParserEvents events = report_events(o, junit, [] {});
+    ResultFiles files(o);
     // The kernel's own lines, where the log has them.
-    events.amend_sleep = [&o](const Run &, Sleep &s) {
-        if (auto k = judge_console_lines(s.lines, o.thresholds))
+    KernelAmend kernel = [&o](Sleep &s) {
+        auto k = judge_console_lines(s.lines, o.thresholds);
+        if (k)
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        return k.has_value();
     };
-    LogParser parser(events);
+    LogParser parser(files.events(kernel, [] {}));
     if (!read_log(o.log, parser)) {
         cannot("read", o.log == "-" ? "standard input" : o.log);
         return kUsageError;
     }
     Report &report = parser.finish();
-    if (!report.is_quorvel_log()) {
+    // A result file on standard output has it to itself.
+    const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-";
+    if (!report.is_quorvel_log() || file_on_stdout) {
         std::cerr << summary_text(report);
     } else {
         std::cout << summary_text(report);
         if (!flush_stdout("the summary"))
             return kUsageError;
     }
-    if (!write_outputs(o, report, junit))
+    if (!files.write(report))
         return kUsageError;
     return report.exit_status();
 }

@@ -1,0 +1,157 @@
+// What every output says beside each sleep, the result of a run that
+// verified nothing, the cause named in the summary, and the result files:
+// on standard output, rewritten during a --live run, streamed.
+#include "child_process.h"
+#include "expected_log.h"
+#include "report_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const nlohmann::json &json_sleep(const nlohmann::json &run, int number)
+{
+    for (const auto &s : run["reported_sleeps"])
+        if (s["number"] == number)
+            return s;
+    throw std::runtime_error("sleep " + std::to_string(number) + " is not in reported_sleeps");
+}
+
+// Six sleeps of 10 s asked: the third lasts 25 s and the fifth 70 s; in the
+// fourth the counter grows by 3 and a bus call fails.
+std::string noted_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 6).sleep(10, 5).wake(1, 10).sleep(10, 4).wake(2, 10).sleep(25, 3).wake(3, 10);
+    log.line("-D- status:(sleep)").line("-D- test:s_run_counts = (2)").line("-D- release_wake_lock start");
+    log.line("-E- release_lock fail: timeout").line("-D- release_wake_lock end").advance(10).wake(6, 10);
+    return log.sleep(70, 1).wake(7, 10).sleep(10, 0).finish().text();
+}
+
+TEST(Notes, EveryOutputShowsThemBesideTheirSleep)
+{
+    ScratchDir dir;
+    dir.write("log", noted_log());
+    ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json"), "--junit", dir.at("r.xml"), "--lava"},
+                                dir, {{"PATH", dir.path()}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    auto j = nlohmann::json::parse(dir.read("r.json"));
+    EXPECT_EQ(json_verdicts(j), "UPFPFU");
+    const std::string late3 = "woke 15 s late (25 s by its whole-second stamps, asked 10 s) (counter grew from 2 to 3)";
+    const std::string late5 = "woke 60 s late (70 s by its whole-second stamps, asked 10 s) (counter grew from 6 to 7)";
+    EXPECT_NE(r.out.find("failed phases:\n"
+                         "  sleep 3 from 2026-03-02 10:00:50 to 2026-03-02 10:01:15 (25 s): " +
+                         late3 + "\n  sleep 5 "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(late5), std::string::npos) << r.out;
+    // The passed sleep with notes, its own error beside it.
+    const auto &fourth = json_sleep(j["runs"][0], 4);
+    EXPECT_EQ(fourth["verdict"], "PASS");
+    EXPECT_EQ(fourth["notes"], nlohmann::json::array({"counter grew by 3"}));
+    ASSERT_EQ(fourth["errors"].size(), 1u);
+    const int error_line = fourth["errors"][0]["line"];
+    const std::string error = "error at line " + std::to_string(error_line) + ": release_lock fail: timeout";
+    EXPECT_NE(r.out.find("confirmed with notes:\n"
+                         "  sleep 4 from 2026-03-02 10:01:25 to 2026-03-02 10:01:35 (10 s): counter grew from 3 to 6\n"
+                         "    - counter grew by 3\n    - " +
+                         error + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(json_sleep(j["runs"][0], 3)["reason"], late3);
+    // LAVA: each sleep's reason and remarks follow its case.
+    EXPECT_NE(r.out.find("<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-4 RESULT=pass MEASUREMENT=10 UNITS=seconds>\n"
+                         "quorvel-report: sleep-4 pass: counter grew from 3 to 6; counter grew by 3; " +
+                         error + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("quorvel-report: sleep-3 fail: " + late3 + "\n"), std::string::npos) << r.out;
+    // JUnit: in the case's message; a passed case without its log lines.
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(dir.at("r.xml").c_str()));
+    const auto fourth_case = junit.select_node("//testcase[@name='sleep-4']").node();
+    EXPECT_EQ(std::string(fourth_case.child_value("system-out")),
+              "counter grew from 3 to 6; counter grew by 3; " + error + "\n");
+    EXPECT_EQ(std::string(junit.select_node("//testcase[@name='sleep-3']/failure").node().attribute("message").value()),
+              late3);
+}
+
+struct VerifiedCase {
+    const char *name;
+    std::string log;
+    int status;
+    const char *result;
+};
+
+void PrintTo(const VerifiedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NothingVerified : public ::testing::TestWithParam<VerifiedCase>
+{
+};
+
+TEST_P(NothingVerified, IsNeverAPlainPass)
+{
+    ScratchDir dir;
+    dir.write("log", GetParam().log);
+    ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
+    EXPECT_EQ(r.status, GetParam().status) << r.out;
+    EXPECT_NE(r.out.find(std::string("\nresult: ") + GetParam().result + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(dir.read("r.json"))["summary"]["exit_status"], GetParam().status);
+}
+
+QuorvelLog unreadable_counter_run()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 3).sleep(10, 2).wake(std::nullopt, 10).sleep(10, 1).wake(std::nullopt, 10);
+    return log.sleep(10, 0).finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NothingVerified,
+    ::testing::Values(
+        VerifiedCase{"OneSleep", QuorvelLog().run(1, 0).text(), 4, "NOTHING VERIFIED: no sleep was confirmed"},
+        VerifiedCase{"EveryCounterUnreadable", unreadable_counter_run().text(), 4,
+                     "NOTHING VERIFIED: no sleep was confirmed"},
+        VerifiedCase{"OneRunOfTwoVerifiedNothing",
+                     QuorvelLog().run(3, 0).text() + QuorvelLog(1772449200).run(1, 0).text(), 4,
+                     "NOTHING VERIFIED: no sleep was confirmed"},
+        VerifiedCase{"AFailureIsWorse", QuorvelLog().run(3, 0, {2}).text() + QuorvelLog(1772449200).run(1, 0).text(),
+                     1, "FAIL"},
+        VerifiedCase{"ConfirmedSleeps", QuorvelLog().run(3, 0).text(), 0, "PASS"}),
+    [](const auto &test_info) { return std::string(test_info.param.name); });
+
+TEST(Cause, NoPowerManagerOnTheBusIsNamed)
+{
+    const std::string unknown = " fail: org.freedesktop.DBus.Error.ServiceUnknown: The name "
+                                "com.quorvel.powermanagerservice was not provided by any .service files";
+    QuorvelLog log;
+    log.line("-D- rtc init is ok").line("-D- sleep cnt file:(/proc/qelt-debugstat/slp_cnt)");
+    log.line("-D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (2)").line("-D- get_wake_lock start");
+    log.line("-E- aquire_lock" + unknown).line("-E- screen_on" + unknown).line("-D- get_wake_lock end").advance(10);
+    log.line("-D- status:(sleep)").line("-D- test:s_run_counts = (1)").line("-E- release_lock" + unknown);
+    log.line("-E- screen_off" + unknown).advance(10).line("-D- get_wake_lock start").line("-E- aquire_lock" + unknown);
+    log.line("-D- read_sleep_cnt_1").line("-D- s_sleep_cnt= 0").line("-D- status:(wakeup)").advance(10);
+    log.line("-D- status:(sleep)").line("-E- release_lock" + unknown).finish();
+    ScratchDir dir;
+    dir.write("log", log.text());
+    ReportResult r = run_report({dir.at("log")}, dir);
+    EXPECT_NE(r.out.find("\ncause: no service owns com.quorvel.powermanagerservice on the bus "
+                         "(org.freedesktop.DBus.Error.ServiceUnknown, first at line 5)\n"),
+              std::string::npos)
+        << r.out;
+    // A timeout names no cause.
+    ReportResult plain = run_report({std::string(QUORVEL_REPORT_LOGS) + "/missed_sleep.log"}, dir);
+    EXPECT_EQ(plain.out.find("cause:"), std::string::npos) << plain.out;
+}
+
+} // namespace
