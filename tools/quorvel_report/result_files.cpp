@@ -17,10 +17,10 @@ namespace quorvel_report
 namespace
 {
 
-// A rewrite in the middle of a run waits until twenty times its last cost has
-// passed since the last one began: at most a twentieth of the time goes to
-// rewriting, however long the files grow.
-constexpr int64_t kRewriteCostShare = 20;
+// A rewrite in the middle of a run that took more than kCheapRewriteMs waits
+// until twenty times its cost has passed since it began: at most a twentieth
+// of the time goes to rewriting, however long the files grow.
+constexpr int64_t kRewriteCostShare = 20, kCheapRewriteMs = 10;
 
 int64_t monotonic_ms()
 {
@@ -146,7 +146,7 @@ void ResultFiles::rewrite()
     if (!o_.live || parser_ == nullptr || failed_ || (o_.json.empty() && o_.junit.empty() && o_.svg.empty()))
         return;
     const int64_t now = monotonic_ms();
-    if (last_cost_ms_ > 0 && now - last_start_ms_ < kRewriteCostShare * last_cost_ms_)
+    if (last_cost_ms_ > kCheapRewriteMs && now - last_start_ms_ < kRewriteCostShare * last_cost_ms_)
         return;
     last_start_ms_ = now;
     failed_ = !write_files(parser_->report(), false);
