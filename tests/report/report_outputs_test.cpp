@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <csignal>
+#include <filesystem>
 
 using namespace std::chrono_literals;
 
@@ -152,6 +153,95 @@ TEST(Cause, NoPowerManagerOnTheBusIsNamed)
     // A timeout names no cause.
     ReportResult plain = run_report({std::string(QUORVEL_REPORT_LOGS) + "/missed_sleep.log"}, dir);
     EXPECT_EQ(plain.out.find("cause:"), std::string::npos) << plain.out;
+}
+
+// A result file on standard output, the summary then on standard error.
+TEST(StandardOutput, TakesOneResultFileAndTheSummaryMovesToStandardError)
+{
+    ScratchDir dir;
+    const std::string log = std::string(QUORVEL_REPORT_LOGS) + "/missed_sleep.log";
+    ReportResult json = run_report({log, "--json", "-"}, dir);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["summary"]["failed"], 1);
+    EXPECT_NE(json.err.find("result: FAIL\n"), std::string::npos) << json.err;
+    ReportResult junit = run_report({log, "--junit", "-", "--json", dir.at("r.json")}, dir);
+    dir.write("from-stdout.xml", junit.out);
+    expect_junit_matches(dir.at("from-stdout.xml"), nlohmann::json::parse(dir.read("r.json")));
+    ReportResult svg = run_report({log, "--svg", "-"}, dir);
+    EXPECT_EQ(svg.out.rfind("<?xml", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.at("-")));
+}
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message; // the whole of standard error's first line
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Usage : public ::testing::TestWithParam<UsageCase>
+{
+};
+
+TEST_P(Usage, IsRefusedWithItsReason)
+{
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(3, 0).text());
+    std::vector<std::string> args = GetParam().args;
+    for (auto &a : args)
+        if (a == "LOG")
+            a = dir.at("log");
+        else if (a == "ROOT")
+            a = dir.path();
+    std::string message = GetParam().message;
+    for (const auto &[name, path] : {std::pair<std::string, std::string>{"LOG", dir.at("log")}, {"ROOT", dir.path()}})
+        if (const size_t at = message.find(name); at != std::string::npos)
+            message.replace(at, name.size(), path);
+    ReportResult r = run_report(args, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), message) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Usage,
+    ::testing::Values(
+        UsageCase{"NegativeFinalWait", {"--live", "--final-wait", "-1"}, "--final-wait: must be at least 0, not -1"},
+        UsageCase{"NegativeMinSleep", {"LOG", "--min-sleep", "-0.5"}, "--min-sleep: must be at least 0, not -0.5"},
+        UsageCase{"NegativeLate", {"LOG", "--late=-1"}, "--late: must be at least 0, not -1"},
+        UsageCase{"NotANumber", {"--live", "--early", "soon"}, "--early: must be a number of seconds, not soon"},
+        UsageCase{"RootWithoutLive", {"LOG", "--root", "ROOT"}, "quorvel-report: --root works only with --live"},
+        UsageCase{"FinalWaitWithoutLive", {"LOG", "--final-wait", "2"},
+                  "quorvel-report: --final-wait works only with --live"},
+        UsageCase{"EarlyWithoutLive", {"LOG", "--early", "2"}, "quorvel-report: --early works only with --live"},
+        UsageCase{"LogWithLive", {"--live", "LOG"},
+                  "quorvel-report: a log file (LOG) works only without --live, which reads standard input"},
+        UsageCase{"StandardOutputWithLive", {"--live", "--json", "-"},
+                  "quorvel-report: --json - works only without --live, whose standard output is quorvel's log"},
+        UsageCase{"StandardOutputWithLava", {"LOG", "--lava", "--svg", "-"},
+                  "quorvel-report: --svg - works only without --lava, whose signal lines go to standard output"},
+        UsageCase{"TwoOnStandardOutput", {"LOG", "--json", "-", "--junit", "-"},
+                  "quorvel-report: only one of --json, --junit and --svg can go to standard output (-)"},
+        UsageCase{"RootWithoutThePlatformsFiles", {"--live", "--root", "ROOT"},
+                  "quorvel-report: --root ROOT holds none of the files --live reads (/sys/power/suspend_stats, "
+                  "/sys/power/wakeup_count, /proc/qelt-debugstat/slp_cnt)"}),
+    [](const auto &test_info) { return std::string(test_info.param.name); });
+
+TEST(Usage, NoInputOnATerminalShowsTheUsage)
+{
+    ScratchDir dir;
+    // script(1) gives the report a terminal for its standard input.
+    ChildProcess::Options o;
+    o.argv = {"script", "-qec", std::string("'") + QUORVEL_REPORT_PATH + "' 2> '" + dir.at("err") + "'", "/dev/null"};
+    o.stdout_path = dir.at("out");
+    ChildProcess child(o);
+    EXPECT_EQ(child.wait(20s), 3);
+    EXPECT_EQ(dir.read("err").rfind("quorvel-report: a verdict for every sleep", 0), 0u) << dir.read("err");
+    EXPECT_NE(dir.read("err").find("--json FILE"), std::string::npos);
 }
 
 } // namespace

@@ -248,6 +248,7 @@ ChildProcess::Options live_report(const std::vector<std::string> &args, const st
 TEST(Live, PassesEveryByteThroughAndAtOnce)
 {
     ScratchDir root;
+    root.write("/sys/power/wakeup_count", "1\n"); // no counter: the first and last sleeps stay unknown
     ChildProcess report(live_report({"--root", root.path()}, root.at("/err")));
     const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
     report.write_input(first);
@@ -270,6 +271,7 @@ TEST(Live, PassesEveryByteThroughAndAtOnce)
 TEST(Live, ALineFarTooLongPassesThroughAndIsCountedNotFatal)
 {
     ScratchDir root;
+    root.write("/sys/power/wakeup_count", "1\n"); // no counter: the first and last sleeps stay unknown
     ChildProcess report(live_report({"--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
     const std::string log = QuorvelLog().run(3, 0).text("\r\n");
     // Less than the pipes hold, as the test reads only after it wrote.

@@ -141,7 +141,15 @@ int run_live(const Options &o)
     };
     parser = std::make_unique<LogParser>(events, true);
     files.follow(*parser);
-    parser->set_start_snapshot(probe.snapshot());
+    const Snapshot start = probe.snapshot();
+    // A root without any of them is a wrong directory, not a platform.
+    if (!start.success && !start.fail && !start.wakeup_count && !start.counter) {
+        std::cerr << "quorvel-report: --root " << o.root
+                  << " holds none of the files --live reads (/sys/power/suspend_stats, /sys/power/wakeup_count, "
+                  << probe.counter_path() << ")\n";
+        return kUsageError;
+    }
+    parser->set_start_snapshot(start);
     report_unavailable(probe, *parser);
 
     LineSplitter splitter;
