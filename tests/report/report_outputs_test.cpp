@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -242,6 +243,54 @@ TEST(Usage, NoInputOnATerminalShowsTheUsage)
     EXPECT_EQ(child.wait(20s), 3);
     EXPECT_EQ(dir.read("err").rfind("quorvel-report: a verdict for every sleep", 0), 0u) << dir.read("err");
     EXPECT_NE(dir.read("err").find("--json FILE"), std::string::npos);
+}
+
+// A long run with few failures: its bars show each bin's share of them, its
+// numbers never overlap, its reasons are there as text.
+TEST(Svg, BinsShowTheirShareOfFailuresAndLabelsNeverOverlap)
+{
+    std::vector<int> missed;
+    for (int n = 7; n < 3000; n += n < 1500 ? 500 : 7)
+        missed.push_back(n);
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(3000, 0, missed).text());
+    ReportResult r = run_report({dir.at("log"), "--svg", dir.at("r.svg")}, dir);
+    ASSERT_EQ(r.status, 1) << r.err;
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_file(dir.at("r.svg").c_str()));
+    auto row = svg.child("svg").child("g");
+    int bins_with_failures = 0;
+    for (auto bar : row.find_child_by_attribute("g", "id", "cycles").children("rect")) {
+        EXPECT_STREQ(bar.attribute("fill").value(), "#2f4b7c") << bar.child_value("title");
+        bins_with_failures += std::string(bar.child_value("title")).find(", 0 failed") == std::string::npos;
+    }
+    int shares = 0;
+    for (auto share : row.find_child_by_attribute("g", "id", "shares").children("rect")) {
+        shares++;
+        EXPECT_STREQ(share.attribute("fill").value(), "#d1495b");
+        EXPECT_LT(share.attribute("height").as_double(), 40.0);
+        EXPECT_GE(share.attribute("height").as_double(), 2.0);
+    }
+    EXPECT_EQ(shares, bins_with_failures);
+    EXPECT_GT(shares, 10);
+
+    // Labels in a row: their digits (6.5 px each at size 10) never meet.
+    std::map<std::string, std::vector<std::pair<double, size_t>>> rows;
+    for (auto label : row.find_child_by_attribute("g", "id", "labels").children("text"))
+        rows[label.attribute("y").value()].emplace_back(label.attribute("x").as_double(),
+                                                        std::string(label.child_value()).size());
+    ASSERT_FALSE(rows.empty());
+    for (const auto &[y, labels] : rows)
+        for (size_t i = 1; i < labels.size(); i++)
+            EXPECT_GE(labels[i].first - labels[i - 1].first,
+                      6.5 * static_cast<double>(labels[i].second + labels[i - 1].second) / 2)
+                << "y " << y << ", label " << i;
+    std::vector<std::string> reasons;
+    for (auto line : row.find_child_by_attribute("g", "id", "reasons").children("text"))
+        reasons.push_back(line.child_value());
+    ASSERT_GE(reasons.size(), 3u);
+    EXPECT_EQ(reasons[1], "sleep 7 FAIL: counter stayed at 6");
+    EXPECT_EQ(reasons.back().rfind("... and ", 0), 0u) << reasons.back();
 }
 
 } // namespace
