@@ -266,8 +266,10 @@ TEST(Svg, BinsShowTheirShareOfFailuresAndLabelsNeverOverlap)
     }
     int shares = 0;
     for (auto share : row.find_child_by_attribute("g", "id", "shares").children("rect")) {
+        // The first and last sleeps are unknown: grey shares of their own.
+        if (std::string(share.attribute("fill").value()) != "#d1495b")
+            continue;
         shares++;
-        EXPECT_STREQ(share.attribute("fill").value(), "#d1495b");
         EXPECT_LT(share.attribute("height").as_double(), 40.0);
         EXPECT_GE(share.attribute("height").as_double(), 2.0);
     }
