@@ -41,8 +41,8 @@ TEST(Notes, EveryOutputShowsThemBesideTheirSleep)
 {
     ScratchDir dir;
     dir.write("log", noted_log());
-    ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json"), "--junit", dir.at("r.xml"), "--lava"},
-                                dir, {{"PATH", dir.path()}});
+    ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json"), "--junit", dir.at("r.xml"), "--lava"}, dir,
+                                {{"PATH", dir.path()}});
     EXPECT_EQ(r.status, 1) << r.out;
     auto j = nlohmann::json::parse(dir.read("r.json"));
     EXPECT_EQ(json_verdicts(j), "UPFPFU");
@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerifiedCase{"OneRunOfTwoVerifiedNothing",
                      QuorvelLog().run(3, 0).text() + QuorvelLog(1772449200).run(1, 0).text(), 4,
                      "NOTHING VERIFIED: no sleep was confirmed"},
-        VerifiedCase{"AFailureIsWorse", QuorvelLog().run(3, 0, {2}).text() + QuorvelLog(1772449200).run(1, 0).text(),
-                     1, "FAIL"},
+        VerifiedCase{"AFailureIsWorse", QuorvelLog().run(3, 0, {2}).text() + QuorvelLog(1772449200).run(1, 0).text(), 1,
+                     "FAIL"},
         VerifiedCase{"ConfirmedSleeps", QuorvelLog().run(3, 0).text(), 0, "PASS"}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
@@ -216,18 +216,24 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeLate", {"LOG", "--late=-1"}, "--late: must be at least 0, not -1"},
         UsageCase{"NotANumber", {"--live", "--early", "soon"}, "--early: must be a number of seconds, not soon"},
         UsageCase{"RootWithoutLive", {"LOG", "--root", "ROOT"}, "quorvel-report: --root works only with --live"},
-        UsageCase{"FinalWaitWithoutLive", {"LOG", "--final-wait", "2"},
+        UsageCase{"FinalWaitWithoutLive",
+                  {"LOG", "--final-wait", "2"},
                   "quorvel-report: --final-wait works only with --live"},
         UsageCase{"EarlyWithoutLive", {"LOG", "--early", "2"}, "quorvel-report: --early works only with --live"},
-        UsageCase{"LogWithLive", {"--live", "LOG"},
+        UsageCase{"LogWithLive",
+                  {"--live", "LOG"},
                   "quorvel-report: a log file (LOG) works only without --live, which reads standard input"},
-        UsageCase{"StandardOutputWithLive", {"--live", "--json", "-"},
+        UsageCase{"StandardOutputWithLive",
+                  {"--live", "--json", "-"},
                   "quorvel-report: --json - works only without --live, whose standard output is quorvel's log"},
-        UsageCase{"StandardOutputWithLava", {"LOG", "--lava", "--svg", "-"},
+        UsageCase{"StandardOutputWithLava",
+                  {"LOG", "--lava", "--svg", "-"},
                   "quorvel-report: --svg - works only without --lava, whose signal lines go to standard output"},
-        UsageCase{"TwoOnStandardOutput", {"LOG", "--json", "-", "--junit", "-"},
+        UsageCase{"TwoOnStandardOutput",
+                  {"LOG", "--json", "-", "--junit", "-"},
                   "quorvel-report: only one of --json, --junit and --svg can go to standard output (-)"},
-        UsageCase{"RootWithoutThePlatformsFiles", {"--live", "--root", "ROOT"},
+        UsageCase{"RootWithoutThePlatformsFiles",
+                  {"--live", "--root", "ROOT"},
                   "quorvel-report: --root ROOT holds none of the files --live reads (/sys/power/suspend_stats, "
                   "/sys/power/wakeup_count, /proc/qelt-debugstat/slp_cnt)"}),
     [](const auto &test_info) { return std::string(test_info.param.name); });

@@ -12,9 +12,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -399,12 +399,11 @@ TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
 {
     ScratchDir root;
     set_stats(root, 10, 5);
-    ChildProcess report(live_report(
-        {"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--junit", root.at("/r.xml"), "--svg",
-         root.at("/r.svg")},
-        root.at("/err")));
-    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (10)") +
-                       q("-D- get_wake_lock start") + q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--junit",
+                                     root.at("/r.xml"), "--svg", root.at("/r.svg")},
+                                    root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (10)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
     ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
     set_stats(root, 11, 6);
     report.write_input(wake_lines(6, 8) + q("-D- status:(sleep)", 12));

@@ -58,10 +58,9 @@ std::string sleep_case(const Sleep &s)
 // report stopped before it) has none yet, which fails the case.
 std::string end_case(const Run &run, bool in_progress)
 {
-    const std::string ending =
-        in_progress ? std::string("in progress: the run was not over when this file was written")
-                    : std::string(ending_name(run.ending)) + ", line " + std::to_string(run.ending_line) + ": " +
-                          run.ending_detail;
+    const std::string ending = in_progress ? std::string("in progress: the run was not over when this file was written")
+                                           : std::string(ending_name(run.ending)) + ", line " +
+                                                 std::to_string(run.ending_line) + ": " + run.ending_detail;
     std::string out = "    <testcase classname=\"quorvel.run\" name=\"run-end\" time=\"0.000\">\n";
     if (in_progress || run.ending != Ending::finished) {
         std::string type = in_progress ? "in progress" : ending_name(run.ending);

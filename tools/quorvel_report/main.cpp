@@ -33,8 +33,7 @@ const CLI::Validator kAtLeastZero(
 // same words: "OPTION works only with --live" or "... only without --live".
 bool refused(const std::string &what, bool with, const char *mode, const char *why = "")
 {
-    std::cerr << "quorvel-report: " << what << " works only " << (with ? "with " : "without ") << mode << why
-              << "\n";
+    std::cerr << "quorvel-report: " << what << " works only " << (with ? "with " : "without ") << mode << why << "\n";
     return true;
 }
 
@@ -65,7 +64,6 @@ bool wrong_usage(const CLI::App &app, const Options &o)
 }
 
 } // namespace
-
 
 int main(int argc, char **argv)
 {

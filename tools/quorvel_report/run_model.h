@@ -140,8 +140,8 @@ struct Run {
     // first kMaxListed.
     int noted_passes = 0;
     std::vector<Sleep> noted;
-    int counts[3] = {0, 0, 0};   // by Verdict
-    int readings = 0;            // wake transitions that read the counter
+    int counts[3] = {0, 0, 0}; // by Verdict
+    int readings = 0;          // wake transitions that read the counter
     std::optional<int> first_reading, last_reading;
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed

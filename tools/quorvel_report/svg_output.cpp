@@ -19,7 +19,7 @@ namespace
 constexpr double kLeft = 60, kRight = 20, kWidth = 1200, kPlot = kWidth - kLeft - kRight;
 constexpr double kRowHeight = 190, kTop = 30;
 constexpr double kDigitWidth = 6.5, kLabelGap = 4; // a label's digits at font size 10, and the room between two
-constexpr double kReasonLine = 15;                  // the height of a line of reasons
+constexpr double kReasonLine = 15;                 // the height of a line of reasons
 constexpr size_t kReasonsShown = 8, kReasonLength = 170;
 
 const char *const kPass = "#2f4b7c", *const kFail = "#d1495b", *const kUnknown = "#9aa5b1";
