@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -28,7 +30,9 @@ void check_run(const Run &run)
     for (Verdict v : {Verdict::pass, Verdict::fail, Verdict::unknown})
         if (run.count(v) != letters[static_cast<int>(v)])
             abort();
-    if (static_cast<int>(run.reported.size()) != run.count(Verdict::fail) + run.count(Verdict::unknown))
+    // The first kMaxListed of each verdict are kept.
+    const auto kept = [&](Verdict v) { return std::min<int>(run.count(v), static_cast<int>(Run::kMaxListed)); };
+    if (static_cast<int>(run.reported.size()) != kept(Verdict::fail) + kept(Verdict::unknown))
         abort();
     for (const Sleep &s : run.reported) {
         if (s.verdict == Verdict::pass || (s.seconds && *s.seconds < 0) || (s.millis && *s.millis < 0))
@@ -39,7 +43,8 @@ void check_run(const Run &run)
     if (run.sleep_seconds < 0 || run.unrecognised < static_cast<int>(run.unrecognised_lines.size()))
         abort();
     const bool pass = run.ending == Ending::finished && run.count(Verdict::fail) == 0;
-    if (run.exit_status() != (!run.quorvel ? 2 : pass ? 0 : 1))
+    const int expected = !run.quorvel ? 2 : !pass ? 1 : run.count(Verdict::pass) == 0 ? 4 : 0;
+    if (run.exit_status() != expected)
         abort();
 }
 
@@ -47,13 +52,14 @@ void check_report(const Report &report)
 {
     if (report.runs.empty())
         abort();
-    bool all_pass = true;
+    bool failed = false, unverified = false;
     for (const Run &run : report.runs) {
         check_run(run);
-        all_pass &= !run.quorvel || run.exit_status() == 0;
+        failed |= run.quorvel && run.exit_status() == 1;
+        unverified |= run.quorvel && run.exit_status() == 4;
     }
     const int status = report.exit_status();
-    if (status != (!report.is_quorvel_log() ? 2 : all_pass ? 0 : 1))
+    if (status != (!report.is_quorvel_log() ? 2 : failed ? 1 : unverified ? 4 : 0))
         abort();
 }
 
@@ -63,9 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     JunitWriter junit;
+    JsonWriter json;
     ParserEvents events;
-    events.sleep_decided = [&](const Run &run, const Sleep &s) { junit.add_sleep(run, s); };
-    events.run_done = [&](const Run &run) { junit.end_run(run); };
+    events.sleep_decided = [&](const Run &run, const Sleep &s) {
+        junit.add_sleep(run, s);
+        json.add_sleep(run, s);
+    };
+    events.run_done = [&](const Run &run) {
+        junit.end_run(run);
+        json.end_run(run);
+    };
     LogParser parser(events);
     // The log in two parts, as a pipe hands it over.
     const Report whole = parse_log(text);
@@ -84,9 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every output is written; the JSON is valid whatever the bytes.
     if (summary_text(report).empty() || svg_text(report).empty())
         abort();
-    if (!nlohmann::json::accept(json_text(report)))
+    std::FILE *out = std::tmpfile();
+    if (out == nullptr || !json.write(out, report) || std::fflush(out) != 0)
         abort();
-    if (!junit.write("/dev/null", report))
+    std::string json_text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    if (std::fread(json_text.data(), 1, json_text.size(), out) != json_text.size() ||
+        !nlohmann::json::accept(json_text))
         abort();
+    std::rewind(out);
+    if (!junit.write(out, report))
+        abort();
+    std::fclose(out);
     return 0;
 }

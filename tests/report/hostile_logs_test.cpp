@@ -116,7 +116,7 @@ const HostileLog kHostileLogs[] = {
          return QuorvelLog().startup(10, 10, 2).raw("\xff\x01 noise").line("-E- screen_on fail: \xff\xfe\xc3").text() +
                 QuorvelLog(1772445610).sleep(10, 1).wake(1, 10).sleep(10, 0).finish().text();
      },
-     "UU", 0,
+     "UU", 4,
      [](const nlohmann::json &j, const std::vector<std::string> &) {
          EXPECT_EQ(j["runs"][0]["errors"][0]["text"], "screen_on fail: \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
          EXPECT_EQ(j["summary"]["unrecognised_lines"], 1);
@@ -257,7 +257,7 @@ TEST(Lava, AFailingLavaTestCaseFallsBackToTheSignalLine)
     std::filesystem::permissions(dir.at("bin/lava-test-case"), std::filesystem::perms::owner_all);
     dir.write("log", QuorvelLog().run(2, 0).text());
     ReportResult r = run_report({dir.at("log"), "--lava"}, dir, {{"PATH", dir.at("bin") + ":/usr/bin:/bin"}});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4); // nothing verified
     EXPECT_EQ(lava_lines(r.out), (std::vector<std::string>{
                                      "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-1 RESULT=unknown MEASUREMENT=10 "
                                      "UNITS=seconds>",

@@ -6,6 +6,7 @@
 #include "outputs.h"
 #include "platform_probe.h"
 #include "run_model.h"
+#include "verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -133,14 +134,41 @@ TEST(Verdicts, ACounterThatGrewByMoreThanOnePassesWithANote)
     EXPECT_EQ(all[2].notes, std::vector<std::string>{"counter grew by 2"});
 }
 
-TEST(Verdicts, APhaseFarLongerThanAskedGetsANoteWithItsLength)
+TEST(Verdicts, AWakeUpLaterThanTheAlarmExplainsIsLate)
 {
+    // Asked 10 s: the alarm's RTC may add up to a second, --late 0.75 s
+    // more; whole-second stamps may make a phase look up to a second longer.
+    struct Case {
+        std::optional<int64_t> seconds, millis;
+        bool ended;
+        const char *late; // nullptr: on time
+    } cases[] = {
+        {12, std::nullopt, true, nullptr},
+        {13, std::nullopt, true, "woke 3 s late (13 s by its whole-second stamps, asked 10 s)"},
+        {70, std::nullopt, true, "woke 60 s late (70 s by its whole-second stamps, asked 10 s)"},
+        {11, 11750, true, nullptr},
+        {11, 11751, true, "woke 1.751 s late (11.751 s from its entry to its wake-up, asked 10 s)"},
+        {70, std::nullopt, false, nullptr}, // no wake-up of quorvel's: another verdict
+        {std::nullopt, std::nullopt, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        Sleep s;
+        s.seconds = c.seconds;
+        s.millis = c.millis;
+        s.ended = c.ended;
+        const auto late = quorvel_report::late_wake(s, 10, 0.75);
+        EXPECT_EQ(late.has_value(), c.late != nullptr) << c.seconds.value_or(-1) << " " << c.millis.value_or(-1);
+        if (late && c.late) {
+            EXPECT_EQ(*late, c.late);
+        }
+    }
+    EXPECT_FALSE(quorvel_report::late_wake(Sleep{}, std::nullopt, 0.75));
+    // The model itself only measures: the late wake is judged with the
+    // thresholds of the program (tests/report/report_program_test.cpp).
     const auto all = decided_sleeps(read_log("cut_off_in_sleep.log"));
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[1].verdict, Verdict::pass);
-    EXPECT_EQ(all[1].notes, std::vector<std::string>{"lasted 25 s, asked 10 s"});
-    // Whole-second stamps: two seconds over is still on time.
-    EXPECT_TRUE(all[0].notes.empty());
+    EXPECT_EQ(all[1].seconds, 25);
+    EXPECT_TRUE(all[1].notes.empty());
 }
 
 TEST(Verdicts, AFailedReadMakesBothSleepsAroundItUnknown)
@@ -188,7 +216,7 @@ TEST(Ending, AFinishLineWithoutTheRunBeforeItIsNoPass)
     const Report report = parse_log("[2026-03-02 10:00:00] -D- sleep/wakeup test is finish !\n");
     EXPECT_EQ(only_run(report).ending, Ending::finished);
     EXPECT_EQ(only_run(report).sleeps(), 0);
-    EXPECT_EQ(report.exit_status(), 0);
+    EXPECT_EQ(report.exit_status(), quorvel_report::kNothingVerified);
 }
 
 TEST(Parsing, LinesWithoutATimeStampBelongToTheMessageBefore)

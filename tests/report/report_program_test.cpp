@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -147,7 +150,8 @@ TEST(Lava, OneLavaTestCaseCallPerPhaseWhenItIsThere)
     EXPECT_TRUE(lava_lines(r.out).empty()) << r.out;
     EXPECT_EQ(split_lines(dir.read("calls")), (std::vector<std::string>{
                                                   "sleep-1 --result unknown --measurement 10 --units seconds",
-                                                  "sleep-2 --result pass --measurement 25 --units seconds",
+                                                  // 25 s of 10: the alarm did not wake it.
+                                                  "sleep-2 --result fail --measurement 25 --units seconds",
                                                   "sleep-3 --result fail",
                                                   "run-end --result fail",
                                               }));
@@ -244,6 +248,7 @@ ChildProcess::Options live_report(const std::vector<std::string> &args, const st
 TEST(Live, PassesEveryByteThroughAndAtOnce)
 {
     ScratchDir root;
+    root.write("/sys/power/wakeup_count", "1\n"); // no counter: the first and last sleeps stay unknown
     ChildProcess report(live_report({"--root", root.path()}, root.at("/err")));
     const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
     report.write_input(first);
@@ -266,6 +271,7 @@ TEST(Live, PassesEveryByteThroughAndAtOnce)
 TEST(Live, ALineFarTooLongPassesThroughAndIsCountedNotFatal)
 {
     ScratchDir root;
+    root.write("/sys/power/wakeup_count", "1\n"); // no counter: the first and last sleeps stay unknown
     ChildProcess report(live_report({"--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
     const std::string log = QuorvelLog().run(3, 0).text("\r\n");
     // Less than the pipes hold, as the test reads only after it wrote.
@@ -336,7 +342,8 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
     auto j = nlohmann::json::parse(root.read("/r.json"));
     std::vector<std::string> reasons;
     for (const auto &p : j["runs"][0]["reported_sleeps"])
-        reasons.push_back(p["reason"]);
+        if (p["verdict"] != "PASS")
+            reasons.push_back(p["reason"]);
     ASSERT_EQ(reasons.size(), 2u) << j.dump(2);
     EXPECT_EQ(reasons[0], "suspend_stats success stayed at 11, although counter grew from 6 to 7: the two must agree");
     EXPECT_EQ(reasons[1], "counter stayed at 7, although suspend_stats success grew from 11 to 12: the two must agree");
@@ -384,6 +391,82 @@ TEST(Live, TheFinalWaitsAlarmEndsTheLastSleep)
     ASSERT_TRUE(junit.load_file(root.at("/r.xml").c_str()));
     EXPECT_GE(junit.select_node("//testcase[@name='sleep-2']").node().attribute("time").as_double(), 1.0)
         << root.read("/r.xml");
+}
+
+// A farm's hard timeout kills the report in the middle of a long run: the
+// files it leaves are whole and hold every sleep decided before the kill.
+TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--junit",
+                                     root.at("/r.xml"), "--svg", root.at("/r.svg")},
+                                    root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (10)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8) + q("-D- status:(sleep)", 12));
+    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-1 ", 10s)) << report.output();
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 16) + q("-D- status:(sleep)", 20));
+    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-2 ", 10s)) << report.output();
+    kill(report.pid(), SIGKILL);
+    ASSERT_EQ(report.wait(10s), 128 + SIGKILL);
+
+    auto j = nlohmann::json::parse(root.read("/r.json"));
+    EXPECT_EQ(json_verdicts(j), "PF");
+    EXPECT_EQ(j["runs"][0]["in_progress"], true);
+    const auto &reported = j["runs"][0]["reported_sleeps"];
+    const auto second = std::find_if(reported.begin(), reported.end(), [](const auto &s) { return s["number"] == 2; });
+    ASSERT_NE(second, reported.end());
+    EXPECT_EQ((*second)["reason"], "counter stayed at 6; suspend_stats success stayed at 11");
+    expect_junit_matches(root.at("/r.xml"), j);
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(root.at("/r.xml").c_str()));
+    EXPECT_STREQ(junit.select_node("//testcase[@name='run-end']/failure").node().attribute("type").value(),
+                 "in progress");
+    EXPECT_EQ(xmllint(root.at("/r.svg")), 0);
+    // Nothing but the three files: each temporary file was renamed.
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(root.path()))
+        if (e.path().filename().string()[0] == '.')
+            left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left[0];
+}
+
+// A wake-up far beyond the alarm is late under --live, timed on
+// CLOCK_BOOTTIME, and in the offline report of the same capture, from its
+// whole-second stamps.
+TEST(Live, ALateWakeUpIsLateOfflineToo)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess report(live_report({"--root", root.path(), "--json", root.at("/live.json")}, root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 1));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    std::this_thread::sleep_for(3500ms);
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 5) + q("-D- status:(sleep)", 6) + q("-D- sleep/wakeup test is finish !", 6));
+    set_stats(root, 12, 7);
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+    EXPECT_EQ(report.wait(10s), 1) << root.read("/err");
+    auto live = nlohmann::json::parse(root.read("/live.json"));
+    const std::string live_reason = live["runs"][0]["reported_sleeps"][0]["reason"];
+    EXPECT_TRUE(std::regex_search(live_reason, std::regex(R"(^woke [0-9.]+ s late \([0-9.]+ s from its entry)")))
+        << live_reason;
+
+    root.write("/capture.log", report.output());
+    ReportResult offline = run_report({root.at("/capture.log"), "--json", root.at("/offline.json")}, root);
+    EXPECT_EQ(offline.status, 1) << offline.out;
+    auto j = nlohmann::json::parse(root.read("/offline.json"));
+    // The first sleep fails in both; offline, the last has no reading after it.
+    EXPECT_EQ(json_verdicts(live), "FP");
+    EXPECT_EQ(json_verdicts(j), "FU");
+    EXPECT_EQ(j["runs"][0]["reported_sleeps"][0]["reason"],
+              "woke 3 s late (4 s by its whole-second stamps, asked 1 s) (no counter reading before the first sleep)");
 }
 
 } // namespace

@@ -44,11 +44,13 @@ bool read_log(const std::string &path, LogParser &parser)
 }
 
 // The kernel's own lines, where the log has them.
-void judge_kernel_lines(ParserEvents &events, const Thresholds &thresholds)
+KernelAmend kernel_lines(const Thresholds &thresholds)
 {
-    events.amend_sleep = [&thresholds](const Run &, Sleep &s) {
-        if (auto k = judge_console_lines(s.lines, thresholds))
+    return [&thresholds](Sleep &s) {
+        auto k = judge_console_lines(s.lines, thresholds);
+        if (k)
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        return k.has_value();
     };
 }
 
@@ -56,34 +58,35 @@ void judge_kernel_lines(ParserEvents &events, const Thresholds &thresholds)
 
 bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json)
 {
-    ParserEvents events;
-    judge_kernel_lines(events, thresholds);
-    LogParser parser(events);
+    Options o;
+    o.thresholds = thresholds;
+    ResultFiles files(o);
+    LogParser parser(files.events(kernel_lines(thresholds), [] {}));
     if (!read_log(path, parser))
         return false;
-    json = json_text(parser.finish());
+    json = files.json_text(parser.finish());
     return true;
 }
 
 int run_file(const Options &o)
 {
-    JunitWriter junit;
-    ParserEvents events = report_events(o, junit, [] {});
-    judge_kernel_lines(events, o.thresholds);
-    LogParser parser(events);
+    ResultFiles files(o);
+    LogParser parser(files.events(kernel_lines(o.thresholds), [] {}));
     if (!read_log(o.log, parser)) {
         cannot("read", o.log == "-" ? "standard input" : o.log);
         return kUsageError;
     }
     Report &report = parser.finish();
-    if (!report.is_quorvel_log()) {
+    // A result file on standard output has it to itself.
+    const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-";
+    if (!report.is_quorvel_log() || file_on_stdout) {
         std::cerr << summary_text(report);
     } else {
         std::cout << summary_text(report);
         if (!flush_stdout("the summary"))
             return kUsageError;
     }
-    if (!write_outputs(o, report, junit))
+    if (!files.write(report))
         return kUsageError;
     return report.exit_status();
 }

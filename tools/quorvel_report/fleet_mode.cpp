@@ -76,9 +76,14 @@ int run_fleet(const Options &o)
         if (int status = load_board(o, i, boards[i]))
             return status;
     unique_names(boards);
-    std::cout << fleet_table(boards);
-    if (!flush_stdout("the fleet table"))
-        return kUsageError;
+    // A result file on standard output has it to itself.
+    if (o.json == "-" || o.junit == "-" || o.svg == "-") {
+        std::cerr << fleet_table(boards);
+    } else {
+        std::cout << fleet_table(boards);
+        if (!flush_stdout("the fleet table"))
+            return kUsageError;
+    }
     bool ok = true;
     if (!o.json.empty())
         ok &= write_file(o.json, fleet_json(boards));

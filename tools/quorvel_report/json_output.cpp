@@ -1,8 +1,12 @@
 // The model as JSON: per run its parameters, ending, counts, a letter per
-// sleep, and the full record of every sleep that failed or stayed unknown.
+// sleep, and the full record of every sleep that failed, stayed unknown or
+// passed with notes or errors. The records wait in a spool, one a line; the
+// rest of a run is known when it is written.
 #include "outputs.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
 
 namespace quorvel_report
 {
@@ -68,12 +72,13 @@ json counts_json(int sleeps, int pass, int fail, int unknown, int errors, int un
             {"exit_status", exit_status}};
 }
 
-json run_json(const Run &run)
+json run_json(const Run &run, bool in_progress)
 {
     json j;
     j["run"] = run.number;
     j["first_line"] = run.first_line;
     j["last_line"] = run.last_line;
+    j["in_progress"] = in_progress;
     j["parameters"] = {{"sleep_time", opt(run.params.sleep_time)},
                        {"wakeup_time", opt(run.params.wakeup_time)},
                        {"count", opt(run.params.count)},
@@ -90,10 +95,6 @@ json run_json(const Run &run)
     j["summary"]["sleep_seconds"] = run.sleep_seconds;
     j["verdicts"] = run.verdicts;
     j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
-    json reported = json::array();
-    for (const Sleep &s : run.reported)
-        reported.push_back(sleep_json(run, s));
-    j["reported_sleeps"] = reported;
     j["passed_clock_jumps"] = run.passed_clock_jumps;
     j["startup_errors"] = errors_json(run.startup_errors);
     j["errors"] = errors_json(run.error_lines);
@@ -108,28 +109,57 @@ json run_json(const Run &run)
     return j;
 }
 
+std::string dump(const json &j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool put(std::FILE *out, const std::string &text)
+{
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
 } // namespace
 
-std::string json_text(const Report &report)
+void JsonWriter::add_sleep(const Run &run, const Sleep &sleep)
 {
-    json j;
-    j["quorvel_log"] = report.is_quorvel_log();
+    if (sleep.verdict == Verdict::pass && sleep.notes.empty() && sleep.errors.empty())
+        return;
+    // Each record begins with the comma that separates it from the one
+    // before it, which the writer leaves out for a run's first.
+    spool_.add(",\n    " + dump(sleep_json(run, sleep)));
+}
+
+void JsonWriter::end_run(const Run &)
+{
+    spool_.end_run();
+}
+
+bool JsonWriter::write(std::FILE *out, const Report &report)
+{
     int sleeps = 0, pass = 0, fail = 0, unknown = 0, errors = 0, unrecognised = 0;
-    json runs = json::array();
-    for (const Run &run : report.runs) {
+    bool ok = put(out, "{\n  \"quorvel_log\": " + std::string(report.is_quorvel_log() ? "true" : "false") +
+                           ",\n  \"runs\": [");
+    for (size_t i = 0; ok && i < report.runs.size(); i++) {
+        const Run &run = report.runs[i];
         sleeps += run.sleeps();
         pass += run.count(Verdict::pass);
         fail += run.count(Verdict::fail);
         unknown += run.count(Verdict::unknown);
         errors += run.errors;
         unrecognised += run.unrecognised;
-        runs.push_back(run_json(run));
+        std::string head = dump(run_json(run, i >= spool_.runs_ended()));
+        head.pop_back(); // its closing brace: the records follow
+        ok = put(out, std::string(i == 0 ? "" : ",") + "\n  " + head + ",\"reported_sleeps\":[") &&
+             spool_.copy(i, out, 1) && put(out, "\n  ]}");
     }
-    j["summary"] = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
-    j["summary"]["runs"] = report.runs.size();
-    j["summary"]["lines"] = report.lines;
-    j["runs"] = runs;
-    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
+    summary["runs"] = report.runs.size();
+    summary["lines"] = report.lines;
+    ok = ok && put(out, "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n");
+    if (!ok && errno == 0)
+        errno = EIO;
+    return ok;
 }
 
 } // namespace quorvel_report

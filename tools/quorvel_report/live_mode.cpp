@@ -123,22 +123,33 @@ int run_live(const Options &o)
 {
     install_stop_handlers();
     PlatformProbe probe(o.root);
-    JunitWriter junit;
+    ResultFiles files(o);
     Passthrough pass;
     std::unique_ptr<LogParser> parser;
-    ParserEvents events = report_events(o, junit, [&pass] { pass.flush_to(pass.line_end); });
+    SleepWatch watch(o.root, o.thresholds);
+    KernelAmend kernel = [&watch](Sleep &s) {
+        const KernelVerdict *k = watch.verdict(s.number);
+        if (k)
+            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        return k != nullptr && k->verdict != Verdict::unknown;
+    };
+    ParserEvents events = files.events(kernel, [&pass] { pass.flush_to(pass.line_end); });
     events.wake_snapshot = [&]() -> std::optional<Snapshot> {
         Snapshot s = probe.snapshot();
         report_unavailable(probe, *parser);
         return s;
     };
-    SleepWatch watch(o.root, o.thresholds);
-    events.amend_sleep = [&watch](const Run &, Sleep &s) {
-        if (const KernelVerdict *k = watch.verdict(s.number))
-            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-    };
     parser = std::make_unique<LogParser>(events, true);
-    parser->set_start_snapshot(probe.snapshot());
+    files.follow(*parser);
+    const Snapshot start = probe.snapshot();
+    // A root without any of them is a wrong directory, not a platform.
+    if (!start.success && !start.fail && !start.wakeup_count && !start.counter) {
+        std::cerr << "quorvel-report: --root " << o.root
+                  << " holds none of the files --live reads (/sys/power/suspend_stats, /sys/power/wakeup_count, "
+                  << probe.counter_path() << ")\n";
+        return kUsageError;
+    }
+    parser->set_start_snapshot(start);
     report_unavailable(probe, *parser);
 
     LineSplitter splitter;
@@ -185,7 +196,7 @@ int run_live(const Options &o)
     report_unavailable(probe, *parser);
     Report &report = parser->finish();
     std::cerr << summary_text(report);
-    if (!write_outputs(o, report, junit))
+    if (!files.write(report))
         return kUsageError;
     return report.exit_status();
 }

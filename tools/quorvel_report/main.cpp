@@ -7,8 +7,71 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <unistd.h>
+#include <utility>
 
 using namespace quorvel_report;
+
+namespace
+{
+
+// A number of seconds that must not be negative; CLI11 names the option.
+const CLI::Validator kAtLeastZero(
+    [](std::string &value) {
+        try {
+            size_t used = 0;
+            if (std::stod(value, &used) >= 0 && used == value.size())
+                return std::string();
+        } catch (const std::exception &) {
+            return std::string("must be a number of seconds, not ") + value;
+        }
+        return std::string("must be at least 0, not ") + value;
+    },
+    "SECONDS >= 0");
+
+// Every option that one mode has and the other has not is refused in the
+// same words: "OPTION works only with --live" or "... only without --live".
+bool refused(const std::string &what, bool with, const char *mode, const char *why = "")
+{
+    std::cerr << "quorvel-report: " << what << " works only " << (with ? "with " : "without ") << mode << why << "\n";
+    return true;
+}
+
+bool wrong_usage(const CLI::App &app, const Options &o)
+{
+    if (!o.fleet.empty()) {
+        if (o.live || o.lava)
+            return refused(o.live ? "--live" : "--lava", false, "--fleet");
+        if (o.log != "-")
+            return refused("a log file (" + o.log + ")", false, "--fleet", ", which reads the files it names");
+    } else if (!o.names.empty()) {
+        return refused("--name", true, "--fleet");
+    }
+    if (!o.live) {
+        for (const char *option : {"--root", "--final-wait", "--early"})
+            if (app.count(option) > 0)
+                return refused(option, true, "--live");
+    } else if (o.log != "-") {
+        return refused("a log file (" + o.log + ")", false, "--live", ", which reads standard input");
+    }
+    int on_stdout = 0;
+    for (const auto &[option, path] : {std::pair{"--json", &o.json}, {"--junit", &o.junit}, {"--svg", &o.svg}}) {
+        if (*path != "-")
+            continue;
+        if (o.live)
+            return refused(std::string(option) + " -", false, "--live", ", whose standard output is quorvel's log");
+        if (o.lava)
+            return refused(std::string(option) + " -", false, "--lava", ", whose signal lines go to standard output");
+        on_stdout++;
+    }
+    if (on_stdout > 1) {
+        std::cerr << "quorvel-report: only one of --json, --junit and --svg can go to standard output (-)\n";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -16,7 +79,9 @@ int main(int argc, char **argv)
     CLI::App app{"quorvel-report: a verdict for every sleep of a quorvel run, from its console log.\n"
                  "A log may hold several runs; each is judged on its own and the log's result is the worst.\n"
                  "Exit status: 0 every run finished and no verifiable sleep failed; 1 a sleep failed or a run\n"
-                 "did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be read or written.",
+                 "did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be read or written;\n"
+                 "4 every run finished and no sleep failed, but none was confirmed either (nothing verified).\n"
+                 "--json, --junit and --svg write standard output for -, the summary then going to standard error.",
                  "quorvel-report"};
     app.set_version_flag("--version", "quorvel-report " QUORVEL_VERSION);
     app.add_option("log", o.log, "quorvel's console log; standard input when - or absent");
@@ -33,20 +98,21 @@ int main(int argc, char **argv)
                    "--live: seconds to wait after the finish line before the last readings "
                    "(default: the sleep time + 2)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kAtLeastZero);
     app.add_option("--min-sleep", o.thresholds.min_sleep_s,
                    "a suspend that lasted less than SECONDS did not sleep (default 0.2)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kAtLeastZero);
     app.add_option("--early", o.thresholds.early_s,
                    "--live: a wake-up more than SECONDS before the alarm was due is early (default 1)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kAtLeastZero);
     app.add_option("--late", o.thresholds.late_s,
-                   "--live: a resume that ends more than SECONDS after the RTC woke the device for the alarm "
-                   "(whose whole seconds the kernel rounds up) is late (default 0.75)")
+                   "a wake-up more than SECONDS after the RTC woke the device for the alarm (whose whole "
+                   "seconds the kernel rounds up) is late; offline, from quorvel's whole-second stamps, a "
+                   "sleep is late when its length less a second is more than that (default 0.75)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kAtLeastZero);
     auto *fleet = app.add_option_group("fleet", "several boards side by side, a row per board");
     fleet
         ->add_option("--fleet", o.fleet,
@@ -64,12 +130,11 @@ int main(int argc, char **argv)
             return kUsageError;
         return status == 0 ? 0 : kUsageError;
     }
-    if (o.live && o.log != "-") {
-        std::cerr << "quorvel-report: --live reads standard input, not " << o.log << "\n";
+    if (wrong_usage(app, o))
         return kUsageError;
-    }
-    if (!o.live && (o.root != "/" || o.final_wait)) {
-        std::cerr << "quorvel-report: --root and --final-wait need --live\n";
+    if (!o.live && o.fleet.empty() && o.log == "-" && isatty(0)) {
+        // Nothing to read but what someone types: the usage instead.
+        std::cerr << app.help();
         return kUsageError;
     }
     return !o.fleet.empty() ? run_fleet(o) : o.live ? run_live(o) : run_file(o);

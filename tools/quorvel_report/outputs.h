@@ -18,32 +18,71 @@ namespace quorvel_report
 
 // summary.cpp
 std::string summary_text(const Report &report);
+// A sleep's notes and its own errors ("error at line N: TEXT"), as every
+// output shows them beside the sleep.
+std::vector<std::string> sleep_remarks(const Sleep &s);
 
-// json_output.cpp: the model as JSON text; bytes that are not UTF-8 are
-// replaced by U+FFFD.
-std::string json_text(const Report &report);
+// spool.cpp: a temporary file that keeps an output's records of each run
+// as they come, so that no output holds a long run's records in memory; the
+// file is written from it as often as wanted.
+class Spool
+{
+  public:
+    Spool();
+    ~Spool();
+    Spool(const Spool &) = delete;
+    Spool &operator=(const Spool &) = delete;
+
+    void add(const std::string &text);
+    // The records added since the last end_run() are one run's.
+    void end_run();
+    size_t runs_ended() const
+    {
+        return runs_.size();
+    }
+    // Copies run i's records to out, but for the first skip bytes;
+    // i == runs_ended(): the run in progress.
+    bool copy(size_t i, std::FILE *out, long skip = 0);
+    // false with errno set once a record could not be kept.
+    bool ok() const;
+
+  private:
+    std::FILE *file_;
+    long run_begin_ = 0;
+    std::vector<std::pair<long, long>> runs_;
+    int error_ = 0;
+};
+
+// json_output.cpp: the model as JSON; bytes that are not UTF-8 are replaced
+// by U+FFFD. Per run its parameters, ending, counts, a letter per sleep and
+// the full record of every sleep that failed, stayed unknown or passed with
+// notes or errors, one record a line.
+class JsonWriter
+{
+  public:
+    void add_sleep(const Run &run, const Sleep &sleep);
+    void end_run(const Run &run);
+    // The whole file to out, the run in progress included; false with errno
+    // set when it cannot be written.
+    bool write(std::FILE *out, const Report &report);
+
+  private:
+    Spool spool_;
+};
 
 // junit_output.cpp: one test suite per run, one test case per sleep and one
-// for the run's ending. The cases are kept in a temporary file until the
-// counts are known.
+// for the run's ending (a failure for a run still in progress). The cases
+// wait in a spool until the counts are known; passed cases carry their
+// reason and notes, failed and unknown ones their log lines too.
 class JunitWriter
 {
   public:
-    JunitWriter();
-    ~JunitWriter();
-    JunitWriter(const JunitWriter &) = delete;
-    JunitWriter &operator=(const JunitWriter &) = delete;
-
     void add_sleep(const Run &run, const Sleep &sleep);
     void end_run(const Run &run);
-    // The whole file; false with errno set when it cannot be written.
-    bool write(const std::string &path, const Report &report);
+    bool write(std::FILE *out, const Report &report);
 
   private:
-    std::FILE *spool_;
-    long run_begin_ = 0;
-    std::vector<std::pair<long, long>> runs_; // each run's cases in the spool
-    bool spool_failed_ = false;
+    Spool spool_;
 };
 
 // svg_output.cpp: a row per run of its cycles, binned beyond a few hundred,

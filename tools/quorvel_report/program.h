@@ -33,16 +33,51 @@ void cannot(const char *what, const std::string &path);
 // The summary, the help or the version on standard output; a failed write
 // is an error with its cause, not a silent success.
 bool flush_stdout(const char *what);
-// CONTENT into the file PATH; false (said on standard error) when it cannot be written.
+// CONTENT into the file PATH ("-": standard output), whole or not at all;
+// false (said on standard error) when it cannot be written.
 bool write_file(const std::string &path, const std::string &content);
 // The JSON report of a saved log, as --json writes it; false with errno set
 // when the log cannot be read.
 bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json);
-// The outputs that need the whole log, and the JUnit cases gathered on the way.
-bool write_outputs(const Options &o, const Report &report, JunitWriter &junit);
-// What is done with each sleep and each run as soon as it is decided;
-// before_lava runs before each LAVA case is reported.
-ParserEvents report_events(const Options &o, JunitWriter &junit, std::function<void()> before_lava);
+
+// The kernel's verdict of a sleep merged into its own, where a mode has one;
+// whether the kernel judged it (passed or failed it).
+using KernelAmend = std::function<bool(Sleep &)>;
+
+// The result files (--json, --junit, --svg; "-" is standard output) and
+// the LAVA cases, fed as the sleeps are decided. A file is written to a
+// temporary file in its directory, then renamed over the old one, so that
+// it is always whole; rewrite() also writes them in the middle of a run.
+class ResultFiles
+{
+  public:
+    explicit ResultFiles(const Options &o);
+    // The parser's events: each sleep's and run's records, its LAVA case,
+    // and under --live the files rewritten after it. before_lava runs before
+    // each LAVA case is reported.
+    ParserEvents events(KernelAmend kernel, std::function<void()> before_lava);
+    // The parser whose report the rewrites write.
+    void follow(const LogParser &parser)
+    {
+        parser_ = &parser;
+    }
+    // Every file, from the report so far; false when one cannot be written
+    // (said on standard error).
+    bool write(const Report &report);
+    // The JSON file's text, as write() would write it.
+    std::string json_text(const Report &report);
+
+  private:
+    bool write_files(const Report &report, bool say_errors);
+    void rewrite();
+
+    const Options &o_;
+    JsonWriter json_;
+    JunitWriter junit_;
+    const LogParser *parser_ = nullptr;
+    int64_t last_start_ms_ = 0, last_cost_ms_ = 0;
+    bool failed_ = false;
+};
 
 // The two modes: a saved log (or standard input), and --live behind quorvel.
 int run_file(const Options &o);

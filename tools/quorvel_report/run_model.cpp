@@ -514,10 +514,17 @@ void LogParser::State::decide(bool log_ends)
         events.sleep_decided(r, s);
     if (events.phase_ended)
         events.phase_ended(r, Phase{PhaseKind::sleep, s.number, s.start_stamp, s.end_stamp, s.ended, s.seconds});
-    if (s.verdict != Verdict::pass)
-        r.reported.push_back(std::move(s));
-    else if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
-        r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
+    if (s.verdict != Verdict::pass) {
+        const auto same = [&s](const Sleep &k) { return k.verdict == s.verdict; };
+        if (std::count_if(r.reported.begin(), r.reported.end(), same) < static_cast<long>(Run::kMaxListed))
+            r.reported.push_back(std::move(s));
+    } else if (!s.notes.empty() || !s.errors.empty()) {
+        r.noted_passes++;
+        if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
+            r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
+        if (r.noted.size() < Run::kMaxListed)
+            r.noted.push_back(std::move(s));
+    }
     sleep.reset();
 }
 
@@ -603,8 +610,16 @@ const char *ending_name(Ending e)
 int Run::exit_status() const
 {
     if (!quorvel)
-        return 2;
-    return ending == Ending::finished && count(Verdict::fail) == 0 ? 0 : 1;
+        return kNotQuorvel;
+    if (ending != Ending::finished || count(Verdict::fail) > 0)
+        return kFailed;
+    return count(Verdict::pass) == 0 ? kNothingVerified : kPassed;
+}
+
+int worse_status(int a, int b)
+{
+    auto rank = [](int status) { return status == kNothingVerified ? 1 : status == kPassed ? 0 : status + 1; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 bool Report::is_quorvel_log() const
@@ -624,10 +639,10 @@ std::vector<const Run *> Report::quorvel_runs() const
 int Report::exit_status() const
 {
     if (!is_quorvel_log())
-        return 2;
-    int worst = 0;
+        return kNotQuorvel;
+    int worst = kPassed;
     for (const Run *r : quorvel_runs())
-        worst = std::max(worst, r->exit_status());
+        worst = worse_status(worst, r->exit_status());
     return worst;
 }
 
@@ -672,6 +687,11 @@ void LogParser::add_unavailable(const std::string &what)
 const Run &LogParser::current() const
 {
     return state_->report.runs.back();
+}
+
+const Report &LogParser::report() const
+{
+    return state_->report;
 }
 
 bool LogParser::finished_seen() const

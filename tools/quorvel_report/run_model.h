@@ -36,6 +36,11 @@ struct Snapshot {
     std::optional<long long> counter;      // the sleep counter file
 };
 
+// The exit status of a run and of a log.
+inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4;
+// The worse of two of them: not a quorvel log, failed, nothing verified, passed.
+int worse_status(int a, int b);
+
 enum class Verdict { pass, fail, unknown };
 const char *verdict_name(Verdict v); // "PASS", "FAIL", "UNKNOWN"
 
@@ -127,10 +132,16 @@ struct Run {
     std::optional<std::string> signal; // interrupted: "SIGINT"
     std::optional<int> entries_left;   // interrupted: sleep entries left
 
-    std::string verdicts;        // one letter per sleep, in order: P, F, U
-    std::vector<Sleep> reported; // the sleeps that failed or stayed unknown
-    int counts[3] = {0, 0, 0};   // by Verdict
-    int readings = 0;            // wake transitions that read the counter
+    std::string verdicts; // one letter per sleep, in order: P, F, U
+    // The sleeps that failed or stayed unknown, the first kMaxListed of each
+    // (the outputs that list them all take them as they are decided).
+    std::vector<Sleep> reported;
+    // The passed sleeps with notes or errors of their own: how many, and the
+    // first kMaxListed.
+    int noted_passes = 0;
+    std::vector<Sleep> noted;
+    int counts[3] = {0, 0, 0}; // by Verdict
+    int readings = 0;          // wake transitions that read the counter
     std::optional<int> first_reading, last_reading;
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed
@@ -158,8 +169,8 @@ struct Run {
     {
         return counts[static_cast<int>(v)];
     }
-    // 0: every verifiable sleep passed and the run finished; 1: a sleep
-    // failed or the run did not finish; 2: not a quorvel run.
+    // kPassed, kFailed, kNotQuorvel, or kNothingVerified: the run finished
+    // and no sleep failed, but none was confirmed either.
     int exit_status() const;
 };
 
@@ -172,8 +183,7 @@ struct Report {
     bool is_quorvel_log() const;
     // The runs that hold quorvel's messages (all of them in a quorvel log).
     std::vector<const Run *> quorvel_runs() const;
-    // The worst of the runs: 2 not a quorvel log, 1 a run failed or did not
-    // finish, 0 every run finished without a failed sleep.
+    // The worst of the runs (worse_status).
     int exit_status() const;
 };
 
@@ -214,8 +224,9 @@ class LogParser
     void set_final_wake(int64_t ms);
     void add_unavailable(const std::string &what);
 
-    // The run being read.
+    // The run being read, and the report so far.
     const Run &current() const;
+    const Report &report() const;
     // Whether the run being read has printed its finish line.
     bool finished_seen() const;
     // The end of the log: settles the last run's ending and decides its sleeps.

@@ -3,6 +3,7 @@
 #include "outputs.h"
 
 #include <sstream>
+#include <string_view>
 
 namespace quorvel_report
 {
@@ -39,6 +40,62 @@ void run_header(std::ostream &out, const Run &run)
     out << "\n";
 }
 
+// A sleep with its reason, and its notes and errors beside it.
+void sleep_entry(std::ostream &out, const Sleep &s)
+{
+    out << "  sleep " << s.number << " " << sleep_times(s) << ": " << s.reason << "\n";
+    for (const auto &remark : sleep_remarks(s))
+        out << "    - " << remark << "\n";
+}
+
+void sleep_list(std::ostream &out, const char *header, const std::vector<Sleep> &sleeps, Verdict v, int total)
+{
+    int listed = 0;
+    for (const Sleep &s : sleeps) {
+        if (s.verdict != v)
+            continue;
+        if (listed++ == 0)
+            out << header << "\n";
+        sleep_entry(out, s);
+    }
+    if (total > listed)
+        out << "  ... and " << total - listed << " more (every one in --json and --junit)\n";
+}
+
+void run_sleeps(std::ostream &out, const Run &run)
+{
+    sleep_list(out, "failed phases:", run.reported, Verdict::fail, run.count(Verdict::fail));
+    sleep_list(out, "unknown phases:", run.reported, Verdict::unknown, run.count(Verdict::unknown));
+    sleep_list(out, "confirmed with notes:", run.noted, Verdict::pass, run.noted_passes);
+    if (!run.unavailable.empty()) {
+        out << "unavailable:";
+        for (const auto &u : run.unavailable)
+            out << " " << u << (&u == &run.unavailable.back() ? "" : ";");
+        out << "\n";
+    }
+}
+
+// What the errors show of the run's cause, when they show it: a bus without
+// the power manager's service answers every call with ServiceUnknown.
+void run_cause(std::ostream &out, const Run &run)
+{
+    constexpr std::string_view kUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
+    for (const auto *list : {&run.startup_errors, &run.error_lines})
+        for (const ErrorLine &e : *list) {
+            const size_t at = e.text.find(kUnknown);
+            if (at == std::string::npos)
+                continue;
+            std::string_view text(e.text);
+            std::string name = "the power manager's service";
+            const size_t begin = text.find("The name ", at), end = text.find(" was not provided", at);
+            if (begin != std::string_view::npos && end != std::string_view::npos && end > begin + 9)
+                name = std::string(text.substr(begin + 9, end - begin - 9));
+            out << "cause: no service owns " << name << " on the bus (" << kUnknown << ", first at line " << e.line
+                << ")\n";
+            return;
+        }
+}
+
 void run_counts(std::ostream &out, const Run &run)
 {
     out << "sleeps: " << run.sleeps() << " (" << run.count(Verdict::pass) << " confirmed, " << run.count(Verdict::fail)
@@ -54,48 +111,31 @@ void run_counts(std::ostream &out, const Run &run)
         out << ")";
     }
     out << "\n";
+    run_cause(out, run);
     out << "unrecognised lines: " << run.unrecognised << "\n";
-}
-
-void run_sleeps(std::ostream &out, const Run &run)
-{
-    for (Verdict v : {Verdict::fail, Verdict::unknown}) {
-        bool header = false;
-        for (const Sleep &s : run.reported) {
-            if (s.verdict != v)
-                continue;
-            if (!header)
-                out << (v == Verdict::fail ? "failed phases:\n" : "unknown phases:\n");
-            header = true;
-            out << "  sleep " << s.number << " " << sleep_times(s) << ": " << s.reason << "\n";
-        }
-    }
-    bool notes = false;
-    auto note_line = [&](const std::string &text) {
-        if (!notes)
-            out << "notes:\n";
-        notes = true;
-        out << "  " << text << "\n";
-    };
-    for (const Sleep &s : run.reported)
-        for (const auto &note : s.notes)
-            note_line("sleep " + std::to_string(s.number) + ": " + note);
-    for (const auto &jump : run.passed_clock_jumps)
-        note_line(jump);
-    if (!run.unavailable.empty()) {
-        out << "unavailable:";
-        for (const auto &u : run.unavailable)
-            out << " " << u << (&u == &run.unavailable.back() ? "" : ";");
-        out << "\n";
-    }
 }
 
 const char *result_name(int exit_status)
 {
-    return exit_status == 0 ? "PASS" : "FAIL";
+    switch (exit_status) {
+    case kPassed:
+        return "PASS";
+    case kNothingVerified:
+        return "NOTHING VERIFIED: no sleep was confirmed";
+    default:
+        return "FAIL";
+    }
 }
 
 } // namespace
+
+std::vector<std::string> sleep_remarks(const Sleep &s)
+{
+    std::vector<std::string> out = s.notes;
+    for (const ErrorLine &e : s.errors)
+        out.push_back("error at line " + std::to_string(e.line) + ": " + e.text.substr(0, e.text.find('\n')));
+    return out;
+}
 
 std::string summary_text(const Report &report)
 {

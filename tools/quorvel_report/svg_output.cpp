@@ -1,8 +1,10 @@
 // The timeline as SVG: a row per run with its cycles from left to right,
 // one bar per cycle or, beyond Timeline::kMaxBins cycles, per bin of cycles
-// in the colour of the worst verdict in it; above the bars a marker for
-// every failed or unknown sleep with its number, and below them the counter.
-// The x axis counts cycles, so a clock that jumps cannot distort it.
+// whose failed and unknown shares are drawn in their colours from its foot;
+// above the bars a marker for every listed failed or unknown sleep with its
+// number where there is room for it, below them the counter, and under that
+// the first sleeps' reasons in plain text. The x axis counts cycles, so a
+// clock that jumps cannot distort it.
 #include "outputs.h"
 
 #include <algorithm>
@@ -16,7 +18,9 @@ namespace
 
 constexpr double kLeft = 60, kRight = 20, kWidth = 1200, kPlot = kWidth - kLeft - kRight;
 constexpr double kRowHeight = 190, kTop = 30;
-constexpr double kLabelGap = 28; // the least room between two visible labels
+constexpr double kDigitWidth = 6.5, kLabelGap = 4; // a label's digits at font size 10, and the room between two
+constexpr double kReasonLine = 15;                 // the height of a line of reasons
+constexpr size_t kReasonsShown = 8, kReasonLength = 170;
 
 const char *const kPass = "#2f4b7c", *const kFail = "#d1495b", *const kUnknown = "#9aa5b1";
 
@@ -74,21 +78,34 @@ std::string bin_title(const CycleBin &b)
 
 std::string bars(const Run &run, const Axis &axis, double y)
 {
-    std::string out = "<g id=\"cycles\">\n";
+    constexpr double kHeight = 40;
+    std::string out = "<g id=\"cycles\">\n", shares = "<g id=\"shares\">\n";
     for (const CycleBin &b : run.timeline.bins) {
-        const char *fill = b.fail > 0 ? kFail : b.unknown > 0 ? kUnknown : kPass;
-        out += rect(axis.x(b.first), y, std::max(axis.width() * b.cycles - 0.5, 0.5), 40, fill, bin_title(b));
+        const double x = axis.x(b.first), w = std::max(axis.width() * b.cycles - 0.5, 0.5);
+        const char *fill = b.pass > 0 ? kPass : b.fail > 0 ? kFail : kUnknown;
+        out += rect(x, y, w, kHeight, fill, bin_title(b));
+        if (b.pass == 0)
+            continue;
+        // Each share at least 2 px high, so that one failure in a bin shows.
+        double foot = y + kHeight;
+        for (const auto &[n, colour] : {std::pair{b.fail, kFail}, {b.unknown, kUnknown}}) {
+            if (n == 0)
+                continue;
+            const double h = std::max(kHeight * n / b.cycles, 2.0);
+            foot -= h;
+            shares += rect(x, foot, w, h, colour, "");
+        }
     }
-    return out + "</g>\n";
+    return out + "</g>\n" + shares + "</g>\n";
 }
 
-// A marker and a number for every failed or unknown sleep; the numbers go
-// in two rows, and one that would overlap both rows is left to the
-// marker's title.
+// A marker and a number for every listed failed or unknown sleep; the
+// numbers go in two rows, and one that has no room in either is left to
+// the marker's title, so that no two overlap.
 std::string markers(const Run &run, const Axis &axis, double y)
 {
     std::string failed = "<g id=\"failed\">\n", unknown = "<g id=\"unknown\">\n", labels = "<g id=\"labels\">\n";
-    double last_label[2] = {-1e9, -1e9};
+    double right_end[2] = {-1e9, -1e9};
     for (const Sleep &s : run.reported) {
         const double w = std::max(axis.width(), 3.0);
         const double x = axis.x(s.number) + axis.width() / 2 - w / 2;
@@ -96,14 +113,39 @@ std::string markers(const Run &run, const Axis &axis, double y)
             "sleep " + std::to_string(s.number) + ": " + verdict_name(s.verdict) + ", " + s.reason;
         (s.verdict == Verdict::fail ? failed : unknown) +=
             rect(x, y, w, 14, s.verdict == Verdict::fail ? kFail : kUnknown, title);
+        const std::string number = std::to_string(s.number);
+        const double half = kDigitWidth * static_cast<double>(number.size()) / 2, centre = x + w / 2;
         for (int row = 0; row < 2; row++)
-            if (x - last_label[row] >= kLabelGap) {
-                labels += text(x + w / 2, y - 3 - 10 * row, std::to_string(s.number), "middle", 10);
-                last_label[row] = x;
+            if (centre - half >= right_end[row] + kLabelGap) {
+                labels += text(centre, y - 3 - 10 * row, number, "middle", 10);
+                right_end[row] = centre + half;
                 break;
             }
     }
     return failed + "</g>\n" + unknown + "</g>\n" + labels + "</g>\n";
+}
+
+// The first failed and unknown sleeps with their reasons, as text.
+std::vector<std::string> reason_lines(const Run &run)
+{
+    std::vector<std::string> lines;
+    for (const Sleep &s : run.reported) {
+        if (lines.size() == kReasonsShown)
+            break;
+        std::string line = "sleep " + std::to_string(s.number) + " " + verdict_name(s.verdict) + ": " + s.reason;
+        if (line.size() > kReasonLength)
+            line = line.substr(0, kReasonLength) + "...";
+        lines.push_back(line);
+    }
+    const int more = run.count(Verdict::fail) + run.count(Verdict::unknown) - static_cast<int>(lines.size());
+    if (more > 0)
+        lines.push_back("... and " + std::to_string(more) + " more failed or unknown (every one in --json)");
+    return lines;
+}
+
+double row_height(const Run &run)
+{
+    return kRowHeight + kReasonLine * static_cast<double>(reason_lines(run).size());
 }
 
 std::string counter_line(const Run &run, const Axis &axis, double y, double h)
@@ -156,7 +198,13 @@ std::string run_row(const Run &run, const Report &report, double y)
     out += counter_line(run, axis, y + 118, 50);
     out += text(kLeft, y + 184, run.first_stamp, "start", 11);
     out += text(kLeft + kPlot, y + 184, "cycle " + std::to_string(axis.first + axis.cycles - 1), "end", 11);
-    return out + "</g>\n";
+    double line_y = y + 184 + kReasonLine;
+    out += "<g id=\"reasons\">\n";
+    for (const auto &line : reason_lines(run)) {
+        out += text(kLeft, line_y, line, "start", 11);
+        line_y += kReasonLine;
+    }
+    return out + "</g>\n</g>\n";
 }
 
 std::string legend(double y)
@@ -177,7 +225,9 @@ std::string legend(double y)
 
 std::string svg_text(const Report &report)
 {
-    const double height = kTop + kRowHeight * static_cast<double>(report.runs.size()) + 30;
+    double height = kTop + 30;
+    for (const Run &run : report.runs)
+        height += row_height(run);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
                       num(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
@@ -185,7 +235,7 @@ std::string svg_text(const Report &report)
     double y = kTop;
     for (const Run &run : report.runs) {
         out += run_row(run, report, y);
-        y += kRowHeight;
+        y += row_height(run);
     }
     out += legend(y + 6);
     return out + "</svg>\n";

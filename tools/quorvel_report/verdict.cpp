@@ -1,5 +1,6 @@
 #include "verdict.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quorvel_report
@@ -209,9 +210,24 @@ void judge(Sleep &s, const SleepContext &c)
     } else {
         weigh(s, {&counter, &success}, unknown_why);
     }
+}
 
-    if (c.asked && s.seconds && *s.seconds > *c.asked + 2)
-        s.notes.push_back("lasted " + std::to_string(*s.seconds) + " s, asked " + std::to_string(*c.asked) + " s");
+std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &asked, double late_s)
+{
+    if (!s.ended || !asked || !s.seconds)
+        return std::nullopt;
+    const double length = s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
+    const double shortest = s.millis ? length : length - 1;
+    if (shortest <= *asked + 1 + late_s)
+        return std::nullopt;
+    char text[160];
+    if (s.millis)
+        std::snprintf(text, sizeof text, "woke %.3f s late (%.3f s from its entry to its wake-up, asked %d s)",
+                      length - *asked, length, *asked);
+    else
+        std::snprintf(text, sizeof text, "woke %lld s late (%lld s by its whole-second stamps, asked %d s)",
+                      static_cast<long long>(*s.seconds - *asked), static_cast<long long>(*s.seconds), *asked);
+    return std::string(text);
 }
 
 } // namespace quorvel_report

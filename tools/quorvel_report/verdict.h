@@ -40,6 +40,16 @@ void measure(Sleep &s, const std::optional<int> &asked);
 
 void judge(Sleep &s, const SleepContext &c);
 
+// A wake-up later than the alarm explains: "woke N s late (...)". The alarm
+// is due asked seconds after the sleep's entry and its RTC, which counts whole
+// seconds, may wake the device up to a second after that; late_s more is
+// late, as --live judges it from the kernel's log. A length in milliseconds
+// (--live's CLOCK_BOOTTIME) is taken as it is; quorvel's stamps count whole
+// seconds, so a stamped length of D s may be as short as D - 1 s, and only
+// that shortest length counts. Nothing for a sleep that did not end with
+// quorvel's own wake-up.
+std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &asked, double late_s);
+
 } // namespace quorvel_report
 
 #endif
