@@ -391,6 +391,9 @@ TEST(LocksOfAClient, AKilledRunDoesNotKeepTheNextOneAwake)
     run.process().signal(SIGKILL);
     ASSERT_EQ(run.wait(5s), 128 + SIGKILL);
 
+    // The service says it dropped the lock once the sleep this allows has
+    // been counted and the counter file rewritten: the count read after the
+    // line is the one the next run starts from.
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (run.bus.service_stderr().find("left the bus") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)

@@ -240,8 +240,11 @@ void Service::handle_owner_left(DBusMessage *signal)
     const PowerState::Dropped dropped = state_.drop_owner(name);
     if (!dropped.any())
         return;
-    report(describe_dropped(name, dropped));
+    // What the drop brings about (the sleep counted, the counter file
+    // rewritten) comes before the line that says so, which tells a reader
+    // that it is done.
     after_change(could_sleep, std::string(name) + " leaving the bus");
+    report(describe_dropped(name, dropped));
 }
 
 void Service::after_change(bool could_sleep, const std::string &cause)
