@@ -6,9 +6,9 @@
 #include "sim_run.h"
 
 #include <csignal>
+#include <dbus/dbus.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <dbus/dbus.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>

@@ -103,8 +103,7 @@ Handshake finish_handshake(Handshake h, int wakeup_count_fd, int state_fd,
     return h;
 }
 
-Handshake suspend_through(int wakeup_count_fd, int state_fd,
-                          const std::function<bool(const std::string &count)> &go_on)
+Handshake suspend_through(int wakeup_count_fd, int state_fd, const std::function<bool(const std::string &count)> &go_on)
 {
     return finish_handshake(read_wakeup_count(wakeup_count_fd), wakeup_count_fd, state_fd, go_on);
 }
