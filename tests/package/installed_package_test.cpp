@@ -123,7 +123,7 @@ class PackageTest : public ::testing::Test
     ScratchDir scratch;
 };
 
-TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffile)
+TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesRecommendsAndConffile)
 {
     const std::string deb = deb_of("quorvel");
     EXPECT_EQ(control_field(scratch, deb, "Package"), "quorvel");
@@ -136,6 +136,10 @@ TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffil
     auto depends = depended_packages(control_field(scratch, deb, "Depends"));
     std::sort(depends.begin(), depends.end());
     EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "libstdc++6"}));
+
+    // hwclock, which start-up runs, is not in minimal images.
+    EXPECT_EQ(control_field(scratch, deb, "Recommends"), "util-linux-extra");
+    EXPECT_EQ(control_field(scratch, deb, "Suggests"), "quorvel-reference-pm");
 
     CommandResult conffiles = run(scratch, {"dpkg-deb", "--info", deb, "conffiles"});
     ASSERT_EQ(conffiles.status, 0) << conffiles.out;
