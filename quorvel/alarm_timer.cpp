@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // The simulated platform has no RTC, and the kernel refuses the alarm clock
@@ -93,34 +92,12 @@ int alarm_is_armed(void)
     return its.it_value.tv_sec != 0 || its.it_value.tv_nsec != 0;
 }
 
-// The shell reports a command that a signal ended as exit status 128 + N.
-#define SHELL_SIGNAL_STATUS 128
-
-// Why hwclock, which ran, failed; 0 when it exited with status 0.
-static int hwclock_failure(int status)
-{
-    int signo = 0;
-    if (WIFSIGNALED(status))
-        signo = WTERMSIG(status);
-    else if (WEXITSTATUS(status) > SHELL_SIGNAL_STATUS)
-        signo = WEXITSTATUS(status) - SHELL_SIGNAL_STATUS;
-    if (signo != 0) {
-        printf("[%s] -E- hwclock -w failed: killed by signal %d\n", get_cur_time(), signo);
-        return -1;
-    }
-    if (WEXITSTATUS(status) != 0) {
-        printf("[%s] -E- hwclock -w failed: exit status %d\n", get_cur_time(), WEXITSTATUS(status));
-        return -1;
-    }
-    return 0;
-}
-
 // Only an exit status of 0 is success: a missing hwclock, a busy /dev/rtc
 // or no RTC at all make the command fail, and the log must say so.
 void set_rtc_time(void)
 {
     int status = system("hwclock -w");
-    if (status < 0 || hwclock_failure(status) != 0) {
+    if (status < 0 || command_failure("hwclock -w", status) != 0) {
         printf("[%s] -E- rtc init is fail!\n", get_cur_time());
         return;
     }

@@ -1,13 +1,15 @@
 // Time stamps for the console log: every line the program prints begins with
 // "[YYYY-MM-DD HH:MM:SS] " in local time and a level tag. And what keeps the
 // log where it belongs: standard output is never a platform file, and a log
-// that could not be written does not end as a complete run.
+// that could not be written does not end as a complete run. And the one
+// wording of a failed command's status.
 #include "quorvel.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,4 +66,29 @@ int end_log(int status)
         return status;
     fprintf(stderr, "quorvel: writing standard output failed: %s\n", strerror(s_log_errno));
     return status == 0 ? LOG_WRITE_FAILED : status;
+}
+
+// The shell reports a command that a signal ended as exit status 128 + N.
+#define SHELL_SIGNAL_STATUS 128
+
+int command_failure(const char *what, int status)
+{
+    if (status < 0) {
+        printf("[%s] -E- %s failed: %s\n", get_cur_time(), what, strerror(errno));
+        return -1;
+    }
+    int signo = 0;
+    if (WIFSIGNALED(status))
+        signo = WTERMSIG(status);
+    else if (WEXITSTATUS(status) > SHELL_SIGNAL_STATUS)
+        signo = WEXITSTATUS(status) - SHELL_SIGNAL_STATUS;
+    if (signo != 0) {
+        printf("[%s] -E- %s failed: killed by signal %d\n", get_cur_time(), what, signo);
+        return -1;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        printf("[%s] -E- %s failed: exit status %d\n", get_cur_time(), what, WEXITSTATUS(status));
+        return -1;
+    }
+    return 0;
 }

@@ -63,6 +63,7 @@ static void wake_transition(void)
         printf("[%s] -E- error not from sleep state !\n", get_cur_time());
         return;
     }
+    withdraw_suspend_request();
     get_wake_lock();
     if (read_sleep_cnt() < 0)
         printf("[%s] -E- read s_sleep_cnt fail\n", get_cur_time());
@@ -181,7 +182,7 @@ static int start_cycle_test(void)
     }
     start_autosleep();
     int status = run_cycles();
-    stop_autosleep();
+    withdraw_suspend_request();
     if (status == 0)
         printf("[%s] -D- sleep/wakeup test is finish !\n", get_cur_time());
     return status;

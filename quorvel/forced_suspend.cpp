@@ -1,8 +1,10 @@
-// The forced-suspend worker: in every sleep phase it makes the kernel's
-// wakeup-count handshake and asks for suspend itself, for platforms whose
-// power manager does not suspend. It runs on a thread of its own, started
-// only in the QUORVEL_FORCE_SUSPEND build; the locking rule of the variables
-// it shares with the cycle is beside them in quorvel.h.
+// The forced-suspend worker: while a sleep transition's request is pending it
+// makes the kernel's wakeup-count handshake and asks for suspend itself, for
+// platforms whose power manager does not suspend. The wake transition
+// withdraws the request, and the run ends at its last sleep transition, so
+// every sleep phase but the last is forced. It runs on a thread of its own,
+// started only in the QUORVEL_FORCE_SUSPEND build; the locking rule of the
+// variables it shares with the cycle is beside them in quorvel.h.
 #include "quorvel.h"
 
 #include <pthread.h>
@@ -27,8 +29,10 @@ static void suspend_command(char *cmd, size_t size)
 }
 
 // Writing back exactly the count read tells the kernel that no wakeup event
-// came in since; it refuses a stale count (EINVAL). Called with the lock
-// held; a failed write leaves sleep_enable set for the next try.
+// came in since; it refuses a stale count (EINVAL), and the state file
+// refuses a suspend it cannot make (the shell's echo then exits with 1).
+// Called with the lock held; a refused write-back or suspend leaves
+// sleep_enable set for the next try in this sleep phase.
 static int write_back_and_suspend(int count_fd, const char *count, size_t len, const char *suspend_cmd)
 {
     if (write(count_fd, count, len) <= 0) {
@@ -36,8 +40,8 @@ static int write_back_and_suspend(int count_fd, const char *count, size_t len, c
         return -1;
     }
     printf("[%s] -D- enter suspend.\n\n", get_cur_time());
-    // The command's own outcome shows in the next wake-up's counter.
-    (void)!system(suspend_cmd);
+    if (command_failure("suspend", system(suspend_cmd)) != 0)
+        return -1;
     printf("[%s] -D- suspend success.\n\n", get_cur_time());
     __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);
     return 0;
@@ -67,7 +71,7 @@ int force_suspend(int count_fd, const char *suspend_cmd)
     return status;
 }
 
-// Forces suspend in every sleep phase.
+// Forces suspend while a request is pending.
 void *autosleep_handler(void *arg)
 {
     (void)arg;
@@ -82,10 +86,11 @@ void *autosleep_handler(void *arg)
     return NULL;
 }
 
-// The end of the run: no suspend may start once the program, and with it
-// its alarm timer, is gone. Waits for a suspend under way, which the alarm
-// ends.
-void stop_autosleep(void)
+// At a wake transition, so that no suspend is forced in the awake phase,
+// and at the end of the run, since no suspend may start once the program,
+// and with it its alarm timer, is gone. Waits for a suspend under way,
+// which the alarm ends.
+void withdraw_suspend_request(void)
 {
     pthread_mutex_lock(&s_autosleep_lock);
     __atomic_store_n(&sleep_enable, 0, __ATOMIC_SEQ_CST);

@@ -41,8 +41,10 @@ extern SLEEP_WAKEUP_STATUS_T s_new_status;
 // s_autosleep_lock, since that read blocks for as long as a kernel wakeup
 // source is active; it then takes the lock, looks at sleep_enable again and
 // only with it still 1 writes the count back and runs the suspend, all under
-// the lock. The end of the run clears sleep_enable under the lock: once that
-// has returned no suspend is under way and none starts. The sleep transition
+// the lock; only a suspend command that succeeded clears sleep_enable there.
+// Each wake transition, and the end of the run, clear it under the lock
+// (withdraw_suspend_request): once that has returned no suspend is under way
+// and none starts until a sleep transition asks again. The sleep transition
 // sets sleep_enable without the lock, which can only ask for a suspend.
 // sleep_enable is read and written atomically; wakeup_count_fd is written
 // once, at start-up, before the worker starts.
@@ -57,6 +59,9 @@ const char *get_cur_time(void);
 int open_standard_descriptors(void);
 void flush_log(void);
 int end_log(int status);
+// Why a command run through the shell (status from system) failed, as one
+// "-E- <what> failed: ..." line; 0, printing nothing, when it exited with 0.
+int command_failure(const char *what, int status);
 
 // Command line. print_help_or_version gives -1 when no argument asks for
 // the usage or the version, otherwise the exit status after printing it.
@@ -104,10 +109,10 @@ void updateState(SLEEP_WAKEUP_STATUS_T s);
 void signalHandler(int signo);
 
 // The forced-suspend worker. force_suspend makes one handshake on
-// count_fd and runs suspend_cmd: 0 when the command ran.
+// count_fd and runs suspend_cmd: 0 when the command succeeded.
 void *autosleep_handler(void *arg);
 int force_suspend(int count_fd, const char *suspend_cmd);
 void start_autosleep(void);
-void stop_autosleep(void);
+void withdraw_suspend_request(void);
 
 #endif

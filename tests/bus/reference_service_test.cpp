@@ -1,11 +1,13 @@
 // The reference power manager service: its error replies, lock counting by
 // tag, the simulated sleep counter, the delay option, its shutdown, locks
 // that die with their owner and the real suspend against stand-in files.
+#include "power_fakes.h"
 #include "private_bus.h"
 #include "sim_run.h"
 
 #include <csignal>
 #include <dbus/dbus.h>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
@@ -267,6 +269,14 @@ TEST(ReferenceService, DelaysItsAnswers)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
+TEST(ReferenceService, PrintsItsVersion)
+{
+    ScratchDir dir;
+    ChildProcess service({{QUORVEL_REFERENCE_PM_SERVICE, "--version"}, {}, dir.at("out"), dir.at("err")});
+    EXPECT_EQ(service.wait(10s), 0) << dir.read("err");
+    EXPECT_EQ(dir.read("out"), "reference-pm-service " QUORVEL_VERSION "\n");
+}
+
 // A bus that takes the connection but never answers its Hello: the service
 // gives up after the program's call timeout, not libdbus's 25 s, and says why.
 TEST(ReferenceService, GivesUpOnABusThatNeverAnswers)
@@ -380,6 +390,9 @@ TEST(LocksOfAClient, AKilledRunDoesNotKeepTheNextOneAwake)
     run.process().signal(SIGKILL);
     ASSERT_EQ(run.wait(5s), 128 + SIGKILL);
 
+    // The service says it dropped the lock once the sleep this allows has
+    // been counted and the counter file rewritten: the count read after the
+    // line is the one the next run starts from.
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (run.bus.service_stderr().find("left the bus") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
@@ -478,6 +491,46 @@ TEST_F(SuspendMode, SuspendsWhenTheHolderLeaves)
             ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
     }
     EXPECT_EQ(written_after_delay(), "mem");
+}
+
+// A release from a client that holds no lock of the tag releases nothing:
+// the other client's lock still keeps the machine awake.
+TEST_F(SuspendMode, AReleaseByAClientHoldingNoLockKeepsAnothersLock)
+{
+    start();
+    Client holder(bus);
+    Client other(bus);
+    for (const char *method : {"aquire_lock", "screen_off"})
+        ASSERT_EQ(holder.call_pm(method, "QuorvelTest"), "");
+    ASSERT_EQ(other.call_pm("release_lock", "QuorvelTest"), "");
+    EXPECT_EQ(bus.service_calls().back().locks, 1);
+    EXPECT_EQ(bus.service_calls().back().total, 1);
+    EXPECT_EQ(written_after_delay(), "") << "suspended while a client holds its lock";
+}
+
+// The read of wakeup_count blocks while a kernel wakeup source is active
+// (here a FIFO that holds it until the test writes the count). The service
+// goes on answering meanwhile, and a lock taken then cancels the attempt:
+// neither the count nor "mem" is written.
+TEST_F(SuspendMode, AnswersWhileTheCountIsReadAndALockTakenThenCancels)
+{
+    make_fifo(bus.dir().at("power/wakeup_count"));
+    start();
+    Client client(bus);
+    for (const char *method : {"release_lock", "screen_off"})
+        ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
+    std::this_thread::sleep_for(1000ms); // well past the delay: the read has begun
+
+    EXPECT_EQ(client.call_pm("aquire_lock", "QuorvelTest"), "") << "no answer while the count is read";
+    int kernel = open(bus.dir().at("power/wakeup_count").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(kernel, 0);
+    ASSERT_EQ(write(kernel, "5\n", 2), 2);
+    EXPECT_EQ(written_after_delay(), "") << "suspended with a lock held";
+    char back[16];
+    EXPECT_EQ(read(kernel, back, sizeof back), -1) << "the count was written back";
+    close(kernel);
+    EXPECT_NE(bus.service_stderr().find("suspend cancelled: aquire_lock came first"), std::string::npos)
+        << bus.service_stderr();
 }
 
 struct BadPowerDir {

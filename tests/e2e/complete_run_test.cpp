@@ -2,6 +2,7 @@
 // calls the power manager saw, the length of every phase, and how the run
 // ends.
 #include "expected_log.h"
+#include "power_fakes.h"
 #include "run_model.h"
 #include "sim_run.h"
 
@@ -323,6 +324,33 @@ TEST(ForcedSuspend, WorkerSuspendsInASleepPhase)
         others.push_back(*it);
     }
     EXPECT_EQ(others, complete_run_lines({2, 1, 2}));
+}
+
+// A state file that refuses "mem": every try of a sleep phase fails with
+// the command's status and none is called a success; the request stays
+// pending for the rest of that sleep phase, and the wake transition
+// withdraws it, so nothing is tried in an awake phase.
+TEST(ForcedSuspend, RefusedSuspendIsRetriedInItsSleepPhaseOnly)
+{
+    SimRun run;
+    run.program = QUORVEL_SIM_FORCE_SUSPEND_PATH;
+    run.root.write("/sys/power/wakeup_count", "17\n");
+    make_refusing_state_file(run.root.at("/sys/power/state"));
+    run.start_service();
+    run.start({"-s", "2", "-w", "2", "-n", "2"});
+    ASSERT_EQ(run.wait(run_bound(2, 2, 2)), 0) << run.output();
+
+    const auto lines = run.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[T] -D- suspend success."), 0) << run.output();
+    auto first_sleep = std::find(lines.begin(), lines.end(), "[T] -D- status:(sleep)");
+    auto wake = std::find(first_sleep, lines.end(), "[T] -D- status:(wakeup)");
+    auto last_sleep = std::find(wake, lines.end(), "[T] -D- status:(sleep)");
+    ASSERT_NE(last_sleep, lines.end()) << run.output();
+    EXPECT_GE(std::count(first_sleep, wake, "[T] -E- suspend failed: exit status 1"), 2)
+        << "tried again while the sleep phase lasts\n"
+        << run.output();
+    EXPECT_EQ(std::count(wake, last_sleep, "[T] -D- enter suspend."), 0) << "forced in the awake phase\n"
+                                                                         << run.output();
 }
 
 } // namespace

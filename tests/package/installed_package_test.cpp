@@ -18,7 +18,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +85,21 @@ std::vector<std::string> depended_packages(const std::string &depends)
     return names;
 }
 
+// The device build takes its instance lock in /run, the machine's own, where
+// another quorvel on this machine or another run of this test may hold it.
+// As root (the only user who may take it) argv runs in a mount namespace of
+// its own with dir bound on /run, so that the lock it takes is its own.
+std::vector<std::string> with_own_run_dir(const std::string &dir, const std::vector<std::string> &argv)
+{
+    if (geteuid() != 0)
+        return argv;
+    fs::create_directories(dir);
+    std::vector<std::string> wrapped = {
+        "unshare", "--mount", "--propagation", "private", "sh", "-c", "mount --bind \"$0\" /run && exec \"$@\"", dir};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 class PackageTest : public ::testing::Test
 {
   protected:
@@ -109,7 +123,7 @@ class PackageTest : public ::testing::Test
     ScratchDir scratch;
 };
 
-TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffile)
+TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesRecommendsAndConffile)
 {
     const std::string deb = deb_of("quorvel");
     EXPECT_EQ(control_field(scratch, deb, "Package"), "quorvel");
@@ -122,6 +136,10 @@ TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesAndConffil
     auto depends = depended_packages(control_field(scratch, deb, "Depends"));
     std::sort(depends.begin(), depends.end());
     EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "libstdc++6"}));
+
+    // hwclock, which start-up runs, is not in minimal images.
+    EXPECT_EQ(control_field(scratch, deb, "Recommends"), "util-linux-extra");
+    EXPECT_EQ(control_field(scratch, deb, "Suggests"), "quorvel-reference-pm");
 
     CommandResult conffiles = run(scratch, {"dpkg-deb", "--info", deb, "conffiles"});
     ASSERT_EQ(conffiles.status, 0) << conffiles.out;
@@ -165,7 +183,7 @@ TEST_F(PackageTest, QuorvelUnpacksProgramManualPageConfigurationAndDocs)
 }
 
 // Run from the unpacked package, the program gets through its command line,
-// the instance lock, the RTC initialisation (the fake hwclock first on PATH)
+// the instance lock (its own, see with_own_run_dir), the RTC initialisation (the fake hwclock first on PATH)
 // and the configuration, and then stops at start-up: this machine has neither
 // /sys/power/wakeup_count nor an alarm-capable RTC.
 TEST_F(PackageTest, InstalledQuorvelRunsUntilStartUpFails)
@@ -174,19 +192,12 @@ TEST_F(PackageTest, InstalledQuorvelRunsUntilStartUpFails)
     FakeHwclock hwclock;
     const bool host_config = fs::exists("/etc/quorveltest/quorveltest.ini");
 
-    // The device build takes this machine's own instance lock: another run
-    // of this test holds it for a moment, and only root can take it.
-    std::optional<int> status;
-    for (int attempt = 0; attempt < 10; attempt++) {
-        ChildProcess child({{root() + "/usr/bin/quorvel", "-s", "1", "-w", "1", "-n", "1"},
-                            {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + scratch.at("no-bus")}},
-                            scratch.at("out"),
-                            scratch.at("err")});
-        status = child.wait(60s);
-        if (scratch.read("out").find("-E- another quorvel is running: pid ") == std::string::npos)
-            break;
-        std::this_thread::sleep_for(1s);
-    }
+    ChildProcess child(
+        {with_own_run_dir(scratch.at("run"), {root() + "/usr/bin/quorvel", "-s", "1", "-w", "1", "-n", "1"}),
+         {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + scratch.at("no-bus")}},
+         scratch.at("out"),
+         scratch.at("err")});
+    std::optional<int> status = child.wait(60s);
     ASSERT_TRUE(status.has_value()) << "quorvel did not end";
     EXPECT_EQ(*status, 255) << scratch.read("err");
 

@@ -305,6 +305,8 @@ TEST(Parsing, MentionedLinesOfTheProgramAreRecognised)
         "-D- buf:total_slp_cnt 3",
         "-D- suspend success.",
         "-E- read wakeup count failed, ret = 0.",
+        "-E- suspend failed: exit status 1",
+        "-E- suspend failed: killed by signal 9",
         "-E- start autosleep_handler fail: Resource temporarily unavailable",
         "-E- hwclock -w failed: exit status 1",
         "-E- hwclock -w failed: killed by signal 9",

@@ -67,6 +67,13 @@ void make_fifo(const std::string &path)
         fail("mkfifo " + path);
 }
 
+void make_refusing_state_file(const std::string &path)
+{
+    unlink(path.c_str());
+    if (symlink("/dev/full", path.c_str()) != 0)
+        fail("link " + path + " to /dev/full");
+}
+
 FakeWakeupCount::FakeWakeupCount() : client_(bound_udp_socket()), server_(bound_udp_socket())
 {
     connect_to(client_, server_);

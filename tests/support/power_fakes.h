@@ -55,6 +55,12 @@ class FakeWakeupCount
     std::vector<std::string> writes_;
 };
 
+// In place of /sys/power/state, a file that refuses every write with an
+// error, as the kernel refuses a suspend it cannot make (EBUSY, EINVAL): a
+// link to /dev/full (ENOSPC), replacing what is at path. A shell's
+// "echo mem > PATH" then exits with status 1.
+void make_refusing_state_file(const std::string &path);
+
 // A FIFO in place of /sys/power/state that holds every writer the way a
 // suspend holds the writer of "mem": the pipe is kept full, so a write (by
 // the descriptor or by a shell that opened path) blocks until the test calls

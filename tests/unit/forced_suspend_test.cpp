@@ -1,5 +1,6 @@
 // The forced-suspend worker's handshake against fakes of the kernel's
-// wakeup_count and state files: what it writes back, when it suspends, and
+// wakeup_count and state files: what it writes back, when it suspends, what
+// a refused suspend leaves, the request withdrawn at a wake transition, and
 // that the end of a run is never held up by a read that blocks.
 #include "capture.h"
 #include "power_fakes.h"
@@ -116,6 +117,78 @@ TEST_F(ForcedSuspend, RefusedWriteBackDoesNotSuspendAndTheNextTryDoes)
     EXPECT_EQ(state.written(), "mem\n");
 }
 
+// The request of a sleep phase whose handshake was refused (a wakeup event,
+// such as an early wake-up, makes the count stale) is withdrawn by the wake
+// transition: the awake phase is never forced asleep, not even by a read
+// that was under way when the wake transition came.
+TEST_F(ForcedSuspend, RefusedWriteBackThenAWakeTransitionNeverSuspendsWhileAwake)
+{
+    count.refuse_writes(true);
+    count.answer("42\n");
+    capture_stdout([&] { EXPECT_EQ(force_suspend(count.fd(), cmd.c_str()), -1); });
+    ASSERT_EQ(suspend_requested(), 1) << "the refused handshake's request is still pending";
+
+    count.refuse_writes(false);
+    int result = 0;
+    const std::string out = capture_stdout([&] {
+        auto handshake = start_handshake();
+        withdraw_suspend_request(); // the wake transition
+        count.answer("43\n");
+        EXPECT_FALSE(state.resume(1s)) << "a suspend in the awake phase";
+        result = handshake.get();
+    });
+    EXPECT_EQ(suspend_requested(), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(count.writes().empty());
+    EXPECT_EQ(state.written(), "");
+    EXPECT_EQ(out.find("enter suspend"), std::string::npos) << out;
+}
+
+struct RefusedSuspend {
+    const char *name;
+    const char *command; // {state}: a state file that refuses the write
+    const char *status;  // the -E- line's text after "suspend failed: "
+};
+
+void PrintTo(const RefusedSuspend &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SuspendCommandFails : public ForcedSuspend, public testing::WithParamInterface<RefusedSuspend>
+{
+};
+
+// A suspend command that did not succeed is not a success: one -E- line
+// with its status, and the request stays pending for the next try.
+TEST_P(SuspendCommandFails, IsReportedWithItsStatusAndLeavesTheRequestPending)
+{
+    const RefusedSuspend &c = GetParam();
+    ScratchDir dir;
+    const std::string refusing = dir.at("state");
+    make_refusing_state_file(refusing);
+    std::string command = c.command;
+    const size_t at = command.find("{state}");
+    if (at != std::string::npos)
+        command.replace(at, 7, refusing);
+    count.answer("42\n");
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = force_suspend(count.fd(), command.c_str()); });
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(mask_time_stamps(out), std::string("[T] -D- read wakeup count success 42\n.\n\n") +
+                                         "[T] -D- enter suspend.\n\n[T] -E- suspend failed: " + c.status + "\n");
+    EXPECT_EQ(count.writes(), std::vector<std::string>{"42\n"});
+    EXPECT_EQ(suspend_requested(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SuspendCommandFails,
+                         testing::Values(RefusedSuspend{"StateFileRefusesMem", "echo mem > '{state}'", "exit status 1"},
+                                         RefusedSuspend{"ShellKilled", "kill -KILL $$", "killed by signal 9"},
+                                         RefusedSuspend{"CommandKilled", "sh -c 'kill -TERM $$'",
+                                                        "killed by signal 15"}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 // The read blocks while a wakeup source is active. The end of the run does
 // not wait for it, and once it has ended the read's count is not written
 // back: no suspend after the end of the run.
@@ -124,7 +197,7 @@ TEST_F(ForcedSuspend, ReadBlockedAtTheEndOfTheRunNeverSuspends)
     int result = 0;
     const std::string out = capture_stdout([&] {
         auto handshake = start_handshake();
-        auto stop = std::async(std::launch::async, stop_autosleep);
+        auto stop = std::async(std::launch::async, withdraw_suspend_request);
         EXPECT_EQ(stop.wait_for(10s), std::future_status::ready) << "the end of the run waits for the read";
         count.answer("42\n");
         // A suspend would be held here; letting it go keeps a failure from hanging.
@@ -147,7 +220,7 @@ TEST_F(ForcedSuspend, EndOfTheRunWaitsForASuspendUnderWay)
         auto handshake = start_handshake();
         // The write-back comes with the lock held, just before the suspend.
         ASSERT_TRUE(count.wait_for_writes(1, 10s));
-        auto stop = std::async(std::launch::async, stop_autosleep);
+        auto stop = std::async(std::launch::async, withdraw_suspend_request);
         EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "the run ended during a suspend";
         ASSERT_TRUE(state.resume(10s));
         EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);

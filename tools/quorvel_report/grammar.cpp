@@ -113,6 +113,7 @@ const KnownMessage kPrefixes[] = {
     {true, "error: ", MessageKind::error, "timer_create error"},
     {true, "start autosleep_handler fail: ", MessageKind::error, "start autosleep_handler fail"},
     {true, "read wakeup count failed, ret = ", MessageKind::error, "read wakeup count failed"},
+    {true, "suspend failed: ", MessageKind::error, "suspend failed"},
     {true, "Error opening ", MessageKind::error, "counter file open error"},
     {true, "Error reading from ", MessageKind::error, "counter file read error"},
 };

@@ -23,7 +23,8 @@ const char kUsage[] = "Usage: reference-pm-service [OPTION]...\n"
                       "Each lock, and the screen turned on, belongs to the connection that asked\n"
                       "for it: when that connection leaves the bus (the client exits or is killed)\n"
                       "its locks are dropped, and the screen goes off if it was the last to turn\n"
-                      "it on; one line on standard error says so.\n"
+                      "it on; one line on standard error says so, once the sleep this allows\n"
+                      "has been counted.\n"
                       "\n"
                       "  --address ADDR        connect to the bus at ADDR (default: the system bus)\n"
                       "  --log FILE            append one line per method call received to FILE:\n"
@@ -53,7 +54,11 @@ const char kUsage[] = "Usage: reference-pm-service [OPTION]...\n"
                       "                        state (both in /sys/power, opened once at start; the\n"
                       "                        service ends with status 1 when it cannot open them or\n"
                       "                        state does not offer \"mem\"); a lock taken or the screen\n"
-                      "                        turned on meanwhile cancels; whoever let the machine\n"
+                      "                        turned on meanwhile cancels, also while wakeup_count\n"
+                      "                        is read (that read waits while a kernel wakeup source\n"
+                      "                        is active; the service goes on answering meanwhile,\n"
+                      "                        and after it handles the calls that came in before\n"
+                      "                        it writes the count back); whoever let the machine\n"
                       "                        sleep need not stay on the bus, so whatever ends a run\n"
                       "                        must leave a wake-up armed (quorvel-report --live does);\n"
                       "                        after the resume the next suspend waits for the next\n"
@@ -63,6 +68,7 @@ const char kUsage[] = "Usage: reference-pm-service [OPTION]...\n"
                       "  --power-dir DIR       the directory of wakeup_count and state for --suspend\n"
                       "                        (default /sys/power)\n"
                       "  --help                show this text\n"
+                      "  --version             show the version\n"
                       "\n"
                       "The service starts with no lock held and the screen on. It ends with status 0\n"
                       "on SIGTERM or SIGINT, 1 when it cannot connect, own the name, open the power\n"
@@ -111,7 +117,8 @@ Options parse_options(int argc, char **argv)
         READY,
         HELP,
         SUSPEND,
-        POWER_DIR
+        POWER_DIR,
+        VERSION
     };
     static const struct option long_options[] = {
         {"address", required_argument, nullptr, ADDRESS},
@@ -128,6 +135,7 @@ Options parse_options(int argc, char **argv)
         {"help", no_argument, nullptr, HELP},
         {"suspend", no_argument, nullptr, SUSPEND},
         {"power-dir", required_argument, nullptr, POWER_DIR},
+        {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -174,6 +182,9 @@ Options parse_options(int argc, char **argv)
             break;
         case HELP:
             fputs(kUsage, stdout);
+            exit(0);
+        case VERSION:
+            fputs("reference-pm-service " QUORVEL_VERSION "\n", stdout);
             exit(0);
         case SUSPEND:
             o.suspend = true;

@@ -22,7 +22,8 @@ struct Options {
     std::string power_dir = "/sys/power";
 };
 
-// Parses the command line; prints the help and exits 0 on --help, exits 2
+// Parses the command line; prints the help or the version and exits 0 on
+// --help or --version, exits 2
 // with the cause on a usage error.
 Options parse_options(int argc, char **argv);
 

@@ -162,23 +162,19 @@ int Service::run(int signal_fd)
             return 1;
         faults_.send_due(conn_);
         dbus_connection_flush(conn_);
-        if (suspender_ && suspender_->due()) {
-            // Calls that came in until now (a lock taken again) come first.
-            dbus_connection_read_write(conn_, 0);
-            if (!handle_queued_messages())
-                return 1;
-            dbus_connection_flush(conn_);
-            if (suspender_->due())
-                suspender_->suspend();
-            continue;
-        }
+        if (suspender_ && suspender_->due())
+            suspender_->start();
 
-        struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {bus_fd, POLLIN, 0}};
-        int n = poll(fds, 2, poll_timeout());
+        // A negative descriptor is left out of the poll.
+        struct pollfd fds[3] = {
+            {signal_fd, POLLIN, 0}, {bus_fd, POLLIN, 0}, {suspender_ ? suspender_->ready_fd() : -1, POLLIN, 0}};
+        int n = poll(fds, 3, poll_timeout());
         if (n < 0 && errno != EINTR)
             fatal(std::string("poll: ") + strerror(errno));
         if (fds[0].revents & POLLIN)
             return 0;
+        if (fds[2].revents & POLLIN && !finish_suspend())
+            return 1;
         if (fds[1].revents != 0)
             dbus_connection_read_write(conn_, 0);
         if (!dbus_connection_get_is_connected(conn_) &&
@@ -187,6 +183,22 @@ int Service::run(int signal_fd)
             return 1;
         }
     }
+}
+
+// The wakeup count has been read: the calls that came in meanwhile (a lock
+// taken as the delay ran out) are handled before the suspend goes on, and
+// none after that until "mem" has been written. False when the bus went away.
+bool Service::finish_suspend()
+{
+    bool connected = true;
+    suspender_->finish([&] {
+        dbus_connection_read_write(conn_, 0);
+        connected = handle_queued_messages();
+        dbus_connection_flush(conn_);
+        if (!connected)
+            suspender_->cancel();
+    });
+    return connected;
 }
 
 int Service::poll_timeout() const
@@ -228,8 +240,11 @@ void Service::handle_owner_left(DBusMessage *signal)
     const PowerState::Dropped dropped = state_.drop_owner(name);
     if (!dropped.any())
         return;
-    report(describe_dropped(name, dropped));
+    // What the drop brings about (the sleep counted, the counter file
+    // rewritten) comes before the line that says so, which tells a reader
+    // that it is done.
     after_change(could_sleep, std::string(name) + " leaving the bus");
+    report(describe_dropped(name, dropped));
 }
 
 void Service::after_change(bool could_sleep, const std::string &cause)

@@ -51,6 +51,7 @@ class Service
     // suspend when the machine may sleep now and could not before, cancels
     // a scheduled suspend when it may not.
     void after_change(bool could_sleep, const std::string &cause);
+    bool finish_suspend();
     int poll_timeout() const;
 
     const Options options_;
