@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace
@@ -55,13 +57,17 @@ std::vector<std::string> capture_names()
     return out;
 }
 
-// "sleep N: VERDICT class" for every sleep, the way both sides are compared.
+// "sleep N: VERDICT class": what both sides are compared by.
+std::string judged(int number, const std::string &verdict, const std::string &failure)
+{
+    return "sleep " + std::to_string(number) + ": " + verdict + " " + failure;
+}
+
 std::vector<std::string> expected_sleeps(const nlohmann::json &verdicts)
 {
     std::vector<std::string> out;
     for (const auto &s : verdicts["sleeps"])
-        out.push_back("sleep " + std::to_string(s["number"].get<int>()) + ": " + s["verdict"].get<std::string>() +
-                      " " + s["class"].get<std::string>());
+        out.push_back(judged(s["number"], s["verdict"], s["class"]));
     return out;
 }
 
@@ -77,8 +83,7 @@ std::vector<std::string> offline_sleeps(const nlohmann::json &report)
         int in_run = 0;
         for (char v : run["verdicts"].get<std::string>()) {
             ++in_run;
-            out.push_back("sleep " + std::to_string(++number) + ": " + names.at(v) + " " +
-                          (v == 'F' ? failure_class(reasons[in_run]) : ""));
+            out.push_back(judged(++number, names.at(v), v == 'F' ? failure_class(reasons[in_run]) : ""));
         }
     }
     return out;
