@@ -2,6 +2,7 @@
 line starts with the host's time ("HH:MM:SS.mmm | "), and the guest's /init
 prints what the checks read between "@@@ begin NAME" and "@@@ end NAME"
 lines."""
+import os
 import re
 
 HOST_STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d \| ")
@@ -47,3 +48,23 @@ def junit_sleeps(xml_text):
             verdict, reason = "PASS", (out.text or "").split("\n", 1)[0] if out is not None else ""
         sleeps[int(name[len("sleep-"):])] = (verdict, reason)
     return sleeps
+
+
+CLASSES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report", "captures",
+                            "failure-classes.txt")
+
+
+def failure_class(verdict, reason):
+    """A failed sleep's class by the reason's first match in the table of
+    tests/report/captures/failure-classes.txt ("other" when none matches);
+    nothing for a sleep that did not fail."""
+    if verdict != "FAIL":
+        return ""
+    with open(CLASSES_FILE, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or "\t" not in line:
+                continue
+            name, pattern = line.rstrip("\n").split("\t", 1)
+            if re.search(pattern, reason):
+                return name
+    return "other"
