@@ -244,21 +244,31 @@ TEST(KernelTexts, KmsgAndConsoleRecordsGiveTheirTimeStampAndText)
     EXPECT_EQ(r->usec, 13'420'512);
     EXPECT_EQ(r->text, "PM: suspend exit");
     EXPECT_FALSE(parse_kmsg_record("no record"));
-    auto c = parse_console_record("[   13.420512] PM: suspend exit");
+    auto c = parse_kernel_line("[   13.420512] PM: suspend exit");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->usec, 13'420'512);
     EXPECT_EQ(c->text, "PM: suspend exit");
-    EXPECT_FALSE(parse_console_record("[2026-03-02 10:00:01] -D- rtc init is ok"));
+    EXPECT_FALSE(parse_kernel_line("[2026-03-02 10:00:01] -D- rtc init is ok"));
 }
 
-TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndNothingOfACleanSleep)
+TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)
 {
     EXPECT_EQ(
         judge_console_records({{1, "alarmtimer alarmtimer.0.auto: PM: failed to suspend: error -16"}}, {})->reason,
         "suspend refused by alarmtimer.0.auto: error -16");
     EXPECT_EQ(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}}, {})->reason,
               "did not sleep: 6 ms in suspend");
-    EXPECT_FALSE(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}, {}));
+    const auto clean = judge_console_records({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}, {});
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(clean->verdict, Verdict::pass);
+    EXPECT_EQ(clean->reason, "3.00 s in suspend");
+    // Against the alarm: 1.2 s of a 4 s sleep woke early, 5.6 s woke late.
+    const KernelRecord entry{10'000'000, "PM: suspend entry (s2idle)"};
+    EXPECT_EQ(judge_console_records({entry, {11'200'000, "PM: suspend exit"}}, {}, 4)->reason,
+              "woke 2.80 s early, by an unknown source");
+    EXPECT_EQ(judge_console_records({entry, {15'600'000, "PM: suspend exit"}}, {}, 4)->reason, "woke 1.60 s late");
+    EXPECT_EQ(judge_console_records({entry, {14'060'000, "PM: suspend exit"}}, {}, 4)->verdict, Verdict::pass);
+    EXPECT_FALSE(judge_console_records({entry}, {}, 4)) << "no exit: the console cannot tell";
 }
 
 TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)

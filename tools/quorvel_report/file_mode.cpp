@@ -1,5 +1,5 @@
 // quorvel-report on a saved log, or on standard input without --live.
-#include "line_splitter.h"
+#include "capture_reader.h"
 #include "program.h"
 #include "sleep_watch.h"
 
@@ -14,17 +14,17 @@ namespace quorvel_report
 namespace
 {
 
-// Reads the log file (or standard input) through the parser; false with
-// errno set when it cannot be read.
-bool read_log(const std::string &path, LogParser &parser)
+// Reads the capture (or standard input) through the parser; false with
+// errno set when it cannot be read, or with error set when its compressed
+// data is corrupt.
+bool read_log(const std::string &path, CaptureReader &reader, std::string &error)
 {
     const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    LineSplitter splitter;
-    auto on_line = [&](std::string_view line, bool too_long, size_t) { parser.add_line(line, too_long); };
     char buf[65536];
     ssize_t n;
+    bool ok = true;
     while ((n = read(fd, buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
@@ -35,11 +35,17 @@ bool read_log(const std::string &path, LogParser &parser)
             errno = err;
             return false;
         }
-        splitter.feed(buf, static_cast<size_t>(n), on_line);
+        if (!reader.feed(buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
     }
-    splitter.finish(on_line);
     if (fd != 0)
         close(fd);
+    if (!reader.finish() || !ok) {
+        error = reader.error();
+        return false;
+    }
     return true;
 }
 
@@ -50,16 +56,24 @@ int run_file(const Options &o)
     JunitWriter junit;
     ParserEvents events = report_events(o, junit, [] {});
     // The kernel's own lines, where the log has them.
-    events.amend_sleep = [&o](const Run &, Sleep &s) {
-        if (auto k = judge_console_lines(s.lines, o.thresholds))
+    // The alarm of the last sleep of a finished run is not quorvel's.
+    events.amend_sleep = [&o](const Run &run, Sleep &s) {
+        const std::optional<int> alarm = s.ended ? run.params.sleep_time : std::nullopt;
+        if (auto k = judge_console_lines(s.lines, o.thresholds, alarm))
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
     };
     LogParser parser(events);
-    if (!read_log(o.log, parser)) {
-        cannot("read", o.log == "-" ? "standard input" : o.log);
+    CaptureReader reader(parser);
+    std::string error;
+    if (!read_log(o.log, reader, error)) {
+        const std::string what = o.log == "-" ? "standard input" : o.log;
+        if (error.empty())
+            cannot("read", what);
+        else
+            std::cerr << "quorvel-report: cannot read " << what << ": " << error << "\n";
         return kUsageError;
     }
-    Report &report = parser.finish();
+    Report &report = reader.report();
     if (!report.is_quorvel_log()) {
         std::cerr << summary_text(report);
     } else {

@@ -24,6 +24,8 @@ struct SleepContext {
     std::optional<int> asked;        // the sleep time asked for
     LogLine last_line;               // not woken: the last line seen of the run
     int64_t last_time = 0;           // and the last time stamp
+    LogLine reboot;                  // not woken: the boot banner that came in the phase
+    std::optional<int64_t> next_run_time; // the stamp of the next run's first line
 };
 
 // A phase's length from its two stamps, with --live's CLOCK_BOOTTIME times
