@@ -128,7 +128,7 @@ const PrefixKind kPrefixes[] = {
     {"ISO time stamps", iso_prefix},
     {"grabserial's time stamps", grabserial_prefix},
     {"syslog priorities", syslog_prefix},
-    {"LAVA job log entries", lava_prefix},
+    {"LAVA job log", lava_prefix},
 };
 
 // Takes ANSI escape sequences (colour codes and the like) out of text.
@@ -592,7 +592,9 @@ std::string capture_text(const Report &report)
     std::vector<std::string> parts;
     if (!report.compression.empty())
         parts.push_back(report.compression + "-compressed");
-    if (!report.capture_prefix.empty())
+    if (report.capture_prefix == "LAVA job log")
+        parts.push_back("a LAVA job log, its target's lines read");
+    else if (!report.capture_prefix.empty())
         parts.push_back(report.capture_prefix + " taken off every line");
     if (report.colour_codes)
         parts.push_back("ANSI colour codes taken out");

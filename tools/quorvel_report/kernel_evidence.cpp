@@ -313,7 +313,8 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
     const bool whole = std::any_of(records.begin(), records.end(), [](const KernelRecord &r) { return r.whole_seconds; });
     const int64_t slack_ms = whole ? 1000 : 0;
     const int64_t suspended_ms = (*f.exit_us - *f.entry_us) / 1000;
-    if (suspended_ms + slack_ms / 2 < static_cast<int64_t>(t.min_sleep_s * 1000)) {
+    const int64_t min_ms = static_cast<int64_t>(t.min_sleep_s * 1000);
+    if (whole ? suspended_ms == 0 && min_ms > 0 : suspended_ms < min_ms) {
         v.reason = whole ? "did not sleep: under 1 s in suspend"
                          : "did not sleep: " + std::to_string(suspended_ms) + " ms in suspend";
         return v;

@@ -57,17 +57,13 @@ std::optional<int64_t> take_boot_stamp(std::string_view &s)
     if (!secs || t.empty() || t[0] != '.')
         return std::nullopt;
     t.remove_prefix(1);
+    // printk's own form: six digits of microseconds.
     const size_t before = t.size();
-    auto frac = take_number(t, 9);
-    if (!frac || t.empty() || t[0] != ']')
+    auto usec = take_number(t, 6);
+    if (!usec || before - t.size() != 6 || t.empty() || t[0] != ']')
         return std::nullopt;
-    int64_t usec = *frac;
-    for (size_t digits = before - t.size(); digits < 6; digits++)
-        usec *= 10;
-    for (size_t digits = before - t.size(); digits > 6; digits--)
-        usec /= 10;
     s = t.substr(1);
-    return *secs * 1000000 + usec;
+    return *secs * 1000000 + *usec;
 }
 
 const char *const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};

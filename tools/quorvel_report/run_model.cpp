@@ -545,8 +545,8 @@ void LogParser::State::apply(const Pending &m, std::optional<int64_t> arrival_ms
     if (where == Where::awake && !in_wake && !awake.start_stamp.empty() && only_around_a_sleep(m.kind.kind)) {
         end_awake(&m, arrival_ms);
         begin_sleep(m, arrival_ms);
-        sleep->damaged_line = damage != 0 ? damage : -1;
-        damage = 0;
+        if (sleep->damaged_line == 0)
+            sleep->damaged_line = -1;
     }
     switch (m.kind.kind) {
     case MessageKind::lock_start:
