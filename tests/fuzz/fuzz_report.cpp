@@ -1,5 +1,6 @@
-// Arbitrary bytes as a quorvel console log, through quorvel-report's parser
-// and every output it writes. Beyond not crashing, the model must add up:
+// Arbitrary bytes as a quorvel console log, through quorvel-report's
+// capture reader (compressed data, capture tools' prefixes), its parser and
+// every output it writes. Beyond not crashing, the model must add up:
 // a letter per sleep, the counts of the letters, a full record of every
 // sleep that is not a pass, and an exit status of 0 only for a log whose
 // runs all finished without a failed sleep.
@@ -17,6 +18,8 @@ namespace
 {
 
 using namespace quorvel_report;
+
+constexpr uint64_t kMaxDecoded = 1 << 20;
 
 void check_run(const Run &run)
 {
@@ -39,7 +42,7 @@ void check_run(const Run &run)
     }
     if (run.sleep_seconds < 0 || run.unrecognised < static_cast<int>(run.unrecognised_lines.size()))
         abort();
-    const bool pass = run.ending == Ending::finished && run.count(Verdict::fail) == 0;
+    const bool pass = run.ending == Ending::finished && !run.entries_shown && run.count(Verdict::fail) == 0;
     if (run.exit_status() != (!run.quorvel ? 2 : pass ? 0 : 1))
         abort();
 }
@@ -68,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     events.sleep_decided = [&](const Run &run, const Sleep &s) { junit.add_sleep(run, s); };
     events.run_done = [&](const Run &run) { junit.end_run(run); };
     LogParser parser(events);
-    // The log in two parts, as a pipe hands it over.
-    const Report whole = parse_log(text);
+    // The capture whole, its decoded bytes bounded (a few bytes of zstd or
+    // xz decode to gigabytes); then line by line, as a pipe hands it over.
+    const Report whole = parse_log(text, {}, kMaxDecoded);
     check_report(whole);
 
     for (size_t at = 0; at < size;) {
