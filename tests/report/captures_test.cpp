@@ -99,10 +99,14 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
         out.push_back(kernel_line(f, t, 0.2, "PM: suspend entry (s2idle)"));
         out.push_back(kernel_line(f, t, 0.21, "Freezing user space processes"));
         if (s == Suspend::refused) {
-            out.push_back(kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_slp_suspend returns -16"));
+            out.push_back(
+                kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_slp_suspend returns -16"));
             out.push_back(kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: failed to suspend: error -16"));
         }
-        out.push_back(kernel_line(f, t, s == Suspend::false_success ? 0.215 : s == Suspend::refused ? 0.3 : 10.2,
+        out.push_back(kernel_line(f, t,
+                                  s == Suspend::false_success ? 0.215
+                                  : s == Suspend::refused     ? 0.3
+                                                              : 10.2,
                                   "PM: suspend exit"));
     }
     return join(out);
@@ -127,7 +131,8 @@ std::string break_line(const std::string &log, const std::string &text, int n, s
             out.push_back(l);
             continue;
         }
-        out.push_back(l.substr(0, at) + kernel_line(KernelFormat::plain, stamp_of(l), 0.1, "PM: suspend entry (s2idle)"));
+        out.push_back(l.substr(0, at) +
+                      kernel_line(KernelFormat::plain, stamp_of(l), 0.1, "PM: suspend entry (s2idle)"));
         out.push_back(kernel_line(KernelFormat::plain, stamp_of(l), 0.11, "Filesystems sync: 0.001 seconds"));
         if (!lost)
             out.push_back(l.substr(at));
@@ -175,10 +180,12 @@ std::string colours(size_t, const std::string &l)
 // A LAVA job log: the target's lines in "msg", between LAVA's own entries.
 std::string lava(size_t n, const std::string &l)
 {
-    std::string own = n % 5 == 0 ? "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"debug\", \"msg\": \"lava-test-shell: "
-                                   "[2026-12-24 10:00:00] -D- status:(sleep)\"}\n"
-                                 : "";
-    return own + "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"target\", \"msg\": " + nlohmann::json(l).dump() + "}";
+    std::string own =
+        n % 5 == 0 ? "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"debug\", \"msg\": \"lava-test-shell: "
+                     "[2026-12-24 10:00:00] -D- status:(sleep)\"}\n"
+                   : "";
+    return own +
+           "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"target\", \"msg\": " + nlohmann::json(l).dump() + "}";
 }
 
 std::string iso_capture(const std::string &log)

@@ -15,8 +15,10 @@ namespace quorvel_report
 namespace
 {
 
-// The first lines, of which the prefix is told.
+// The first lines, of which the prefix is told: so many that are not
+// empty, of at most so many.
 constexpr size_t kSampleLines = 32;
+constexpr size_t kMaxSampleLines = 256;
 // The most memory an xz or zstd stream may ask for (zstd's own default
 // bound for a frame's window; xz -9 needs 65 MiB).
 constexpr uint64_t kMaxDecoderMemory = 128ull << 20;
@@ -182,7 +184,10 @@ std::optional<uint32_t> hex4(std::string_view s, size_t at)
     uint32_t v = 0;
     for (size_t i = at; i < at + 4; i++) {
         const char c = s[i];
-        const int d = is_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = is_digit(c)            ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         if (d < 0)
             return std::nullopt;
         v = v * 16 + static_cast<uint32_t>(d);
@@ -275,7 +280,7 @@ struct CaptureReader::State {
     Report *report = nullptr;
 
     Compression compression = Compression::undecided;
-    std::string magic; // the first bytes, until they tell the compression
+    std::string magic;      // the first bytes, until they tell the compression
     bool stream_end = true; // the compressed data ends where a stream (or frame) does
     z_stream zlib{};
     lzma_stream xz = LZMA_STREAM_INIT;
@@ -285,6 +290,7 @@ struct CaptureReader::State {
     LineSplitter splitter;
     bool sampled = false;
     std::vector<std::pair<std::string, bool>> sample; // the first lines, and whether each was too long
+    size_t sample_text_lines = 0;
     const PrefixKind *prefix = nullptr;
     bool colour_codes = false;
 
@@ -345,7 +351,10 @@ bool CaptureReader::State::bytes(const char *data, size_t size)
     magic.append(data, take);
     const std::pair<std::string_view, Compression> magics[] = {
         {"\x1f\x8b", Compression::gzip},
-        {std::string_view("\xfd" "7zXZ\0", 6), Compression::xz},
+        {std::string_view("\xfd"
+                          "7zXZ\0",
+                          6),
+         Compression::xz},
         {"\x28\xb5\x2f\xfd", Compression::zstd},
     };
     Compression c = Compression::none;
@@ -358,7 +367,7 @@ bool CaptureReader::State::bytes(const char *data, size_t size)
             c = Compression::undecided; // more bytes tell
     }
     if (c == Compression::undecided)
-        return take == size || bytes(data + take, size - take);
+        return true; // all of data is in magic
     if (!start(c))
         return false;
     const std::string first = std::move(magic);
@@ -466,10 +475,8 @@ void CaptureReader::State::line(std::string_view text, bool too_long)
         return;
     }
     sample.emplace_back(std::string(text), too_long);
-    size_t non_empty = 0;
-    for (const auto &l : sample)
-        non_empty += !l.first.empty();
-    if (non_empty >= kSampleLines)
+    sample_text_lines += !text.empty();
+    if (sample_text_lines >= kSampleLines || sample.size() >= kMaxSampleLines)
         choose_prefix();
 }
 
@@ -610,7 +617,8 @@ std::string capture_text(const Report &report)
     if (kernel > 0)
         parts.push_back(std::to_string(kernel) + " kernel or boot " + (kernel == 1 ? "line" : "lines"));
     if (rejoined > 0)
-        parts.push_back(std::to_string(rejoined) + " broken " + (rejoined == 1 ? "line" : "lines") + " of quorvel's rejoined");
+        parts.push_back(std::to_string(rejoined) + " broken " + (rejoined == 1 ? "line" : "lines") +
+                        " of quorvel's rejoined");
     if (damaged > 0)
         parts.push_back("damaged " + std::string(damaged == 1 ? "line " : "lines ") + damaged_at);
     for (const Run &r : report.runs)

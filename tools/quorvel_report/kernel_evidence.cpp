@@ -288,7 +288,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
 }
 
 std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
-                                                 std::optional<int> alarm_s)
+                                                   std::optional<int> alarm_s)
 {
     const LogFacts f = scan_log(records);
     KernelVerdict v;
@@ -310,7 +310,8 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
     if (!f.entry_us || !f.exit_us)
         return std::nullopt;
     // dmesg -T stamps whole seconds: a second either way is no evidence.
-    const bool whole = std::any_of(records.begin(), records.end(), [](const KernelRecord &r) { return r.whole_seconds; });
+    const bool whole =
+        std::any_of(records.begin(), records.end(), [](const KernelRecord &r) { return r.whole_seconds; });
     const int64_t slack_ms = whole ? 1000 : 0;
     const int64_t suspended_ms = (*f.exit_us - *f.entry_us) / 1000;
     const int64_t min_ms = static_cast<int64_t>(t.min_sleep_s * 1000);

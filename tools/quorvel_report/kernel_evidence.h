@@ -72,7 +72,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t);
 // suspend between the kernel's "PM: suspend entry" and "PM: suspend exit".
 // Nothing when they show no suspend.
 std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
-                                                 std::optional<int> alarm_s = std::nullopt);
+                                                   std::optional<int> alarm_s = std::nullopt);
 
 // Reads the kernel's side: the files of a reading, and /dev/kmsg from the
 // moment it was opened. Every path is opened under root.

@@ -136,9 +136,9 @@ struct LogParser::State {
     // --live: when the final wait ended the last sleep of a finished run.
     std::optional<int64_t> final_wake_ms;
     Held held;
-    int damage = 0;         // a damaged line in the awake phase, for the sleep after it
-    bool booting = false;   // a boot banner came since the last line of quorvel's
-    LogLine reboot;         // the banner, when it came inside the run
+    int damage = 0;       // a damaged line in the awake phase, for the sleep after it
+    bool booting = false; // a boot banner came since the last line of quorvel's
+    LogLine reboot;       // the banner, when it came inside the run
     std::optional<int64_t> next_run_time;
 
     Run &run()

@@ -53,7 +53,7 @@ void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string 
 }
 
 std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
-                                                std::optional<int> alarm_s)
+                                                 std::optional<int> alarm_s)
 {
     std::vector<KernelRecord> records;
     std::istringstream in(text);

@@ -26,7 +26,7 @@ void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string 
 // The offline report: what the kernel's lines among a sleep's log lines
 // (text, lines separated by '\n') show (see judge_console_records).
 std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
-                                                std::optional<int> alarm_s = std::nullopt);
+                                                 std::optional<int> alarm_s = std::nullopt);
 
 class SleepWatch
 {
