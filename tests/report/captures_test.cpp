@@ -246,14 +246,6 @@ void PrintTo(const Capture &c, std::ostream *os)
     *os << c.name;
 }
 
-const nlohmann::json &reported(const nlohmann::json &run, int number)
-{
-    for (const auto &s : run["reported_sleeps"])
-        if (s["number"] == number)
-            return s;
-    throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
-}
-
 std::function<void(const nlohmann::json &)> reason_of(int run, int sleep, const std::string &start)
 {
     return [=](const nlohmann::json &j) {
