@@ -3,9 +3,8 @@
 // a capture by the transformations those sources apply (the kernel's lines
 // between quorvel's and inside them, in each of the kernel's formats; a
 // capture tool's prefix on every line; compression; a reboot; a counter
-// passing 2^31), with the verdicts and the exit status each must give. And
-// the real consoles of the fault lab, whose offline report must give the
-// verdicts the live report gave.
+// passing 2^31), with the verdicts and the exit status each must give (the
+// real consoles of the fault lab are in real_captures_test.cpp).
 #include "child_process.h"
 #include "expected_log.h"
 #include "report_support.h"
@@ -15,10 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <regex>
 
 using namespace std::chrono_literals;
 
@@ -287,13 +283,17 @@ const Capture kCaptures[] = {
      "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
     {"StampBrokenAndRejoined", [] { return break_line(clean_run(), "-D- status:(wakeup)", 1, 7); }, "UPPPU", 0,
      "2 kernel or boot lines; 1 broken line of quorvel's rejoined", nullptr},
-    // ... or, when its rest is lost, the phase it falls in cannot be told,
-    // and no sleep is lost or merged.
-    {"StatusLineDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); },
-     "UPUPU", 0, "2 kernel or boot lines; damaged line 34",
+    // A piece of a "status:(sleep)" in an awake phase is the sleep entry,
+    // whose rest is lost.
+    {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); },
+     "UPFPU", 1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
+    // Any other line whose rest is lost: the phase it falls in cannot be
+    // told, and no sleep is lost or merged.
+    {"ReadingDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40, true); },
+     "UPUUU", 0, "2 kernel or boot lines; damaged line 45",
      reason_of(0, 3,
-               "line 34 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
-               "(counter stayed at 2)")},
+               "line 45 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
+               "(no counter reading at its wake-up)")},
     {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 0,
      "2 kernel or boot lines; damaged line 32", reason_of(0, 2, "line 32 of quorvel's is broken")},
     {"ASleepEntryMissingFromAFinishedRun", without_sleep_3, "UPPUU", 1, "4 sleep entries in the log, loop_n 5",
@@ -429,55 +429,6 @@ TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)
         r = run_report({"-"}, dir); // nothing on standard input is no capture
         EXPECT_EQ(r.status, 2);
     }
-}
-
-// The failure classes of the reasons, as the fault lab's consoles name them.
-std::vector<std::pair<std::string, std::regex>> failure_classes()
-{
-    std::ifstream in(std::string(QUORVEL_REPORT_CAPTURES) + "/failure-classes.txt");
-    std::vector<std::pair<std::string, std::regex>> out;
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            out.emplace_back(line.substr(0, line.find('\t')), std::regex(line.substr(line.find('\t') + 1)));
-    return out;
-}
-
-std::string failure_class(const std::string &reason)
-{
-    static const auto classes = failure_classes();
-    for (const auto &[name, pattern] : classes)
-        if (std::regex_search(reason, pattern))
-            return name;
-    return "";
-}
-
-TEST(RealConsoles, TheOfflineReportGivesTheLiveReportsVerdicts)
-{
-    const std::filesystem::path real = std::string(QUORVEL_REPORT_CAPTURES) + "/real";
-    int cases = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(real)) {
-        if (!entry.is_directory())
-            continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        cases++;
-        ScratchDir dir;
-        ReportResult r = run_report({(entry.path() / "serial.log").string(), "--json", dir.at("r.json")}, dir);
-        std::ifstream in(entry.path() / "verdicts.json");
-        const auto want = nlohmann::json::parse(in);
-        EXPECT_EQ(r.status, want["exit_status"]) << r.out;
-        const auto j = nlohmann::json::parse(dir.read("r.json"));
-        const auto &run = j["runs"].back();
-        std::string verdicts;
-        for (const auto &s : want["sleeps"]) {
-            verdicts += s["verdict"].get<std::string>()[0];
-            if (s["verdict"] == "FAIL") {
-                EXPECT_EQ(failure_class(reported(run, s["number"])["reason"]), s["class"]) << r.out;
-            }
-        }
-        EXPECT_EQ(run["verdicts"], verdicts) << r.out;
-    }
-    EXPECT_GT(cases, 0);
 }
 
 } // namespace

@@ -139,6 +139,10 @@ struct LogParser::State {
     int damage = 0;       // a damaged line in the awake phase, for the sleep after it
     bool booting = false; // a boot banner came since the last line of quorvel's
     LogLine reboot;       // the banner, when it came inside the run
+    // The latest kernel lines outside a sleep and its wake transition, which
+    // are the next sleep's: the kernel writes to the console at once, while
+    // quorvel's lines before a suspend may still wait in the console's buffer.
+    std::string awake_kernel;
     std::optional<int64_t> next_run_time;
 
     Run &run()
@@ -198,6 +202,7 @@ void LogParser::State::start_run()
     damage = 0;
     reboot = LogLine{};
     next_run_time.reset();
+    awake_kernel.clear();
 }
 
 void LogParser::State::end_run(bool log_ends)
@@ -296,6 +301,14 @@ bool LogParser::State::resolve_held(std::string_view text, std::optional<int64_t
         settle_held();
         return false;
     }
+    // The next piece, itself broken by the next kernel line.
+    const size_t k = find_kernel_line(text);
+    if (k != std::string_view::npos && held.text.size() + k < kMaxLineLength &&
+        held.kernel.size() < kMaxHeldKernelLines) {
+        held.text += text.substr(0, k);
+        held.kernel.emplace_back(text.substr(k));
+        return true;
+    }
     Held h = std::move(held);
     held = Held{};
     const std::string joined = h.text + std::string(text);
@@ -337,6 +350,12 @@ void LogParser::State::release_kernel_lines(std::vector<std::string> lines)
 void LogParser::State::kernel_line(std::string_view text)
 {
     run().kernel_lines++;
+    if (!sleep || (!in_wake && where != Where::sleep)) {
+        awake_kernel += text.substr(0, kMaxSleepLines / 4);
+        awake_kernel += '\n';
+        if (awake_kernel.size() > kMaxSleepLines / 2)
+            awake_kernel.erase(0, awake_kernel.find('\n', awake_kernel.size() - kMaxSleepLines / 2) + 1);
+    }
     if (is_boot_banner(text)) {
         if (run().quorvel && !ended && reboot.number == 0)
             reboot = {line_no, cut(text, kMaxListedText)};
@@ -361,6 +380,19 @@ void LogParser::State::plain(std::string_view text)
 // be told.
 void LogParser::State::damaged(int line, std::string_view text)
 {
+    // In an awake phase quorvel prints nothing but its next "status:(sleep)":
+    // a piece of that is the sleep entry.
+    const std::string_view entry = "status:(sleep)";
+    const std::optional<Prefix> prefix = parse_prefix(text);
+    if (prefix && where == Where::awake && !in_wake && !ended && !awake.start_stamp.empty() &&
+        text.size() > kPrefixLength && entry.substr(0, text.size() - kPrefixLength) == text.substr(kPrefixLength)) {
+        run().rejoined_lines++;
+        const int at = line_no;
+        line_no = line;
+        message(std::string(text.substr(0, kPrefixLength)) + std::string(entry), *prefix, std::nullopt);
+        line_no = at;
+        return;
+    }
     Run &r = run();
     if (r.damaged_lines.size() < Run::kMaxListed)
         r.damaged_lines.push_back(line);
@@ -640,7 +672,8 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.start_time = m.time;
     s.start_ms = arrival_ms;
     s.live_before = latest;
-    s.lines = "[" + m.stamp + "] -D- " + m.text + "\n";
+    s.lines = awake_kernel + "[" + m.stamp + "] -D- " + m.text + "\n";
+    awake_kernel.clear();
     s.damaged_line = damage;
     damage = 0;
     sleep = std::move(s);
@@ -659,6 +692,7 @@ void LogParser::State::begin_wake(const Pending &m, std::optional<int64_t> arriv
     where = Where::awake;
     awake_number++;
     in_wake = true;
+    awake_kernel.clear();
     wake = Reading{};
     awake = Phase{};
     awake.number = awake_number;

@@ -1,0 +1,123 @@
+// quorvel-report on serial captures of the fault lab's real-kernel runs
+// (captures/real/<case>: quorvel's output and the kernel's console on one
+// line, kernel lines splitting quorvel's): the offline report of each must
+// give every sleep the verdict and failure class, and the run the exit
+// status, that the live report gave in the guest (verdicts.json; see
+// captures/real/README.md).
+#include "report_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+namespace
+{
+
+const std::string kCaptures = QUORVEL_REPORT_CAPTURES;
+
+struct FailureClass {
+    std::string name;
+    std::regex pattern;
+};
+
+// captures/failure-classes.txt: "class<TAB>regex" lines, the first match names it.
+std::vector<FailureClass> failure_classes()
+{
+    std::vector<FailureClass> out;
+    std::ifstream in(kCaptures + "/failure-classes.txt");
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos)
+            continue;
+        out.push_back({line.substr(0, tab), std::regex(line.substr(tab + 1))});
+    }
+    return out;
+}
+
+std::string failure_class(const std::string &reason)
+{
+    static const std::vector<FailureClass> classes = failure_classes();
+    for (const auto &c : classes)
+        if (std::regex_search(reason, c.pattern))
+            return c.name;
+    return "other";
+}
+
+std::vector<std::string> capture_names()
+{
+    std::vector<std::string> out;
+    for (const auto &entry : std::filesystem::directory_iterator(kCaptures + "/real"))
+        if (entry.is_directory())
+            out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// "sleep N: VERDICT class": what both sides are compared by.
+std::string judged(int number, const std::string &verdict, const std::string &failure)
+{
+    return "sleep " + std::to_string(number) + ": " + verdict + " " + failure;
+}
+
+std::vector<std::string> expected_sleeps(const nlohmann::json &verdicts)
+{
+    std::vector<std::string> out;
+    for (const auto &s : verdicts["sleeps"])
+        out.push_back(judged(s["number"], s["verdict"], s["class"]));
+    return out;
+}
+
+std::vector<std::string> offline_sleeps(const nlohmann::json &report)
+{
+    static const std::map<char, std::string> names = {{'P', "PASS"}, {'F', "FAIL"}, {'U', "UNKNOWN"}};
+    std::vector<std::string> out;
+    int number = 0;
+    for (const auto &run : report["runs"]) {
+        std::map<int, std::string> reasons;
+        for (const auto &s : run["reported_sleeps"])
+            reasons[s["number"].get<int>()] = s["reason"].get<std::string>();
+        int in_run = 0;
+        for (char v : run["verdicts"].get<std::string>()) {
+            ++in_run;
+            out.push_back(judged(++number, names.at(v), v == 'F' ? failure_class(reasons[in_run]) : ""));
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const auto &l : lines)
+        out += "  " + l + "\n";
+    return out;
+}
+
+class RealCapture : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(RealCapture, OfflineReportGivesTheLiveVerdicts)
+{
+    const std::string capture = kCaptures + "/real/" + GetParam();
+    std::ifstream in(capture + "/verdicts.json");
+    const auto verdicts = nlohmann::json::parse(in);
+    ScratchDir dir;
+    ReportResult r = run_report({capture + "/serial.log", "--json", dir.at("r.json")}, dir);
+    const auto report = nlohmann::json::parse(dir.read("r.json"));
+    EXPECT_EQ(offline_sleeps(report), expected_sleeps(verdicts))
+        << "offline:\n"
+        << joined(offline_sleeps(report)) << "expected (" << verdicts["source"].get<std::string>() << "):\n"
+        << joined(expected_sleeps(verdicts)) << "summary:\n"
+        << r.out;
+    EXPECT_EQ(r.status, verdicts["exit_status"].get<int>()) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealCapture, ::testing::ValuesIn(capture_names()),
+                         [](const auto &test_info) { return test_info.param; });
+
+} // namespace
