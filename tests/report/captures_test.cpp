@@ -285,8 +285,8 @@ const Capture kCaptures[] = {
      "2 kernel or boot lines; 1 broken line of quorvel's rejoined", nullptr},
     // A piece of a "status:(sleep)" in an awake phase is the sleep entry,
     // whose rest is lost.
-    {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); },
-     "UPFPU", 1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
+    {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); }, "UPFPU",
+     1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
     // Any other line whose rest is lost: the phase it falls in cannot be
     // told, and no sleep is lost or merged.
     {"ReadingDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40, true); },
