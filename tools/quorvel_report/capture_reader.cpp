@@ -350,12 +350,9 @@ bool CaptureReader::State::bytes(const char *data, size_t size)
     const size_t take = std::min(size, 6 - magic.size());
     magic.append(data, take);
     const std::pair<std::string_view, Compression> magics[] = {
-        {"\x1f\x8b", Compression::gzip},
-        {std::string_view("\xfd"
-                          "7zXZ\0",
-                          6),
-         Compression::xz},
-        {"\x28\xb5\x2f\xfd", Compression::zstd},
+        {std::string_view("\x1f\x8b", 2), Compression::gzip},
+        {std::string_view("\xfd\x37\x7a\x58\x5a\x00", 6), Compression::xz},
+        {std::string_view("\x28\xb5\x2f\xfd", 4), Compression::zstd},
     };
     Compression c = Compression::none;
     for (const auto &[m, kind] : magics) {
@@ -407,11 +404,13 @@ bool CaptureReader::State::decode_gzip(const char *data, size_t size)
         }
         zlib.next_out = reinterpret_cast<Bytef *>(out.data());
         zlib.avail_out = static_cast<uInt>(out.size());
+        const uInt in_before = zlib.avail_in;
         const int r = inflate(&zlib, Z_NO_FLUSH);
-        decoded(out.data(), out.size() - zlib.avail_out);
-        if (r == Z_STREAM_END)
+        const size_t produced = out.size() - zlib.avail_out;
+        decoded(out.data(), produced);
+        if (r == Z_STREAM_END) {
             stream_end = true;
-        else if (r != Z_OK && r != Z_BUF_ERROR) {
+        } else if (r != Z_OK && (r != Z_BUF_ERROR || (produced == 0 && zlib.avail_in == in_before))) {
             error = std::string("corrupt gzip data") + (zlib.msg ? std::string(": ") + zlib.msg : "");
             return false;
         }
