@@ -1,6 +1,7 @@
 // Complete runs of quorvel-sim on the simulated platform: the whole log, the
 // calls the power manager saw, the length of every phase, and how the run
 // ends.
+#include "capture_reader.h"
 #include "expected_log.h"
 #include "power_fakes.h"
 #include "run_model.h"

@@ -1,6 +1,7 @@
 #include "sim_run.h"
 
 #include "capture.h"
+#include "capture_reader.h"
 #include "expected_log.h"
 
 #include <dbus/dbus.h>

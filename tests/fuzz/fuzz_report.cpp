@@ -1,8 +1,10 @@
-// Arbitrary bytes as a quorvel console log, through quorvel-report's parser
-// and every output it writes. Beyond not crashing, the model must add up:
+// Arbitrary bytes as a quorvel console log, through quorvel-report's
+// capture reader (compressed data, capture tools' prefixes), its parser and
+// every output it writes. Beyond not crashing, the model must add up:
 // a letter per sleep, the counts of the letters, a full record of every
 // sleep that is not a pass, and an exit status of 0 only for a log whose
 // runs all finished without a failed sleep.
+#include "capture_reader.h"
 #include "outputs.h"
 #include "run_model.h"
 
@@ -18,6 +20,8 @@ namespace
 {
 
 using namespace quorvel_report;
+
+constexpr uint64_t kMaxDecoded = 1 << 20;
 
 void check_run(const Run &run)
 {
@@ -42,7 +46,7 @@ void check_run(const Run &run)
     }
     if (run.sleep_seconds < 0 || run.unrecognised < static_cast<int>(run.unrecognised_lines.size()))
         abort();
-    const bool pass = run.ending == Ending::finished && run.count(Verdict::fail) == 0;
+    const bool pass = run.ending == Ending::finished && !run.entries_shown && run.count(Verdict::fail) == 0;
     const int expected = !run.quorvel ? 2 : !pass ? 1 : run.count(Verdict::pass) == 0 ? 4 : 0;
     if (run.exit_status() != expected)
         abort();
@@ -80,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         json.end_run(run);
     };
     LogParser parser(events);
-    // The log in two parts, as a pipe hands it over.
-    const Report whole = parse_log(text);
+    // The capture whole, its decoded bytes bounded (a few bytes of zstd or
+    // xz decode to gigabytes); then line by line, as a pipe hands it over.
+    const Report whole = parse_log(text, {}, kMaxDecoded);
     check_report(whole);
 
     for (size_t at = 0; at < size;) {

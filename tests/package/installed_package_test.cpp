@@ -132,10 +132,11 @@ TEST_F(PackageTest, QuorvelControlDataNamesTargetArchitectureLibrariesRecommends
 
     // dpkg-shlibdeps names exactly the libraries the package's programs
     // link: quorvel the C library, libdbus and iniparser; quorvel-report
-    // besides them the C++ runtime.
+    // besides them the C++ runtime and the decoders of compressed captures.
     auto depends = depended_packages(control_field(scratch, deb, "Depends"));
     std::sort(depends.begin(), depends.end());
-    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "libstdc++6"}));
+    EXPECT_EQ(depends, (std::vector<std::string>{"libc6", "libdbus-1-3", "libgcc-s1", "libiniparser1", "liblzma5",
+                                                 "libstdc++6", "libzstd1", "zlib1g"}));
 
     // hwclock, which start-up runs, is not in minimal images.
     EXPECT_EQ(control_field(scratch, deb, "Recommends"), "util-linux-extra");

@@ -26,14 +26,6 @@ void PrintTo(const HostileLog &c, std::ostream *os)
     *os << c.name;
 }
 
-const nlohmann::json &reported(const nlohmann::json &run, int number)
-{
-    for (const auto &s : run["reported_sleeps"])
-        if (s["number"] == number)
-            return s;
-    throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
-}
-
 // A run whose wall clock goes back two hours in sleep 1 (an RTC reset) and
 // ten years ahead in sleep 2 (NTP after a boot without a clock).
 std::string clock_jump_log()

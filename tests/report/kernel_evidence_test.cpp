@@ -237,28 +237,90 @@ TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
     EXPECT_EQ(irqs.at(14).name, "rtc-pl031");
 }
 
-TEST(KernelTexts, KmsgAndConsoleRecordsGiveTheirTimeStampAndText)
+struct KernelLineCase {
+    const char *line;
+    std::optional<int64_t> usec; // nothing: not a kernel line
+    const char *text;
+};
+
+// Every form of a kernel line gives its stamp and text; lines of quorvel's
+// and of capture tools are none.
+const KernelLineCase kKernelLines[] = {
+    {"[   13.420512] PM: suspend exit", 13'420'512, "PM: suspend exit"},
+    {"[  780.000000][  T123] PM: suspend entry (s2idle)", 780'000'000, "PM: suspend entry (s2idle)"},
+    {"[  780.000001] [    C2] PM: suspend exit", 780'000'001, "PM: suspend exit"},
+    {"<6>[  780.100000] PM: suspend exit", 780'100'000, "PM: suspend exit"},
+    {"<4>[    1.5] not printk's fraction", std::nullopt, ""},
+    {"[Thu Dec 24 10:00:51 2026] PM: suspend exit", 1798106451'000'000, "PM: suspend exit"},
+    {"[Fri Jan  1 00:00:00 2027] [  T12] x", 1798761600'000'000, "x"},
+    {"[   13.420512]", 13'420'512, ""},
+    {"[2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
+    {"[   1.000007 0.010000] [2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
+    {"[   13.420512]PM: no blank", std::nullopt, ""},
+    {"[Thu Dec 32 10:00:51 2026] bad day", std::nullopt, ""},
+    {"[Xyz Dec 24 10:00:51 2026] bad weekday", std::nullopt, ""},
+    {"<14>[2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
+    {"PM: suspend exit", std::nullopt, ""},
+};
+
+TEST(KernelTexts, EveryFormOfAKernelLineGivesItsStampAndText)
+{
+    for (const auto &c : kKernelLines) {
+        SCOPED_TRACE(c.line);
+        auto r = parse_kernel_line(c.line);
+        ASSERT_EQ(r.has_value(), c.usec.has_value());
+        if (!r)
+            continue;
+        EXPECT_EQ(r->usec, *c.usec);
+        EXPECT_EQ(r->text, c.text);
+        EXPECT_EQ(r->whole_seconds, c.line[1] > '9');
+    }
+}
+
+TEST(KernelTexts, AKernelLineInsideAnotherIsFoundAndABootBannerKnown)
+{
+    EXPECT_EQ(find_kernel_line("[2026-12-24 10:00:51] -D- stat[  140.123456] PM: suspend entry (s2idle)"), 30u);
+    EXPECT_EQ(find_kernel_line("[2026-12-24 10:00:51] -D- stat<6>[  140.100000] PM: x"), 30u);
+    EXPECT_EQ(find_kernel_line("[  140.123456] PM: suspend entry"), std::string_view::npos) << "its own start";
+    EXPECT_EQ(find_kernel_line("[2026-12-24 10:00:51] -D- buf:[1] [2.5]"), std::string_view::npos);
+    for (const char *banner : {"[    0.000000] Booting Linux on physical CPU 0x0000000000 [0x410fd034]",
+                               "[    0.000000] Linux version 6.1.0-18-arm64 (debian-kernel@lists.debian.org)",
+                               "U-Boot 2023.01+dfsg-2 (Jan 14 2023 - 19:06:24 +0000)", "Linux version 6.1.0"})
+        EXPECT_TRUE(is_boot_banner(banner)) << banner;
+    EXPECT_FALSE(is_boot_banner("[    5.506638] PM: suspend entry (s2idle)"));
+}
+
+TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
 {
     auto r = parse_kmsg_record("6,1234,13420512,-;PM: suspend exit\n SUBSYSTEM=platform");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->usec, 13'420'512);
     EXPECT_EQ(r->text, "PM: suspend exit");
+    r = parse_kmsg_record("6,1235,13420600,-,caller=T123;PM: suspend entry (s2idle)");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "PM: suspend entry (s2idle)");
     EXPECT_FALSE(parse_kmsg_record("no record"));
-    auto c = parse_console_record("[   13.420512] PM: suspend exit");
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->usec, 13'420'512);
-    EXPECT_EQ(c->text, "PM: suspend exit");
-    EXPECT_FALSE(parse_console_record("[2026-03-02 10:00:01] -D- rtc init is ok"));
+    EXPECT_FALSE(parse_kmsg_record("6,1234,x,-;no stamp"));
 }
 
-TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndNothingOfACleanSleep)
+TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)
 {
     EXPECT_EQ(
         judge_console_records({{1, "alarmtimer alarmtimer.0.auto: PM: failed to suspend: error -16"}}, {})->reason,
         "suspend refused by alarmtimer.0.auto: error -16");
     EXPECT_EQ(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}}, {})->reason,
               "did not sleep: 6 ms in suspend");
-    EXPECT_FALSE(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}, {}));
+    const auto clean = judge_console_records({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}, {});
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(clean->verdict, Verdict::pass);
+    EXPECT_EQ(clean->reason, "3.00 s in suspend");
+    // Against the alarm: 1.2 s of a 4 s sleep woke early, 5.6 s woke late.
+    const KernelRecord entry{10'000'000, "PM: suspend entry (s2idle)"};
+    EXPECT_EQ(judge_console_records({entry, {11'200'000, "PM: suspend exit"}}, {}, 4)->reason,
+              "woke 2.80 s early, by an unknown source");
+    EXPECT_EQ(judge_console_records({entry, {15'600'000, "PM: suspend exit"}}, {}, 4)->reason, "woke 1.60 s late");
+    EXPECT_EQ(judge_console_records({entry, {14'060'000, "PM: suspend exit"}}, {}, 4)->verdict, Verdict::pass);
+    EXPECT_FALSE(judge_console_records({entry}, {}, 4)) << "no exit: the console cannot tell";
 }
 
 TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)

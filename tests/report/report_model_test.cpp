@@ -1,6 +1,7 @@
 // quorvel-report's model of a run, rebuilt from handcrafted logs: the
 // verdict of every sleep phase, how the run ended, where its errors fell,
 // and the pieces the model is made of.
+#include "capture_reader.h"
 #include "expected_log.h"
 #include "keyword_counter_cases.h"
 #include "outputs.h"
@@ -65,6 +66,7 @@ struct LogCase {
     int exit_status;
     int errors;
     size_t unrecognised;
+    int kernel_lines; // the kernel's and the boot loader's
 };
 
 void PrintTo(const LogCase &c, std::ostream *os)
@@ -86,16 +88,18 @@ TEST_P(HandcraftedLog, GivesEachSleepItsVerdictAndTheRunItsEnding)
     EXPECT_EQ(report.exit_status(), c.exit_status);
     EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(static_cast<size_t>(run.unrecognised), c.unrecognised);
+    EXPECT_EQ(run.kernel_lines, c.kernel_lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, HandcraftedLog,
-                         ::testing::Values(LogCase{"missed_sleep.log", "UPFPU", Ending::finished, 1, 0, 0},
-                                           LogCase{"interrupted.log", "UU", Ending::interrupted, 1, 0, 0},
-                                           LogCase{"startup_failure.log", "", Ending::startup_failed, 1, 1, 0},
-                                           LogCase{"cut_off_in_sleep.log", "UPF", Ending::cut_off, 1, 0, 0},
-                                           LogCase{"multiline_buf.log", "UPPU", Ending::finished, 0, 0, 1},
-                                           LogCase{"bus_failures.log", "UUUPU", Ending::finished, 0, 6, 0},
-                                           LogCase{"not_quorvel.log", "", Ending::cut_off, 2, 0, 6}),
+                         ::testing::Values(LogCase{"missed_sleep.log", "UPFPU", Ending::finished, 1, 0, 0, 0},
+                                           LogCase{"interrupted.log", "UU", Ending::interrupted, 1, 0, 0, 0},
+                                           LogCase{"startup_failure.log", "", Ending::startup_failed, 1, 1, 0, 0},
+                                           LogCase{"cut_off_in_sleep.log", "UPF", Ending::cut_off, 1, 0, 0, 0},
+                                           LogCase{"multiline_buf.log", "UPPU", Ending::finished, 0, 0, 0, 1},
+                                           LogCase{"bus_failures.log", "UUUPU", Ending::finished, 0, 6, 0, 0},
+                                           // A board's boot: its banner, then what the boot prints.
+                                           LogCase{"not_quorvel.log", "", Ending::cut_off, 2, 0, 0, 6}),
                          [](const auto &test_info) {
                              std::string name = test_info.param.file;
                              return name.substr(0, name.find('.'));
@@ -222,10 +226,11 @@ TEST(Ending, AFinishLineWithoutTheRunBeforeItIsNoPass)
 TEST(Parsing, LinesWithoutATimeStampBelongToTheMessageBefore)
 {
     const Report report = parse_log(read_log("multiline_buf.log"));
-    // The kernel's line on the console is kept and counted, not taken for the log.
+    // The kernel's line on the console is counted as the kernel's, and is no
+    // part of the buf text it came in.
     const quorvel_report::Run &run = only_run(report);
-    ASSERT_EQ(run.unrecognised_lines.size(), 1u);
-    EXPECT_EQ(run.unrecognised_lines[0].text, "[  123.456789] PM: suspend entry (s2idle)");
+    EXPECT_TRUE(run.unrecognised_lines.empty());
+    EXPECT_EQ(run.kernel_lines, 1);
     // The buf text over five lines gave each wake-up its count.
     EXPECT_EQ(run.verdicts, "UPPU");
 }

@@ -44,6 +44,14 @@ std::vector<std::string> lava_lines(const std::string &text)
     return out;
 }
 
+const nlohmann::json &reported(const nlohmann::json &run, int number)
+{
+    for (const auto &s : run["reported_sleeps"])
+        if (s["number"] == number)
+            return s;
+    throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
+}
+
 std::string json_verdicts(const nlohmann::json &j)
 {
     std::string out;

@@ -27,6 +27,9 @@ int xmllint(const std::string &file);
 // The LAVA signal lines of the output.
 std::vector<std::string> lava_lines(const std::string &text);
 
+// A reported (failed or unknown) sleep of a run in the JSON model, by its number.
+const nlohmann::json &reported(const nlohmann::json &run, int number);
+
 // The sleeps' letters of every run in the JSON model, "/" between runs.
 std::string json_verdicts(const nlohmann::json &j);
 

@@ -1,5 +1,5 @@
 // quorvel-report on a saved log, or on standard input without --live.
-#include "line_splitter.h"
+#include "capture_reader.h"
 #include "program.h"
 #include "sleep_watch.h"
 
@@ -14,17 +14,17 @@ namespace quorvel_report
 namespace
 {
 
-// Reads the log file (or standard input) through the parser; false with
-// errno set when it cannot be read.
-bool read_log(const std::string &path, LogParser &parser)
+// Reads the capture (or standard input) through the parser; false with
+// errno set when it cannot be read, or with error set when its compressed
+// data is corrupt.
+bool read_log(const std::string &path, CaptureReader &reader, std::string &error)
 {
     const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    LineSplitter splitter;
-    auto on_line = [&](std::string_view line, bool too_long, size_t) { parser.add_line(line, too_long); };
     char buf[65536];
     ssize_t n;
+    bool ok = true;
     while ((n = read(fd, buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
@@ -35,23 +35,46 @@ bool read_log(const std::string &path, LogParser &parser)
             errno = err;
             return false;
         }
-        splitter.feed(buf, static_cast<size_t>(n), on_line);
+        if (!reader.feed(buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
     }
-    splitter.finish(on_line);
     if (fd != 0)
         close(fd);
+    if (!reader.finish() || !ok) {
+        error = reader.error();
+        return false;
+    }
     return true;
 }
 
-// The kernel's own lines, where the log has them.
+// The kernel's own lines, where the log has them. The alarm of the last
+// sleep of a finished run is not quorvel's.
 KernelAmend kernel_lines(const Thresholds &thresholds)
 {
-    return [&thresholds](Sleep &s) {
-        auto k = judge_console_lines(s.lines, thresholds);
+    return [&thresholds](const Run &run, Sleep &s) {
+        const std::optional<int> alarm = s.ended ? run.params.sleep_time : std::nullopt;
+        auto k = judge_console_lines(s.lines, thresholds, alarm);
         if (k)
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
         return k.has_value();
     };
+}
+
+// Reads the capture through the reader; false, said on standard error, when
+// it cannot be read or its compressed data is corrupt.
+bool read_capture(const std::string &path, CaptureReader &reader)
+{
+    std::string error;
+    if (read_log(path, reader, error))
+        return true;
+    const std::string what = path == "-" ? "standard input" : path;
+    if (error.empty())
+        cannot("read", what);
+    else
+        std::cerr << "quorvel-report: cannot read " << what << ": " << error << "\n";
+    return false;
 }
 
 } // namespace
@@ -62,9 +85,11 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
     o.thresholds = thresholds;
     ResultFiles files(o);
     LogParser parser(files.events(kernel_lines(thresholds), [] {}));
-    if (!read_log(path, parser))
+    CaptureReader reader(parser);
+    std::string error;
+    if (!read_log(path, reader, error))
         return false;
-    json = files.json_text(parser.finish());
+    json = files.json_text(reader.report());
     return true;
 }
 
@@ -72,11 +97,10 @@ int run_file(const Options &o)
 {
     ResultFiles files(o);
     LogParser parser(files.events(kernel_lines(o.thresholds), [] {}));
-    if (!read_log(o.log, parser)) {
-        cannot("read", o.log == "-" ? "standard input" : o.log);
+    CaptureReader reader(parser);
+    if (!read_capture(o.log, reader))
         return kUsageError;
-    }
-    Report &report = parser.finish();
+    Report &report = reader.report();
     // A result file on standard output has it to itself.
     const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-";
     if (!report.is_quorvel_log() || file_on_stdout) {

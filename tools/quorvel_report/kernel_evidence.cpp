@@ -1,5 +1,6 @@
 #include "kernel_evidence.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +39,6 @@ const char *const kStatFiles[] = {"success",
 const std::regex kDeviceFailedSuspend(R"(^\S+ (\S+): PM: failed to suspend( async)?( late| noirq)?: error (-?\d+))");
 const std::regex kDeviceFailedResume(R"(^\S+ (\S+): PM: failed to resume( async)?( early| noirq)?: error (-?\d+))");
 const std::regex kFailedResume(R"(PM: failed to resume( async)?( early| noirq)?: error (-?\d+))");
-const std::regex kConsoleRecord(R"(^\[\s*(\d+)\.(\d{6})\] (.*)$)");
 
 bool contains(const std::string &s, const char *part)
 {
@@ -207,32 +207,6 @@ std::map<int, IrqCount> parse_interrupts(const std::string &text)
     return out;
 }
 
-std::optional<KernelRecord> parse_kmsg_record(const std::string &record)
-{
-    const size_t semi = record.find(';');
-    if (semi == std::string::npos)
-        return std::nullopt;
-    const size_t c1 = record.find(',');
-    const size_t c2 = c1 == std::string::npos ? c1 : record.find(',', c1 + 1);
-    if (c2 == std::string::npos || c2 > semi)
-        return std::nullopt;
-    KernelRecord r;
-    r.usec = std::strtoll(record.c_str() + c2 + 1, nullptr, 10);
-    r.text = record.substr(semi + 1);
-    const size_t nl = r.text.find('\n');
-    if (nl != std::string::npos)
-        r.text.resize(nl);
-    return r;
-}
-
-std::optional<KernelRecord> parse_console_record(const std::string &line)
-{
-    std::smatch m;
-    if (!std::regex_match(line, m, kConsoleRecord))
-        return std::nullopt;
-    return KernelRecord{std::stoll(m[1].str()) * 1000000 + std::stoll(m[2].str()), m[3].str()};
-}
-
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
 {
     KernelVerdict v;
@@ -313,7 +287,8 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     return v;
 }
 
-std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t)
+std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
+                                                   std::optional<int> alarm_s)
 {
     const LogFacts f = scan_log(records);
     KernelVerdict v;
@@ -321,16 +296,46 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
     if (f.refused_dev) {
         v.reason = "suspend refused by " + *f.refused_dev +
                    (f.refused_errno ? ": error " + std::to_string(*f.refused_errno) : "");
-    } else if (f.aborted) {
+        return v;
+    }
+    if (f.aborted) {
         v.reason = "suspend aborted by a wakeup event";
-    } else if (f.resume_errno) {
+        return v;
+    }
+    if (f.resume_errno) {
         v.reason = "a device failed to resume: " + std::string(f.resume_dev ? *f.resume_dev + ", " : "") + "error " +
                    std::to_string(*f.resume_errno) + " in " + f.resume_step;
-    } else if (f.entry_us && f.exit_us && *f.exit_us - *f.entry_us < static_cast<int64_t>(t.min_sleep_s * 1e6)) {
-        v.reason = "did not sleep: " + std::to_string((*f.exit_us - *f.entry_us) / 1000) + " ms in suspend";
-    } else {
-        return std::nullopt;
+        return v;
     }
+    if (!f.entry_us || !f.exit_us)
+        return std::nullopt;
+    // dmesg -T stamps whole seconds: a second either way is no evidence.
+    const bool whole =
+        std::any_of(records.begin(), records.end(), [](const KernelRecord &r) { return r.whole_seconds; });
+    const int64_t slack_ms = whole ? 1000 : 0;
+    const int64_t suspended_ms = (*f.exit_us - *f.entry_us) / 1000;
+    const int64_t min_ms = static_cast<int64_t>(t.min_sleep_s * 1000);
+    if (whole ? suspended_ms == 0 && min_ms > 0 : suspended_ms < min_ms) {
+        v.reason = whole ? "did not sleep: under 1 s in suspend"
+                         : "did not sleep: " + std::to_string(suspended_ms) + " ms in suspend";
+        return v;
+    }
+    // The alarm was armed just before the suspend began: the kernel's own
+    // stamps give the time in suspend against the sleep asked for.
+    if (alarm_s) {
+        const int64_t early = *alarm_s * int64_t{1000} - suspended_ms - slack_ms;
+        const int64_t late = suspended_ms - *alarm_s * int64_t{1000} - slack_ms;
+        if (early > static_cast<int64_t>(t.early_s * 1000)) {
+            v.reason = "woke " + seconds_text(static_cast<double>(early)) + " s early, by an unknown source";
+            return v;
+        }
+        if (late > static_cast<int64_t>(t.late_s * 1000)) {
+            v.reason = "woke " + seconds_text(static_cast<double>(late)) + " s late";
+            return v;
+        }
+    }
+    v.verdict = Verdict::pass;
+    v.reason = seconds_text(static_cast<double>(suspended_ms)) + " s in suspend";
     return v;
 }
 

@@ -10,6 +10,7 @@
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
 #define QUORVEL_REPORT_KERNEL_EVIDENCE_H
 
+#include "kernel_line.h"
 #include "run_model.h"
 
 #include <cstdint>
@@ -26,13 +27,6 @@ namespace quorvel_report
 struct IrqCount {
     long long count = 0;
     std::string name;
-};
-
-// A kernel log record: its time stamp (microseconds since boot, the
-// kernel's local clock) and its text.
-struct KernelRecord {
-    int64_t usec = 0;
-    std::string text;
 };
 
 struct KernelReading {
@@ -66,19 +60,19 @@ struct KernelVerdict {
     std::vector<std::string> notes;
 };
 
-// Parsers of the kernel's texts.
+// The counts of /proc/interrupts (the kernel's lines are read in kernel_line.h).
 std::map<int, IrqCount> parse_interrupts(const std::string &text);
-// A /dev/kmsg record ("6,1234,5678901,-;text"); nothing when it is not one.
-std::optional<KernelRecord> parse_kmsg_record(const std::string &record);
-// A console line of the kernel ("[   12.345678] text"); nothing when it is not one.
-std::optional<KernelRecord> parse_console_record(const std::string &line);
 
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t);
 
-// The suspend-related records of a console log's kernel lines between two
-// of quorvel's lines: the reason a sleep failed, when they show one (the
-// offline report's use of them).
-std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t);
+// What a console log's kernel lines between two of quorvel's lines show of
+// one sleep (the offline report's use of them): a refusal, an abort, a
+// failed resume, a suspend too short, or, against the alarm of alarm_s
+// seconds where it is known, a wake-up early or late; else the time in
+// suspend between the kernel's "PM: suspend entry" and "PM: suspend exit".
+// Nothing when they show no suspend.
+std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
+                                                   std::optional<int> alarm_s = std::nullopt);
 
 // Reads the kernel's side: the files of a reading, and /dev/kmsg from the
 // moment it was opened. Every path is opened under root.

@@ -127,7 +127,7 @@ int run_live(const Options &o)
     Passthrough pass;
     std::unique_ptr<LogParser> parser;
     SleepWatch watch(o.root, o.thresholds);
-    KernelAmend kernel = [&watch](Sleep &s) {
+    KernelAmend kernel = [&watch](const Run &, Sleep &s) {
         const KernelVerdict *k = watch.verdict(s.number);
         if (k)
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);

@@ -42,7 +42,7 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
 
 // The kernel's verdict of a sleep merged into its own, where a mode has one;
 // whether the kernel judged it (passed or failed it).
-using KernelAmend = std::function<bool(Sleep &)>;
+using KernelAmend = std::function<bool(const Run &, Sleep &)>;
 
 // The result files (--json, --junit, --svg; "-" is standard output) and
 // the LAVA cases, fed as the sleeps are decided. A file is written to a

@@ -181,7 +181,7 @@ ParserEvents ResultFiles::events(KernelAmend kernel, std::function<void()> befor
 {
     ParserEvents events;
     events.amend_sleep = [this, kernel](const Run &run, Sleep &s) {
-        const bool judged = kernel && kernel(s);
+        const bool judged = kernel && kernel(run, s);
         if (judged)
             return;
         if (auto late = late_wake(s, run.params.sleep_time, o_.thresholds.late_s))

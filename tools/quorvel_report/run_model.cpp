@@ -1,7 +1,7 @@
 #include "run_model.h"
 
 #include "counter_text.h"
-#include "line_splitter.h"
+#include "kernel_line.h"
 #include "verdict.h"
 
 #include <algorithm>
@@ -19,6 +19,10 @@ constexpr size_t kMaxMessageText = 1100;
 constexpr size_t kMaxSleepLines = 16384;
 constexpr size_t kMaxListedText = 200;
 constexpr size_t kMaxSleepErrors = 20;
+// Kernel lines kept back while the rest of the quorvel line they broke into
+// is awaited; the most entries of loop_n that are filled in at the finish.
+constexpr size_t kMaxHeldKernelLines = 64;
+constexpr int kMaxFilledEntries = 100;
 
 std::string cut(std::string_view text, size_t max)
 {
@@ -47,6 +51,64 @@ struct Pending {
 
 enum class Where { startup, awake, sleep };
 
+// The first part of a line that a kernel line broke into on a shared
+// console, and the kernel lines that came before its rest.
+struct Held {
+    bool active = false;
+    int line = 0;
+    std::string text;
+    std::vector<std::string> kernel;
+};
+
+// Kinds that only a sleep transition or a wake transition prints: one in an
+// awake phase means that the sleep entry before it was lost.
+bool only_around_a_sleep(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::run_counts:
+    case MessageKind::release_step:
+    case MessageKind::lock_start:
+    case MessageKind::read_counter:
+    case MessageKind::read_fail:
+    case MessageKind::counter_value:
+    case MessageKind::buf:
+    case MessageKind::status_wakeup:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether text is a whole message of quorvel's.
+bool is_whole_message(std::string_view text)
+{
+    auto prefix = parse_prefix(text);
+    return prefix && classify(prefix->is_error, text.substr(kPrefixLength)).kind != MessageKind::unrecognised;
+}
+
+// Whether text may be the start of a time-stamped line of quorvel's.
+bool could_be_quorvels(std::string_view text)
+{
+    static const char pattern[] = "[dddd-dd-dd dd:dd:dd] -?- ";
+    if (text.empty())
+        return false;
+    for (size_t i = 0; i < text.size() && i < kPrefixLength; i++) {
+        const char c = text[i], p = pattern[i];
+        if (p == 'd' ? c < '0' || c > '9' : p == '?' ? c != 'D' && c != 'E' : c != p)
+            return false;
+    }
+    return true;
+}
+
+// Where a time-stamped line of quorvel's begins inside text, after its first byte.
+size_t find_quorvel_line(std::string_view text)
+{
+    for (size_t at = text.find('[', 1); at != std::string_view::npos; at = text.find('[', at + 1))
+        if (parse_prefix(text.substr(at)))
+            return at;
+    return std::string_view::npos;
+}
+
 } // namespace
 
 struct LogParser::State {
@@ -73,6 +135,15 @@ struct LogParser::State {
     std::optional<int64_t> awake_start_time, awake_start_ms;
     // --live: when the final wait ended the last sleep of a finished run.
     std::optional<int64_t> final_wake_ms;
+    Held held;
+    int damage = 0;       // a damaged line in the awake phase, for the sleep after it
+    bool booting = false; // a boot banner came since the last line of quorvel's
+    LogLine reboot;       // the banner, when it came inside the run
+    // The latest kernel lines outside a sleep and its wake transition, which
+    // are the next sleep's: the kernel writes to the console at once, while
+    // quorvel's lines before a suspend may still wait in the console's buffer.
+    std::string awake_kernel;
+    std::optional<int64_t> next_run_time;
 
     Run &run()
     {
@@ -82,6 +153,14 @@ struct LogParser::State {
     void start_run();
     void end_run(bool log_ends);
     void line(std::string_view text, bool too_long, std::optional<int64_t> arrival_ms);
+    void dispatch(std::string_view text, std::optional<int64_t> arrival_ms);
+    void hold(std::string_view head, std::string_view kernel);
+    bool resolve_held(std::string_view text, std::optional<int64_t> arrival_ms);
+    void settle_held();
+    void release_kernel_lines(std::vector<std::string> lines);
+    void kernel_line(std::string_view text);
+    void plain(std::string_view text);
+    void damaged(int line, std::string_view text);
     void continuation(std::string_view text);
     void unrecognised(std::string_view text);
     void message(std::string_view text, const Prefix &prefix, std::optional<int64_t> arrival_ms);
@@ -100,6 +179,8 @@ struct LogParser::State {
     void end_wake();
     void end(Ending e, const Pending &m);
     void decide(bool log_ends);
+    void count(Sleep &s);
+    void fill_missing_entries();
     void add_to_sleep_lines(std::string_view text);
 };
 
@@ -118,10 +199,15 @@ void LogParser::State::start_run()
     sleep.reset();
     final_wake_ms.reset();
     last_seen = LogLine{};
+    damage = 0;
+    reboot = LogLine{};
+    next_run_time.reset();
+    awake_kernel.clear();
 }
 
 void LogParser::State::end_run(bool log_ends)
 {
+    settle_held();
     complete_pending();
     Run &r = run();
     if (!ended) {
@@ -135,6 +221,7 @@ void LogParser::State::end_run(bool log_ends)
         decide(log_ends);
     if (where == Where::awake && !ended)
         end_awake(nullptr, std::nullopt);
+    fill_missing_entries();
     if (events.run_done)
         events.run_done(r);
 }
@@ -147,18 +234,176 @@ void LogParser::State::line(std::string_view text, bool too_long, std::optional<
         run().first_line = line_no;
     run().last_line = line_no;
     if (too_long) {
+        settle_held();
         complete_pending();
         unrecognised(text);
-    } else if (auto prefix = parse_prefix(text)) {
-        message(text, *prefix, arrival_ms);
-    } else {
-        add_to_sleep_lines(text);
-        continuation(text);
+    } else if (!resolve_held(text, arrival_ms)) {
+        dispatch(text, arrival_ms);
     }
     if (!text.empty()) {
         last_seen.number = line_no;
         last_seen.text = cut(text, kMaxListedText);
     }
+}
+
+// What a line is: the kernel's, quorvel's, or neither; a line of one that
+// another broke into is taken apart.
+void LogParser::State::dispatch(std::string_view text, std::optional<int64_t> arrival_ms)
+{
+    if (kernel_stamp_length(text) > 0) {
+        // A line of quorvel's that broke into a kernel line is whole.
+        const size_t q = find_quorvel_line(text);
+        kernel_line(text.substr(0, q));
+        if (q != std::string_view::npos)
+            dispatch(text.substr(q), arrival_ms);
+        return;
+    }
+    const std::optional<Prefix> prefix = parse_prefix(text);
+    if (!prefix) {
+        const size_t q = find_quorvel_line(text);
+        if (q != std::string_view::npos) {
+            plain(text.substr(0, q));
+            dispatch(text.substr(q), arrival_ms);
+            return;
+        }
+    }
+    const size_t k = find_kernel_line(text);
+    if (k != std::string_view::npos)
+        hold(text.substr(0, k), text.substr(k));
+    else if (prefix)
+        message(text, *prefix, arrival_ms);
+    else
+        plain(text);
+}
+
+// A kernel line broke into text: its rest is on the next line that is not
+// the kernel's.
+void LogParser::State::hold(std::string_view head, std::string_view kernel)
+{
+    held.active = true;
+    held.line = line_no;
+    held.text = std::string(head);
+    held.kernel.assign(1, std::string(kernel));
+}
+
+// The line after a broken one: more kernel lines, the rest of the broken
+// line, or a line of its own. Whether text has been dealt with.
+bool LogParser::State::resolve_held(std::string_view text, std::optional<int64_t> arrival_ms)
+{
+    if (!held.active)
+        return false;
+    if (kernel_stamp_length(text) > 0 && find_quorvel_line(text) == std::string_view::npos &&
+        held.kernel.size() < kMaxHeldKernelLines) {
+        held.kernel.emplace_back(text);
+        return true;
+    }
+    if (kernel_stamp_length(text) > 0 || parse_prefix(text)) {
+        settle_held();
+        return false;
+    }
+    // The next piece, itself broken by the next kernel line.
+    const size_t k = find_kernel_line(text);
+    if (k != std::string_view::npos && held.text.size() + k < kMaxLineLength &&
+        held.kernel.size() < kMaxHeldKernelLines) {
+        held.text += text.substr(0, k);
+        held.kernel.emplace_back(text.substr(k));
+        return true;
+    }
+    Held h = std::move(held);
+    held = Held{};
+    const std::string joined = h.text + std::string(text);
+    if (is_whole_message(joined) || !could_be_quorvels(h.text)) {
+        if (could_be_quorvels(h.text))
+            run().rejoined_lines++;
+        const int at = line_no;
+        line_no = h.line;
+        dispatch(joined, arrival_ms);
+        line_no = at;
+        release_kernel_lines(std::move(h.kernel));
+        return true;
+    }
+    damaged(h.line, h.text);
+    release_kernel_lines(std::move(h.kernel));
+    return false;
+}
+
+// A broken line whose rest did not come.
+void LogParser::State::settle_held()
+{
+    if (!held.active)
+        return;
+    Held h = std::move(held);
+    held = Held{};
+    if (could_be_quorvels(h.text))
+        damaged(h.line, h.text);
+    else
+        plain(h.text);
+    release_kernel_lines(std::move(h.kernel));
+}
+
+void LogParser::State::release_kernel_lines(std::vector<std::string> lines)
+{
+    for (const auto &l : lines)
+        kernel_line(l);
+}
+
+void LogParser::State::kernel_line(std::string_view text)
+{
+    run().kernel_lines++;
+    if (!sleep || (!in_wake && where != Where::sleep)) {
+        awake_kernel += text.substr(0, kMaxSleepLines / 4);
+        awake_kernel += '\n';
+        if (awake_kernel.size() > kMaxSleepLines / 2)
+            awake_kernel.erase(0, awake_kernel.find('\n', awake_kernel.size() - kMaxSleepLines / 2) + 1);
+    }
+    if (is_boot_banner(text)) {
+        if (run().quorvel && !ended && reboot.number == 0)
+            reboot = {line_no, cut(text, kMaxListedText)};
+        booting = true;
+    }
+    add_to_sleep_lines(text);
+}
+
+// A line neither quorvel's nor the kernel's: a boot loader's, while the
+// board boots; else part of the message before it, or unrecognised.
+void LogParser::State::plain(std::string_view text)
+{
+    if (is_boot_banner(text) || (booting && !text.empty() && !pending.active)) {
+        kernel_line(text);
+        return;
+    }
+    add_to_sleep_lines(text);
+    continuation(text);
+}
+
+// A line of quorvel's that cannot be mended: the phase it falls in cannot
+// be told.
+void LogParser::State::damaged(int line, std::string_view text)
+{
+    // In an awake phase quorvel prints nothing but its next "status:(sleep)":
+    // a piece of that is the sleep entry.
+    const std::string_view entry = "status:(sleep)";
+    const std::optional<Prefix> prefix = parse_prefix(text);
+    if (prefix && where == Where::awake && !in_wake && !ended && !awake.start_stamp.empty() &&
+        text.size() > kPrefixLength && entry.substr(0, text.size() - kPrefixLength) == text.substr(kPrefixLength)) {
+        run().rejoined_lines++;
+        const int at = line_no;
+        line_no = line;
+        message(std::string(text.substr(0, kPrefixLength)) + std::string(entry), *prefix, std::nullopt);
+        line_no = at;
+        return;
+    }
+    Run &r = run();
+    if (r.damaged_lines.size() < Run::kMaxListed)
+        r.damaged_lines.push_back(line);
+    const int at = line_no;
+    line_no = line;
+    unrecognised(text);
+    line_no = at;
+    if (sleep && (in_wake || where == Where::sleep) && sleep->damaged_line == 0)
+        sleep->damaged_line = line;
+    else if (where != Where::startup && damage == 0)
+        damage = line;
 }
 
 // A line without a time stamp belongs to the message before it, when that
@@ -208,7 +453,9 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
         unrecognised(text);
         return;
     }
+    booting = false;
     if (starts_new_run(m.kind.kind)) {
+        next_run_time = m.time;
         run().last_line = line_no - 1;
         end_run(false);
         start_run();
@@ -325,6 +572,14 @@ void LogParser::State::apply(const Pending &m, std::optional<int64_t> arrival_ms
 {
     if (ended)
         return;
+    // A line of a sleep or wake transition in an awake phase: the sleep
+    // entry before it is not in the log (a kernel line broke it beyond repair).
+    if (where == Where::awake && !in_wake && !awake.start_stamp.empty() && only_around_a_sleep(m.kind.kind)) {
+        end_awake(&m, arrival_ms);
+        begin_sleep(m, arrival_ms);
+        if (sleep->damaged_line == 0)
+            sleep->damaged_line = -1;
+    }
     switch (m.kind.kind) {
     case MessageKind::lock_start:
         if (where == Where::startup)
@@ -417,7 +672,10 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.start_time = m.time;
     s.start_ms = arrival_ms;
     s.live_before = latest;
-    s.lines = "[" + m.stamp + "] -D- " + m.text + "\n";
+    s.lines = awake_kernel + "[" + m.stamp + "] -D- " + m.text + "\n";
+    awake_kernel.clear();
+    s.damaged_line = damage;
+    damage = 0;
     sleep = std::move(s);
     where = Where::sleep;
 }
@@ -434,6 +692,7 @@ void LogParser::State::begin_wake(const Pending &m, std::optional<int64_t> arriv
     where = Where::awake;
     awake_number++;
     in_wake = true;
+    awake_kernel.clear();
     wake = Reading{};
     awake = Phase{};
     awake.number = awake_number;
@@ -495,6 +754,8 @@ void LogParser::State::decide(bool log_ends)
     c.asked = r.params.sleep_time;
     c.last_line = last_seen;
     c.last_time = last_time;
+    c.reboot = reboot;
+    c.next_run_time = log_ends ? std::nullopt : next_run_time;
     if (c.last_of_finished && live) {
         s.live_after = r.live_end;
         s.end_ms = final_wake_ms;
@@ -502,7 +763,25 @@ void LogParser::State::decide(bool log_ends)
     judge(s, c);
     if (events.amend_sleep)
         events.amend_sleep(r, s);
+    if (s.damaged_line != 0) {
+        const std::string evidence = s.reason.empty() ? "" : " (" + s.reason + ")";
+        s.verdict = Verdict::unknown;
+        s.reason = s.damaged_line < 0
+                       ? "its status:(sleep) line is not in the log: the log cannot tell this phase" + evidence
+                       : "line " + std::to_string(s.damaged_line) +
+                             " of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell "
+                             "this phase" +
+                             evidence;
+    }
+    count(s);
+    reboot = LogLine{};
+}
 
+// A decided sleep counts in its run and is handed on; only a failed or
+// unknown one is kept.
+void LogParser::State::count(Sleep &s)
+{
+    Run &r = run();
     r.verdicts += verdict_letter(s.verdict);
     r.counts[static_cast<int>(s.verdict)]++;
     if (s.seconds) {
@@ -526,6 +805,25 @@ void LogParser::State::decide(bool log_ends)
             r.noted.push_back(std::move(s));
     }
     sleep.reset();
+}
+
+// A finished run accounts for every sleep entry of its loop_n: the entries
+// the log does not show are unknown, and the run does not pass.
+void LogParser::State::fill_missing_entries()
+{
+    Run &r = run();
+    if (!ended || r.ending != Ending::finished || !r.params.from_summary || !r.params.count || *r.params.count <= 0 ||
+        r.sleeps() == *r.params.count)
+        return;
+    r.entries_shown = r.sleeps();
+    const int count_n = *r.params.count;
+    const std::string shown = std::to_string(r.sleeps()) + " of loop_n " + std::to_string(count_n);
+    for (int n = r.sleeps() + 1, filled = 0; n <= count_n && filled < kMaxFilledEntries; n++, filled++) {
+        Sleep s;
+        s.number = n;
+        s.reason = "no status:(sleep) line of this sleep entry in the log, which shows " + shown;
+        count(s);
+    }
 }
 
 void LogParser::State::add_to_sleep_lines(std::string_view text)
@@ -611,7 +909,7 @@ int Run::exit_status() const
 {
     if (!quorvel)
         return kNotQuorvel;
-    if (ending != Ending::finished || count(Verdict::fail) > 0)
+    if (ending != Ending::finished || entries_shown || count(Verdict::fail) > 0)
         return kFailed;
     return count(Verdict::pass) == 0 ? kNothingVerified : kPassed;
 }
@@ -660,6 +958,12 @@ void LogParser::add_line(std::string_view line, bool too_long, std::optional<int
     state_->line(line, too_long, arrival_ms);
 }
 
+void LogParser::skip_line()
+{
+    state_->line_no++;
+    state_->report.lines = state_->line_no;
+}
+
 void LogParser::set_start_snapshot(const Snapshot &s)
 {
     state_->latest = s;
@@ -703,16 +1007,6 @@ Report &LogParser::finish()
 {
     state_->end_run(true);
     return state_->report;
-}
-
-Report parse_log(std::string_view text, ParserEvents events)
-{
-    LogParser parser(std::move(events));
-    LineSplitter splitter;
-    auto on_line = [&](std::string_view line, bool too_long, size_t) { parser.add_line(line, too_long); };
-    splitter.feed(text.data(), text.size(), on_line);
-    splitter.finish(on_line);
-    return std::move(parser.finish());
 }
 
 } // namespace quorvel_report

@@ -79,6 +79,10 @@ struct Sleep {
     std::optional<Snapshot> live_before, live_after;
     std::vector<ErrorLine> errors;
     std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // A line of quorvel's in it that a kernel line broke and that could not
+    // be rejoined (its number), or that was its own lost "status:(sleep)"
+    // (-1 when no damaged line shows where).
+    int damaged_line = 0;
 
     // Its length, when both ends are known and the clock did not jump.
     std::optional<int64_t> seconds, millis;
@@ -153,6 +157,15 @@ struct Run {
     std::vector<ErrorLine> startup_errors;
     int unrecognised = 0;
     std::vector<LogLine> unrecognised_lines; // the first kMaxListed, each cut to 200 bytes
+    // The kernel's and the boot loader's lines on a shared serial console.
+    int kernel_lines = 0;
+    // Lines of quorvel's that a kernel line broke in two: rejoined from
+    // their pieces, or damaged (their numbers, the first kMaxListed).
+    int rejoined_lines = 0;
+    std::vector<int> damaged_lines;
+    // A finished run whose sleep entries in the log differ from its
+    // loop_n: how many the log shows.
+    std::optional<int> entries_shown;
     // The notes of passed sleeps whose clock jumped, which are not kept in
     // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
     std::vector<std::string> passed_clock_jumps;
@@ -169,8 +182,9 @@ struct Run {
     {
         return counts[static_cast<int>(v)];
     }
-    // kPassed, kFailed, kNotQuorvel, or kNothingVerified: the run finished
-    // and no sleep failed, but none was confirmed either.
+    // kPassed, kFailed (also a finished run whose log shows fewer or more
+    // sleep entries than its loop_n), kNotQuorvel, or kNothingVerified: the
+    // run finished and no sleep failed, but none was confirmed either.
     int exit_status() const;
 };
 
@@ -179,6 +193,11 @@ struct Run {
 struct Report {
     std::vector<Run> runs;
     int lines = 0;
+    // How the capture came: "gzip", "xz", "zstd" or empty; the capture
+    // tool's prefix taken off every line ("ISO time stamps", ...) or empty;
+    // whether ANSI colour codes were taken out.
+    std::string compression, capture_prefix;
+    bool colour_codes = false;
 
     bool is_quorvel_log() const;
     // The runs that hold quorvel's messages (all of them in a quorvel log).
@@ -215,6 +234,9 @@ class LogParser
     // One line without its line end; too_long: it was cut at kMaxLineLength.
     // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived.
     void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
+    // A line of the capture that is not the console's (a LAVA log's own):
+    // it only keeps the numbers of the lines after it.
+    void skip_line();
 
     // --live evidence: before the first sleep, and after the log's end.
     void set_start_snapshot(const Snapshot &s);
@@ -236,9 +258,6 @@ class LogParser
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// The report of a whole log text.
-Report parse_log(std::string_view text, ParserEvents events = {});
 
 } // namespace quorvel_report
 

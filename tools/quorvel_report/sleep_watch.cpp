@@ -52,15 +52,16 @@ void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string 
     }
 }
 
-std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t)
+std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
+                                                 std::optional<int> alarm_s)
 {
     std::vector<KernelRecord> records;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
-        if (auto r = parse_console_record(line))
+        if (auto r = parse_kernel_line(line))
             records.push_back(*r);
-    return judge_console_records(records, t);
+    return judge_console_records(records, t, alarm_s);
 }
 
 SleepWatch::SleepWatch(const std::string &root, const Thresholds &t) : probe_(root), thresholds_(t)

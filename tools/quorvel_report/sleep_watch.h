@@ -24,8 +24,9 @@ void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string 
                           std::vector<std::string> &notes);
 
 // The offline report: what the kernel's lines among a sleep's log lines
-// (text, lines separated by '\n') show, when they show a failure.
-std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t);
+// (text, lines separated by '\n') show (see judge_console_records).
+std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
+                                                 std::optional<int> alarm_s = std::nullopt);
 
 class SleepWatch
 {

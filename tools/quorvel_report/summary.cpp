@@ -1,5 +1,6 @@
 // The summary for a human: per run its parameters, ending, counts, and the
 // sleeps that failed or stayed unknown, then the log's result.
+#include "capture_reader.h"
 #include "outputs.h"
 
 #include <sstream>
@@ -145,6 +146,8 @@ std::string summary_text(const Report &report)
         return out.str();
     }
     const auto runs = report.quorvel_runs();
+    if (const std::string capture = capture_text(report); !capture.empty())
+        out << "capture: " << capture << "\n";
     if (runs.size() > 1)
         out << "runs: " << runs.size() << " in one log, each judged on its own\n";
     for (const Run *run : runs) {

@@ -18,6 +18,16 @@ constexpr int64_t kJumpSlackMs = 2000;
 struct Evidence {
     std::optional<long long> before, after;
     const char *name;
+    bool wraps = false; // a 32-bit counter, compared modulo 2^32
+
+    // How much it grew: negative when it went down.
+    long long growth() const
+    {
+        const long long d = *after - *before;
+        if (!wraps)
+            return d;
+        return static_cast<int32_t>(static_cast<uint32_t>(d));
+    }
 };
 
 std::string plural(long long n, const char *one, const char *many)
@@ -27,7 +37,7 @@ std::string plural(long long n, const char *one, const char *many)
 
 std::string delta_text(const Evidence &e)
 {
-    const long long d = *e.after - *e.before;
+    const long long d = e.growth();
     if (d == 0)
         return std::string(e.name) + " stayed at " + std::to_string(*e.before);
     if (d < 0)
@@ -101,6 +111,14 @@ void live_notes(Sleep &s, Evidence &success)
 
 std::string no_wake_up_reason(const Sleep &s, const SleepContext &c)
 {
+    if (c.reboot.number > 0) {
+        std::string reason = "no wake-up: the board rebooted in this sleep phase, line " +
+                             std::to_string(c.reboot.number) + ": " + c.reboot.text;
+        if (s.start_time && c.next_run_time && *c.next_run_time >= *s.start_time)
+            reason += "; the next run's first line came " + std::to_string(*c.next_run_time - *s.start_time) +
+                      " s after the phase began";
+        return reason;
+    }
     std::string reason = c.log_ends ? "no wake-up: the log ends in this sleep phase"
                                     : "no wake-up: a new run starts in this sleep phase";
     if (s.start_time) {
@@ -122,7 +140,7 @@ void weigh(Sleep &s, const std::vector<const Evidence *> &evidence, const std::s
             known.push_back(e);
     std::vector<std::string> grew, not_grew;
     for (const Evidence *e : known)
-        (*e->after > *e->before ? grew : not_grew).push_back(delta_text(*e));
+        (e->growth() > 0 ? grew : not_grew).push_back(delta_text(*e));
     if (!not_grew.empty()) {
         s.verdict = Verdict::fail;
         s.reason = not_grew[0];
@@ -136,8 +154,8 @@ void weigh(Sleep &s, const std::vector<const Evidence *> &evidence, const std::s
         for (size_t i = 1; i < grew.size(); i++)
             s.reason += "; " + grew[i];
         for (const Evidence *e : known)
-            if (*e->after - *e->before > 1)
-                s.notes.push_back(std::string(e->name) + " grew by " + std::to_string(*e->after - *e->before));
+            if (e->growth() > 1)
+                s.notes.push_back(std::string(e->name) + " grew by " + std::to_string(e->growth()));
     } else {
         s.verdict = Verdict::unknown;
         s.reason = unknown_why.empty() ? "the log cannot tell" : unknown_why;
@@ -191,7 +209,7 @@ void judge(Sleep &s, const SleepContext &c)
     measure(s, c.asked);
 
     std::string unknown_why;
-    Evidence counter{std::nullopt, std::nullopt, "counter"};
+    Evidence counter{std::nullopt, std::nullopt, "counter", true};
     counter_before(s, c, counter, unknown_why);
     counter_after(s, c, counter, unknown_why);
     if (counter.before)

@@ -17,13 +17,15 @@ struct Reading {
 };
 
 struct SleepContext {
-    const Reading *before = nullptr; // the wake transition before it; none for the first sleep
-    const Reading *after = nullptr;  // its own wake transition; none when it did not wake
-    bool last_of_finished = false;   // the last sleep of a finished run, which outlives quorvel
-    bool log_ends = true;            // not woken: the log ends here (else a new run starts)
-    std::optional<int> asked;        // the sleep time asked for
-    LogLine last_line;               // not woken: the last line seen of the run
-    int64_t last_time = 0;           // and the last time stamp
+    const Reading *before = nullptr;      // the wake transition before it; none for the first sleep
+    const Reading *after = nullptr;       // its own wake transition; none when it did not wake
+    bool last_of_finished = false;        // the last sleep of a finished run, which outlives quorvel
+    bool log_ends = true;                 // not woken: the log ends here (else a new run starts)
+    std::optional<int> asked;             // the sleep time asked for
+    LogLine last_line;                    // not woken: the last line seen of the run
+    int64_t last_time = 0;                // and the last time stamp
+    LogLine reboot;                       // not woken: the boot banner that came in the phase
+    std::optional<int64_t> next_run_time; // the stamp of the next run's first line
 };
 
 // A phase's length from its two stamps, with --live's CLOCK_BOOTTIME times

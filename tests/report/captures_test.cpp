@@ -1,0 +1,434 @@
+// quorvel-report on captures as serial consoles, capture tools and farms
+// hand them over: one clean and one failing run of quorvel, each made into
+// a capture by the transformations those sources apply (the kernel's lines
+// between quorvel's and inside them, in each of the kernel's formats; a
+// capture tool's prefix on every line; compression; a reboot; a counter
+// passing 2^31), with the verdicts and the exit status each must give (the
+// real consoles of the fault lab are in real_captures_test.cpp).
+#include "child_process.h"
+#include "expected_log.h"
+#include "report_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// The two runs: five sleeps of 10 s; the failing one's counter stays in
+// sleep 3.
+std::string clean_run()
+{
+    return QuorvelLog().run(5, 0).text();
+}
+
+std::string failing_run()
+{
+    return QuorvelLog().run(5, 0, {3}).text();
+}
+
+std::string join(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const auto &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+// The seconds of a line's "[YYYY-MM-DD HH:MM:SS]" stamp.
+int64_t stamp_of(const std::string &line)
+{
+    struct tm tm = {};
+    strptime(line.substr(1, 19).c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+enum class KernelFormat { plain, caller_id, level, wall_clock };
+
+// A kernel line as the console prints it, at wall-clock second wall plus
+// offset_s; the kernel's clock started five seconds before the run.
+std::string kernel_line(KernelFormat f, int64_t wall, double offset_s, const std::string &text)
+{
+    char stamp[64];
+    const double boot = static_cast<double>(wall - 1772445600 + 5) + offset_s;
+    std::snprintf(stamp, sizeof stamp, "[%5d.%06d]", static_cast<int>(boot),
+                  static_cast<int>((boot - static_cast<int>(boot)) * 1e6 + 0.5));
+    switch (f) {
+    case KernelFormat::plain:
+        return std::string(stamp) + " " + text;
+    case KernelFormat::caller_id:
+        return std::string(stamp) + "[  T812] " + text;
+    case KernelFormat::level:
+        return "<6>" + std::string(stamp) + " " + text;
+    case KernelFormat::wall_clock:
+        break;
+    }
+    const time_t t = static_cast<time_t>(wall + static_cast<int64_t>(offset_s));
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    strftime(stamp, sizeof stamp, "[%a %b %e %H:%M:%S %Y]", &tm);
+    return std::string(stamp) + " " + text;
+}
+
+// How one suspend went, as the kernel tells it.
+enum class Suspend { clean, false_success, refused };
+
+// The kernel's lines of every sleep, right after its "status:(sleep)": the
+// entry, the freezer, and the exit 10 s later (15 ms for a false success;
+// a refusal's lines at once for a refused suspend).
+std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<int, Suspend> faults = {})
+{
+    std::vector<std::string> out;
+    int sleep = 0;
+    for (const auto &l : split_lines(log)) {
+        out.push_back(l);
+        if (l.find("-D- status:(sleep)") == std::string::npos)
+            continue;
+        const int64_t t = stamp_of(l);
+        const Suspend s = faults.count(++sleep) ? faults[sleep] : Suspend::clean;
+        out.push_back(kernel_line(f, t, 0.2, "PM: suspend entry (s2idle)"));
+        out.push_back(kernel_line(f, t, 0.21, "Freezing user space processes"));
+        if (s == Suspend::refused) {
+            out.push_back(
+                kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_slp_suspend returns -16"));
+            out.push_back(kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: failed to suspend: error -16"));
+        }
+        out.push_back(kernel_line(f, t,
+                                  s == Suspend::false_success ? 0.215
+                                  : s == Suspend::refused     ? 0.3
+                                                              : 10.2,
+                                  "PM: suspend exit"));
+    }
+    return join(out);
+}
+
+// The failing run with the kernel's view: sleep 2 a false success (the
+// counter grew, the kernel did not sleep), sleep 3 refused.
+std::string failing_with_kernel(KernelFormat f)
+{
+    return with_kernel_lines(failing_run(), f, {{2, Suspend::false_success}, {3, Suspend::refused}});
+}
+
+// A kernel line breaks into the text line of the n-th line that holds
+// text, at its byte at; what is left of it follows on the next line
+// unless lost.
+std::string break_line(const std::string &log, const std::string &text, int n, size_t at, bool lost = false)
+{
+    std::vector<std::string> out;
+    int seen = 0;
+    for (const auto &l : split_lines(log)) {
+        if (l.find(text) == std::string::npos || ++seen != n) {
+            out.push_back(l);
+            continue;
+        }
+        out.push_back(l.substr(0, at) +
+                      kernel_line(KernelFormat::plain, stamp_of(l), 0.1, "PM: suspend entry (s2idle)"));
+        out.push_back(kernel_line(KernelFormat::plain, stamp_of(l), 0.11, "Filesystems sync: 0.001 seconds"));
+        if (!lost)
+            out.push_back(l.substr(at));
+    }
+    return join(out);
+}
+
+// Every line with a capture tool's prefix.
+std::string prefixed(const std::string &log, const std::function<std::string(size_t, const std::string &)> &prefix)
+{
+    std::string out;
+    size_t n = 0;
+    for (const auto &l : split_lines(log))
+        out += prefix(n++, l) + "\n";
+    return out;
+}
+
+std::string iso(size_t n, const std::string &l)
+{
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "2026-12-24T10:%02zu:%02zu.%06zu ", n / 60 % 60, n % 60, n * 7919 % 1000000);
+    return stamp + l;
+}
+
+std::string grabserial(size_t n, const std::string &l)
+{
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "[%4zu.%06zu 0.010000] ", n / 100, n % 100 * 10000);
+    return stamp + l;
+}
+
+std::string syslog(size_t, const std::string &l)
+{
+    return "<14>" + l;
+}
+
+// Colour codes around the stamp and inside the text.
+std::string colours(size_t, const std::string &l)
+{
+    if (l.size() < 26)
+        return "\x1b[0m" + l;
+    return "\x1b[1;32m" + l.substr(0, 21) + "\x1b[0m" + l.substr(21, 4) + "\x1b[33m" + l.substr(25) + "\x1b[m";
+}
+
+// A LAVA job log: the target's lines in "msg", between LAVA's own entries.
+std::string lava(size_t n, const std::string &l)
+{
+    std::string own =
+        n % 5 == 0 ? "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"debug\", \"msg\": \"lava-test-shell: "
+                     "[2026-12-24 10:00:00] -D- status:(sleep)\"}\n"
+                   : "";
+    return own +
+           "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"target\", \"msg\": " + nlohmann::json(l).dump() + "}";
+}
+
+std::string iso_capture(const std::string &log)
+{
+    return prefixed(log, iso);
+}
+
+// A board that reboots in sleep 3 of the first run: the boot loader, the
+// kernel's banner, then a new run 60 s after that sleep began.
+std::string rebooting()
+{
+    QuorvelLog first;
+    first.startup(10, 10, 5).sleep(10, 4).wake(1, 10).sleep(10, 3).wake(2, 10).line("-D- status:(sleep)");
+    std::string log = first.text();
+    log += "\nU-Boot 2023.01+dfsg-2 (Jan 14 2023 - 19:06:24 +0000)\n"
+           "DRAM:  2 GiB\n"
+           "Starting kernel ...\n\n"
+           "[    0.000000] Booting Linux on physical CPU 0x0000000000 [0x410fd034]\n"
+           "[    0.000000] Linux version 6.1.0-18-arm64 (debian-kernel@lists.debian.org)\n"
+           "Starting syslogd: OK\n";
+    return log + QuorvelLog(1772445600 + 50 + 60).run(2, 0).text();
+}
+
+// quorvel prints its 32-bit counter signed: 2147483647, then -2147483648.
+std::string counter_wraps()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 4).sleep(10, 3).wake(2147483646, 10).sleep(10, 2).wake(INT_MAX, 10);
+    return log.sleep(10, 1).wake(INT_MIN, 10).sleep(10, 0).finish().text();
+}
+
+// The failing run with its sleep 3 gone from the log, lines and all.
+std::string without_sleep_3()
+{
+    std::vector<std::string> out;
+    int sleeps = 0;
+    for (const auto &l : split_lines(failing_run())) {
+        sleeps += l.find("-D- status:(sleep)") != std::string::npos;
+        if (sleeps != 3)
+            out.push_back(l);
+        else if (l.find("-D- status:(wakeup)") != std::string::npos)
+            sleeps++;
+    }
+    return join(out);
+}
+
+struct Capture {
+    const char *name;
+    std::function<std::string()> bytes;
+    const char *verdicts;
+    int status;
+    const char *capture; // the summary's "capture:" line, or nullptr for none
+    std::function<void(const nlohmann::json &)> check;
+};
+
+void PrintTo(const Capture &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::function<void(const nlohmann::json &)> reason_of(int run, int sleep, const std::string &start)
+{
+    return [=](const nlohmann::json &j) {
+        const std::string reason = reported(j["runs"][run], sleep)["reason"];
+        EXPECT_EQ(reason.substr(0, start.size()), start) << reason;
+    };
+}
+
+// What the kernel's lines tell of the failing run, in any format.
+const auto kFailingKernelReasons = [](const nlohmann::json &j) {
+    EXPECT_EQ(reported(j["runs"][0], 2)["reason"].get<std::string>().rfind("did not sleep: ", 0), 0u);
+    EXPECT_EQ(reported(j["runs"][0], 3)["reason"].get<std::string>().rfind("suspend refused by qelt_slp: error -16", 0),
+              0u);
+    EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+};
+
+const Capture kCaptures[] = {
+    {"Clean", clean_run, "UPPPU", 0, nullptr, nullptr},
+    {"Failing", failing_run, "UPFPU", 1, nullptr, reason_of(0, 3, "counter stayed at 2")},
+    // The kernel's lines between quorvel's: evidence, counted as the kernel's.
+    {"CleanWithKernelLines", [] { return with_kernel_lines(clean_run(), KernelFormat::plain); }, "PPPPP", 0,
+     "15 kernel or boot lines", nullptr},
+    {"FailingWithKernelLines", [] { return failing_with_kernel(KernelFormat::plain); }, "PFFPP", 1,
+     "17 kernel or boot lines", kFailingKernelReasons},
+    {"FailingWithCallerIds", [] { return failing_with_kernel(KernelFormat::caller_id); }, "PFFPP", 1,
+     "17 kernel or boot lines", kFailingKernelReasons},
+    {"FailingWithLevels", [] { return failing_with_kernel(KernelFormat::level); }, "PFFPP", 1,
+     "17 kernel or boot lines", kFailingKernelReasons},
+    {"FailingFromDmesgT", [] { return failing_with_kernel(KernelFormat::wall_clock); }, "PFFPP", 1,
+     "17 kernel or boot lines", kFailingKernelReasons},
+    {"CleanWithCallerIds", [] { return with_kernel_lines(clean_run(), KernelFormat::caller_id); }, "PPPPP", 0,
+     "15 kernel or boot lines", nullptr},
+    {"CleanFromDmesgT", [] { return with_kernel_lines(clean_run(), KernelFormat::wall_clock); }, "PPPPP", 0,
+     "15 kernel or boot lines", nullptr},
+    // A kernel line inside quorvel's: rejoined from the pieces.
+    {"StatusLineBrokenAndRejoined", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30); }, "UPFPU", 1,
+     "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
+    {"ReadingBrokenAndRejoined", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40); }, "UPFPU", 1,
+     "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
+    {"StampBrokenAndRejoined", [] { return break_line(clean_run(), "-D- status:(wakeup)", 1, 7); }, "UPPPU", 0,
+     "2 kernel or boot lines; 1 broken line of quorvel's rejoined", nullptr},
+    // A piece of a "status:(sleep)" in an awake phase is the sleep entry,
+    // whose rest is lost.
+    {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); }, "UPFPU",
+     1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
+    // Any other line whose rest is lost: the phase it falls in cannot be
+    // told, and no sleep is lost or merged.
+    {"ReadingDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40, true); },
+     "UPUUU", 0, "2 kernel or boot lines; damaged line 45",
+     reason_of(0, 3,
+               "line 45 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
+               "(no counter reading at its wake-up)")},
+    {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 0,
+     "2 kernel or boot lines; damaged line 32", reason_of(0, 2, "line 32 of quorvel's is broken")},
+    {"ASleepEntryMissingFromAFinishedRun", without_sleep_3, "UPPUU", 1, "4 sleep entries in the log, loop_n 5",
+     reason_of(0, 5, "no status:(sleep) line of this sleep entry in the log, which shows 4 of loop_n 5")},
+    // A capture tool's prefix on every line.
+    {"IsoTimeStamps", [] { return iso_capture(failing_with_kernel(KernelFormat::plain)); }, "PFFPP", 1,
+     "ISO time stamps taken off every line; 17 kernel or boot lines", kFailingKernelReasons},
+    {"IsoTimeStampsOnAPlainRun", [] { return iso_capture(clean_run()); }, "UPPPU", 0,
+     "ISO time stamps taken off every line", nullptr},
+    {"GrabserialTimeStamps", [] { return prefixed(failing_with_kernel(KernelFormat::plain), grabserial); }, "PFFPP", 1,
+     "grabserial's time stamps taken off every line; 17 kernel or boot lines", kFailingKernelReasons},
+    {"SyslogPriorities", [] { return prefixed(failing_with_kernel(KernelFormat::level), syslog); }, "PFFPP", 1,
+     "syslog priorities taken off every line; 17 kernel or boot lines", kFailingKernelReasons},
+    {"AnsiColourCodes", [] { return prefixed(failing_run(), colours); }, "UPFPU", 1, "ANSI colour codes taken out",
+     reason_of(0, 3, "counter stayed at 2")},
+    {"LavaJobLog", [] { return prefixed(failing_with_kernel(KernelFormat::plain), lava); }, "PFFPP", 1,
+     "a LAVA job log, its target's lines read; 17 kernel or boot lines", kFailingKernelReasons},
+    {"LavaJobLogOfACleanRun", [] { return prefixed(clean_run(), lava); }, "UPPPU", 0,
+     "a LAVA job log, its target's lines read", nullptr},
+    // A board that reboots in a sleep.
+    {"ARebootInASleep", rebooting, "UPF/UU", 1, "6 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         reason_of(0, 3, "no wake-up: the board rebooted in this sleep phase, line 36: U-Boot 2023.01+dfsg-2")(j);
+         const std::string reason = reported(j["runs"][0], 3)["reason"];
+         EXPECT_NE(reason.find("; the next run's first line came 60 s after the phase began"), std::string::npos)
+             << reason;
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
+     }},
+    {"ACounterPassing2To31", counter_wraps, "UPPU", 0, nullptr, nullptr},
+};
+
+// Compressed as farms keep their logs.
+std::string compressed(const ScratchDir &dir, const std::string &bytes, const std::string &tool)
+{
+    dir.write("plain", bytes);
+    const std::string cmd = tool + " -c '" + dir.at("plain") + "' > '" + dir.at("packed") + "'";
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error(cmd + " failed");
+    return dir.read("packed");
+}
+
+class Captures : public ::testing::TestWithParam<Capture>
+{
+};
+
+void expect_capture(const Capture &c, const ReportResult &r, const ScratchDir &dir, const char *compression)
+{
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    EXPECT_EQ(json_verdicts(j), c.verdicts) << r.out;
+    std::string line = c.capture ? c.capture : "";
+    if (compression)
+        line = std::string(compression) + "-compressed" + (line.empty() ? "" : "; " + line);
+    const size_t at = r.out.find("capture: ");
+    if (line.empty())
+        EXPECT_EQ(at, std::string::npos) << r.out;
+    else
+        EXPECT_EQ(r.out.substr(at == std::string::npos ? 0 : at, line.size() + 10), "capture: " + line + "\n") << r.out;
+    if (c.check)
+        c.check(j);
+}
+
+TEST_P(Captures, GiveTheRunsVerdictsAndSayHowTheyWereRead)
+{
+    const Capture &c = GetParam();
+    ScratchDir dir;
+    dir.write("log", c.bytes());
+    expect_capture(c, run_report({dir.at("log"), "--json", dir.at("r.json")}, dir), dir, nullptr);
+}
+
+TEST_P(Captures, ReadTheSameCompressed)
+{
+    const Capture &c = GetParam();
+    for (const char *tool : {"gzip", "xz", "zstd"}) {
+        SCOPED_TRACE(tool);
+        ScratchDir dir;
+        dir.write("log.any", compressed(dir, c.bytes(), tool));
+        expect_capture(c, run_report({dir.at("log.any"), "--json", dir.at("r.json")}, dir), dir, tool);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, Captures, ::testing::ValuesIn(kCaptures),
+                         [](const auto &test_info) { return std::string(test_info.param.name); });
+
+// quorvel-report reading standard input.
+ReportResult report_stdin(const std::string &bytes, const ScratchDir &dir)
+{
+    ChildProcess::Options o;
+    o.argv = {QUORVEL_REPORT_PATH, "--json", dir.at("r.json")};
+    o.pipe_stdin = true;
+    o.stdout_path = dir.at("out");
+    o.stderr_path = dir.at("err");
+    ChildProcess child(o);
+    child.write_input(bytes);
+    child.close_input();
+    auto status = child.wait(60s);
+    if (!status)
+        throw std::runtime_error("quorvel-report did not end");
+    return {*status, dir.read("out"), dir.read("err")};
+}
+
+TEST(CompressedCaptures, AreReadOnStandardInputToo)
+{
+    ScratchDir dir;
+    const Capture &c = kCaptures[3]; // FailingWithKernelLines
+    expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
+}
+
+TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)
+{
+    ScratchDir dir;
+    const std::string log = failing_run();
+    struct Broken {
+        const char *tool;
+        std::function<std::string(std::string)> damage;
+        const char *error;
+    };
+    const Broken broken[] = {
+        {"gzip", [](std::string b) { return b.substr(0, b.size() / 2); }, "gzip data cut short"},
+        {"xz", [](std::string b) { return b.substr(0, b.size() / 2); }, "xz data cut short"},
+        {"zstd", [](std::string b) { return b.substr(0, b.size() / 2); }, "zstd data cut short"},
+        {"gzip", [](std::string b) { return b.replace(20, 40, std::string(40, '\xff')); }, "corrupt gzip data"},
+        {"xz", [](std::string b) { return b.replace(30, 40, std::string(40, '\xff')); }, "corrupt xz data"},
+        {"zstd", [](std::string b) { return b.replace(20, 40, std::string(40, '\xff')); }, "corrupt zstd data"},
+    };
+    for (const auto &b : broken) {
+        SCOPED_TRACE(b.error);
+        dir.write("log", b.damage(compressed(dir, log, b.tool)));
+        ReportResult r = run_report({dir.at("log")}, dir);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err.rfind("quorvel-report: cannot read " + dir.at("log") + ": " + b.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        r = run_report({"-"}, dir); // nothing on standard input is no capture
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// The kernel's own lines, in every form they reach the report: a console
+// line ("[  780.000000] PM: ..."), with a printk caller id
+// ("[  780.000000][  T123] PM: ...") or a level ("<6>[  780.000000] PM: ..."),
+// a line of dmesg -T ("[Thu Dec 24 10:00:51 2026] PM: ..."), and a
+// /dev/kmsg record ("6,1234,780000000,-;PM: ..."). The offline report and
+// --live read them here alike.
+#ifndef QUORVEL_REPORT_KERNEL_LINE_H
+#define QUORVEL_REPORT_KERNEL_LINE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel_report
+{
+
+// A kernel log record: its time stamp (microseconds since boot on the
+// kernel's local clock; for dmesg -T, since the epoch of its wall clock, in
+// whole seconds) and its text.
+struct KernelRecord {
+    int64_t usec = 0;
+    std::string text;
+    bool whole_seconds = false; // dmesg -T: the stamp has no fraction
+};
+
+// A kernel line of a console or of dmesg; nothing when the line is not one.
+std::optional<KernelRecord> parse_kernel_line(std::string_view line);
+
+// The length of the kernel stamp (level, time stamp, caller id and the blank
+// after them) that begins text, 0 when none does.
+size_t kernel_stamp_length(std::string_view text);
+
+// Where a kernel line begins inside text, after its first byte (a kernel
+// line that broke into another line on a shared serial console); npos when
+// none does.
+size_t find_kernel_line(std::string_view text);
+
+// A /dev/kmsg record ("6,1234,5678901,-;text"); nothing when it is not one.
+std::optional<KernelRecord> parse_kmsg_record(std::string_view record);
+
+// Whether a line shows the board booting: the kernel's banner ("Booting
+// Linux on physical CPU", "Linux version ") or a boot loader's ("U-Boot ").
+bool is_boot_banner(std::string_view line);
+
+} // namespace quorvel_report
+
+#endif
