@@ -352,6 +352,11 @@ void expect_capture(const Capture &c, const ReportResult &r, const ScratchDir &d
         EXPECT_EQ(at, std::string::npos) << r.out;
     else
         EXPECT_EQ(r.out.substr(at == std::string::npos ? 0 : at, line.size() + 10), "capture: " + line + "\n") << r.out;
+    // The JSON says the same of the capture as the summary's line.
+    EXPECT_EQ(j["summary"]["capture"]["compression"], compression ? compression : "");
+    if (c.capture && std::string(c.capture).find("kernel") != std::string::npos) {
+        EXPECT_GT(j["runs"][0]["kernel_lines"]["count"].get<int>(), 0) << r.out;
+    }
     if (c.check)
         c.check(j);
 }

@@ -102,6 +102,7 @@ json run_json(const Run &run, bool in_progress)
     for (const auto &u : run.unrecognised_lines)
         unrecognised.push_back({{"line", u.number}, {"text", u.text}});
     j["unrecognised"] = unrecognised;
+    j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
     if (run.live)
         j["live"] = {{"start", snapshot_json(run.live_start)},
                      {"end", snapshot_json(run.live_end)},
@@ -156,6 +157,8 @@ bool JsonWriter::write(std::FILE *out, const Report &report)
     json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
     summary["runs"] = report.runs.size();
     summary["lines"] = report.lines;
+    summary["capture"] = {
+        {"compression", report.compression}, {"prefix", report.capture_prefix}, {"colour_codes", report.colour_codes}};
     ok = ok && put(out, "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n");
     if (!ok && errno == 0)
         errno = EIO;
