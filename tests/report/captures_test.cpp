@@ -294,6 +294,16 @@ const Capture kCaptures[] = {
      reason_of(0, 3,
                "line 45 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
                "(no counter reading at its wake-up)")},
+    // A failure stands whatever the damage hid: a counter that stayed shows it.
+    {"DamageInAFailedSleep", [] { return break_line(failing_run(), "-D- release_wake_lock end", 3, 20, true); },
+     "UPFPU", 1, "2 kernel or boot lines; damaged line 39",
+     [](const nlohmann::json &j) {
+         const auto &s = reported(j["runs"][0], 3);
+         EXPECT_EQ(s["reason"], "counter stayed at 2");
+         EXPECT_NE(s["notes"].dump().find("of quorvel's is broken by a kernel line and cannot be rejoined"),
+                   std::string::npos)
+             << s.dump();
+     }},
     {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 0,
      "2 kernel or boot lines; damaged line 32", reason_of(0, 2, "line 32 of quorvel's is broken")},
     {"ASleepEntryMissingFromAFinishedRun", without_sleep_3, "UPPUU", 1, "4 sleep entries in the log, loop_n 5",

@@ -740,6 +740,30 @@ void LogParser::State::end(Ending e, const Pending &m)
         end_wake();
 }
 
+namespace
+{
+
+// A phase whose lines a kernel line broke beyond repair: a pass cannot be
+// trusted (two sleeps may have merged), so it is unknown; a failure stands,
+// since a counter that stayed or a kernel's refusal shows a failed sleep
+// whatever was lost, with the damage in its notes.
+void mark_damaged(Sleep &s)
+{
+    const std::string damage = s.damaged_line < 0
+                                   ? "its status:(sleep) line is not in the log"
+                                   : "line " + std::to_string(s.damaged_line) +
+                                         " of quorvel's is broken by a kernel line and cannot be rejoined";
+    if (s.verdict == Verdict::fail) {
+        s.notes.push_back(damage);
+        return;
+    }
+    const std::string evidence = s.reason.empty() ? "" : " (" + s.reason + ")";
+    s.verdict = Verdict::unknown;
+    s.reason = damage + ": the log cannot tell this phase" + evidence;
+}
+
+} // namespace
+
 // Judges the sleep in effect and hands it on; only a failed or unknown one
 // is kept.
 void LogParser::State::decide(bool log_ends)
@@ -763,16 +787,8 @@ void LogParser::State::decide(bool log_ends)
     judge(s, c);
     if (events.amend_sleep)
         events.amend_sleep(r, s);
-    if (s.damaged_line != 0) {
-        const std::string evidence = s.reason.empty() ? "" : " (" + s.reason + ")";
-        s.verdict = Verdict::unknown;
-        s.reason = s.damaged_line < 0
-                       ? "its status:(sleep) line is not in the log: the log cannot tell this phase" + evidence
-                       : "line " + std::to_string(s.damaged_line) +
-                             " of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell "
-                             "this phase" +
-                             evidence;
-    }
+    if (s.damaged_line != 0)
+        mark_damaged(s);
     count(s);
     reboot = LogLine{};
 }
