@@ -449,6 +449,8 @@ TEST(Live, ALateWakeUpIsLateOfflineToo)
     std::this_thread::sleep_for(3500ms);
     set_stats(root, 11, 6);
     report.write_input(wake_lines(6, 5) + q("-D- status:(sleep)", 6) + q("-D- sleep/wakeup test is finish !", 6));
+    // The last sleep's entry reading is taken before the finish line passes.
+    ASSERT_TRUE(report.read_until("sleep/wakeup test is finish !", 10s)) << report.output();
     set_stats(root, 12, 7);
     report.close_input();
     ASSERT_TRUE(report.read_to_end(20s));
