@@ -173,7 +173,11 @@ int run_live(const Options &o)
         report_unavailable(probe, *parser);
         return r;
     };
-    SleepWatch watch(probe, o.thresholds, probe.measure_log_clock());
+    const std::optional<int64_t> log_ahead_us = probe.measure_log_clock();
+    if (log_ahead_us)
+        std::cerr << "quorvel-report: the kernel log's clock runs " << *log_ahead_us / 1000
+                  << " ms ahead of CLOCK_MONOTONIC\n";
+    SleepWatch watch(probe, o.thresholds, log_ahead_us);
     events.sleep_entered = [&](const Run &run, const Sleep &sleep) {
         // The reading sees nothing of the status line's output.
         pass.flush_to(pass.line_end);
