@@ -423,6 +423,13 @@ class ReadingRoot : public ScratchDir
         char buf[4096];
         return poll(&pfd, 1, 10000) == 1 && ::read(watch_, buf, sizeof buf) > 0;
     }
+    // quorvel's status:(sleep) at second: whether the report took its reading.
+    bool enter_sleep(ChildProcess &report, int second)
+    {
+        forget_readings();
+        report.write_input(q("-D- status:(sleep)", second));
+        return wait_reading();
+    }
 
   private:
     int watch_ = -1;
@@ -460,9 +467,7 @@ TEST(Live, TheAwakePhasesKernelRecordsAreNotTheSleeps)
     record(5'000'000, "PM: suspend entry (s2idle)");
     record(5'100'000, "qelt_slp qelt_slp: PM: failed to resume: error -5");
     record(5'200'000, "PM: suspend exit");
-    root.forget_readings();
-    report.write_input(q("-D- status:(sleep)", 4));
-    ASSERT_TRUE(root.wait_reading());
+    ASSERT_TRUE(root.enter_sleep(report, 4));
     // The sleep's own suspend: clean.
     record(8'000'000, "PM: suspend entry (s2idle)");
     record(11'010'000, "PM: suspend exit");
@@ -471,7 +476,6 @@ TEST(Live, TheAwakePhasesKernelRecordsAreNotTheSleeps)
     EXPECT_EQ(lava_result(report, 1), "pass") << root.read("/err");
     report.close_input();
     EXPECT_TRUE(report.read_to_end(10s));
-    report.wait(10s);
     close(kmsg);
 }
 
@@ -481,9 +485,7 @@ TEST(Live, ADuplicatedStatusLineLeavesTheKernelsVerdictsOnTheirSleeps)
     ChildProcess report(live_report({"--lava", "--root", root.path()}, root.at("/err")));
     report.write_input(kStartLines);
     ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
-    root.forget_readings();
-    report.write_input(q("-D- status:(sleep)", 4));
-    ASSERT_TRUE(root.wait_reading());
+    ASSERT_TRUE(root.enter_sleep(report, 4));
     const std::string twice = q("-D- status:(sleep)", 4) + q("-D- status:(sleep)", 5);
     report.write_input(q("-D- status:(sleep)", 5));
     ASSERT_TRUE(report.read_until(twice, 10s));
@@ -492,15 +494,12 @@ TEST(Live, ADuplicatedStatusLineLeavesTheKernelsVerdictsOnTheirSleeps)
     set_stats(root, 11, 6);
     report.write_input(wake_lines(6, 8));
     EXPECT_EQ(lava_result(report, 1), "fail");
-    root.forget_readings();
-    report.write_input(q("-D- status:(sleep)", 12));
-    ASSERT_TRUE(root.wait_reading());
+    ASSERT_TRUE(root.enter_sleep(report, 12));
     set_stats(root, 12, 7);
     report.write_input(wake_lines(7, 16));
     EXPECT_EQ(lava_result(report, 2), "pass") << root.read("/err");
     report.close_input();
     EXPECT_TRUE(report.read_to_end(10s));
-    report.wait(10s);
 }
 
 // The stop signals reach the report only in its waits; one that is pending
