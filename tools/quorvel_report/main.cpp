@@ -37,11 +37,13 @@ int main(int argc, char **argv)
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--min-sleep", o.thresholds.min_sleep_s,
-                   "a suspend that lasted less than SECONDS did not sleep (default 0.2)")
+                   "a suspend that lasted less than SECONDS did not sleep (default 0.2): by the kernel's lines in a "
+                   "console log, and with --live only where the kernel log's clock cannot be measured")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--early", o.thresholds.early_s,
-                   "--live: a wake-up more than SECONDS before the alarm was due is early (default 1)")
+                   "--live: a wake-up more than SECONDS before the alarm was due is early, and a success without a "
+                   "wake-up interrupt that ends so early did not sleep (default 1)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--late", o.thresholds.late_s,
