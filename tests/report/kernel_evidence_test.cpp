@@ -62,7 +62,19 @@ SleepEvidence evidence_of(const ClassCase &c)
         e.after.irqs[irq].count += d;
     e.log = c.log;
     e.log_available = true;
-    e.due_ms = 13'000;
+    e.log_ahead_us = 0;
+    e.armed_ms = 10'000;
+    e.alarm_ms = 3'000;
+    return e;
+}
+
+// The same evidence with the kernel log's clock ahead of CLOCK_MONOTONIC by
+// ahead_us, as measured in the run.
+SleepEvidence with_log_ahead(SleepEvidence e, int64_t ahead_us)
+{
+    for (auto &r : e.log)
+        r.usec += ahead_us;
+    e.log_ahead_us = ahead_us;
     return e;
 }
 
@@ -72,12 +84,16 @@ class FailureClass : public ::testing::TestWithParam<ClassCase>
 {
 };
 
+// Whatever the kernel log's clock is ahead by (32 to 1581 ms measured over
+// 21 boots of the guest): the same verdict.
 TEST_P(FailureClass, GetsItsVerdictAndNamedReason)
 {
     const ClassCase &c = GetParam();
-    const KernelVerdict v = judge_sleep(evidence_of(c), Thresholds{});
-    EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << v.reason;
-    EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << v.reason;
+    for (int64_t ahead_us : {0, 32'000, 1'100'000, 1'581'000}) {
+        const KernelVerdict v = judge_sleep(with_log_ahead(evidence_of(c), ahead_us), Thresholds{});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << ahead_us << ": " << v.reason;
+        EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << ahead_us << ": " << v.reason;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
             13'430,
             Verdict::fail,
             "a device failed to resume: qelt_slp, error -5 in resume"},
-        ClassCase{"no_suspend_attempt", {}, {}, {}, 13'010, Verdict::fail, "did not suspend"}),
+        ClassCase{"no_suspend_attempt", {}, {}, {}, 13'010, Verdict::fail, "did not suspend"},
+        // Readings of a loaded 4-CPU guest: a false success stretched to 242 ms
+        // (device resume under load, no machine suspend, no wake interrupt).
+        ClassCase{"false_success_loaded",
+                  {{"success", 1}},
+                  {{11, 40}},
+                  {kEntry, {10'642'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "did not sleep: 242 ms in suspend, no wake-up interrupt, ended 2.36 s before its alarm"},
+        // A clean sleep whose resume a loaded host slowed by 0.24 s.
+        ClassCase{"clean_loaded_resume",
+                  {{"success", 1}},
+                  {{14, 1}, {11, 300}},
+                  {kEntry, {13'640'000, "PM: suspend exit"}},
+                  13'650,
+                  Verdict::pass,
+                  "3.24 s in suspend, woken by IRQ 14 (rtc-pl031)"}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
@@ -197,7 +230,8 @@ TEST(KernelEvidence, OnABoardTheTimeSuspendedComesFromTheClocksAndPmWakeupIrqNam
     e.after.mono_ms = 10'500; // CLOCK_MONOTONIC stopped for 2.9 s
     e.after.pm_wakeup_irq = 14;
     e.log_available = true;
-    e.due_ms = 13'000;
+    e.armed_ms = 10'000;
+    e.alarm_ms = 3'000;
     const KernelVerdict v = judge_sleep(e, {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     EXPECT_EQ(v.reason, "2.90 s in suspend, woken by IRQ 14 (rtc-pl031)");
@@ -210,7 +244,8 @@ TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)
     e.after = e.before;
     e.after.stats["success"]++;
     e.after.boot_ms = e.after.mono_ms = 13'400;
-    e.due_ms = 13'000;
+    e.armed_ms = 10'000;
+    e.alarm_ms = 3'000;
     EXPECT_EQ(judge_sleep(e, {}).verdict, Verdict::unknown);
 }
 
@@ -225,7 +260,47 @@ TEST(KernelEvidence, ThresholdsMoveTheLinesBetweenClasses)
                     13'010,  Verdict::fail,    ""};
     Thresholds strict;
     strict.min_sleep_s = 0.5;
-    EXPECT_EQ(judge_sleep(evidence_of(brief), strict).reason, "did not sleep: 306 ms in suspend");
+    SleepEvidence e = evidence_of(brief);
+    e.log_ahead_us.reset(); // the bound on the length serves where the log's clock is unknown
+    EXPECT_EQ(judge_sleep(e, strict).reason, "did not sleep: 306 ms in suspend");
+    strict.early_s = 3.0;
+    EXPECT_EQ(judge_sleep(evidence_of(brief), strict).verdict, Verdict::pass);
+}
+
+TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspendEntry)
+{
+    // The alarm was armed at 10.0 s and due at 13.0 s; the kernel entered
+    // suspend at 10.05 s and the RTC woke it at 13.05 s; quorvel's status line
+    // reached the report 1.2 s late.
+    ClassCase clean{"clean",   {{"success", 1}},
+                    {{14, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
+                    13'070,    Verdict::pass,
+                    ""};
+    SleepEvidence e = with_log_ahead(evidence_of(clean), 1'581'000);
+    e.armed_ms = 11'200;
+    const KernelVerdict v = judge_sleep(e, {});
+    EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
+    // The final wait's alarm is the report's own: its arming is exact.
+    e.armed_exactly = true;
+    EXPECT_EQ(judge_sleep(e, {}).reason, "woke 1.14 s early, by IRQ 14 (rtc-pl031)");
+}
+
+TEST(KernelEvidence, WithoutTheLogsClockOnlyTheLengthTellsAFalseSuccess)
+{
+    ClassCase brief{"brief", {{"success", 1}}, {}, {kEntry, {10'406'000, "PM: suspend exit"}},
+                    13'010,  Verdict::fail,    ""};
+    SleepEvidence e = evidence_of(brief);
+    e.log_ahead_us.reset();
+    EXPECT_EQ(judge_sleep(e, {}).reason, "did not sleep: 6 ms in suspend");
+    // An early wake-up cannot be placed without it: the sleep passes, and says why it was not checked.
+    ClassCase premature{"premature", {{"success", 1}}, {{13, 1}}, {kEntry, {11'505'000, "PM: suspend exit"}},
+                        13'010,      Verdict::fail,    ""};
+    e = evidence_of(premature);
+    e.log_ahead_us.reset();
+    const KernelVerdict v = judge_sleep(e, {});
+    EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
+    EXPECT_EQ(v.notes,
+              std::vector<std::string>{"the kernel log's clock is unknown: the wake-up's time is not checked"});
 }
 
 TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
@@ -350,24 +425,6 @@ TEST(KernelVerdictMerge, AConsoleWithTheKernelsLinesNamesTheRefusal)
     ASSERT_TRUE(k);
     EXPECT_EQ(k->reason, "suspend refused by qelt_slp: error -16");
     EXPECT_FALSE(judge_console_lines("[2026-03-02 10:00:11] -D- status:(sleep)\n", {}));
-}
-
-TEST(SleepWatch, SeesASleepFromItsStatusLineToTheFirstLineOfItsWakeUp)
-{
-    SleepWatch watch("/nonexistent", {}); // nothing of the kernel to read
-    const std::string sleep = "[2026-03-02 10:00:11] -D- status:(sleep)";
-    EXPECT_TRUE(watch.enters_sleep(sleep));
-    EXPECT_FALSE(watch.enters_sleep("[2026-03-02 10:00:11] -D- status:(wakeup)"));
-    EXPECT_FALSE(watch.ends_sleep("[2026-03-02 10:00:01] -D- get_wake_lock start")) << "no sleep entered yet";
-    watch.sleep_entered(1000, 10);
-    EXPECT_FALSE(watch.ends_sleep("[2026-03-02 10:00:11] -D- release_wake_lock start"));
-    EXPECT_TRUE(watch.ends_sleep("[2026-03-02 10:00:21] -D- get_wake_lock start\r"));
-    EXPECT_TRUE(watch.ends_sleep("[2026-03-02 10:00:21] -E- read s_sleep_cnt fail"));
-    EXPECT_EQ(watch.verdict(1), nullptr);
-    watch.sleep_ended();
-    ASSERT_NE(watch.verdict(1), nullptr);
-    EXPECT_EQ(watch.verdict(1)->verdict, Verdict::unknown);
-    EXPECT_FALSE(watch.ends_sleep("[2026-03-02 10:00:21] -D- status:(wakeup)")) << "the sleep has ended";
 }
 
 } // namespace

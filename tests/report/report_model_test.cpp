@@ -265,6 +265,52 @@ TEST(Parsing, EveryPhaseIsHandedOnWithItsLength)
                                                 "awake 3 10 s", "sleep 3 open"}));
 }
 
+// The events --live hangs its kernel readings on: one phase machine for both.
+TEST(Parsing, ASleepsEntryAndTheStartOfItsWakeUpAreHandedOnOnceEach)
+{
+    std::vector<std::string> seen;
+    ParserEvents events;
+    events.sleep_entered = [&](const quorvel_report::Run &r, const Sleep &s) {
+        seen.push_back("run " + std::to_string(r.number) + " enters " + std::to_string(s.number));
+    };
+    events.wake_started = [&](const quorvel_report::Run &r, const Sleep &s) {
+        seen.push_back("run " + std::to_string(r.number) + " wakes " + std::to_string(s.number));
+    };
+    const std::string start = "[2026-03-02 10:00:00] -D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (3)\n"
+                              "[2026-03-02 10:00:00] -D- get_wake_lock start\n"
+                              "[2026-03-02 10:00:00] -D- get_wake_lock end\n";
+    const std::string sleep = "[2026-03-02 10:00:10] -D- status:(sleep)\n";
+    parse_log(start + sleep + sleep + // a duplicated status line
+                  "[2026-03-02 10:00:10] -D- release_wake_lock start\n"
+                  "[2026-03-02 10:00:20] -E- read s_sleep_cnt fail\n"
+                  "[2026-03-02 10:00:20] -D- get_wake_lock start\n"
+                  "[2026-03-02 10:00:20] -D- status:(wakeup)\n" +
+                  sleep + "[2026-03-02 10:00:40] -D- get_wake_lock start\n" + start + sleep,
+              events);
+    EXPECT_EQ(seen, (std::vector<std::string>{"run 1 enters 1", "run 1 wakes 1", "run 1 enters 2", "run 1 wakes 2",
+                                              "run 2 enters 1"}));
+}
+
+// --live measures a phase by the arrival of its lines; stamps that disagree
+// with it by more than a whole-second stamp can, forwards or backwards, mean
+// the wall clock jumped.
+TEST(Verdicts, LiveStampsThatDisagreeWithArrivalTimesEitherWayGetAClockJumpNote)
+{
+    struct {
+        int64_t stamped_s, arrived_ms;
+        std::optional<std::string> note;
+    } cases[] = {{10, 10'400, std::nullopt},
+                 {11, 9'800, std::nullopt},
+                 {100, 10'000, "clock jumped by about 90 s"},
+                 {-3, 10'000, "clock jumped by about -13 s"},
+                 {7, 10'000, "clock jumped by about -3 s"}};
+    for (const auto &c : cases) {
+        const Length l = phase_length(int64_t{1000}, 1000 + c.stamped_s, int64_t{50'000}, 50'000 + c.arrived_ms, 10);
+        EXPECT_EQ(l.note, c.note) << c.stamped_s << " s stamped, " << c.arrived_ms << " ms arrived";
+        EXPECT_EQ(l.millis, c.arrived_ms);
+    }
+}
+
 TEST(Parsing, OddLinesAreKeptAndCountedNeverFatal)
 {
     const std::string log = "[2026-03-02 10:00:00] -D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)\r\n"

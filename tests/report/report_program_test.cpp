@@ -11,10 +11,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -469,6 +474,173 @@ TEST(Live, ALateWakeUpIsLateOfflineToo)
     EXPECT_EQ(json_verdicts(j), "FU");
     EXPECT_EQ(j["runs"][0]["reported_sleeps"][0]["reason"],
               "woke 3 s late (4 s by its whole-second stamps, asked 1 s) (no counter reading before the first sleep)");
+}
+
+// A device's root for --live whose readings the test can follow: each
+// reading of the kernel opens /proc/interrupts once, and the test waits for
+// it before it changes what the next reading is to see.
+class ReadingRoot : public ScratchDir
+{
+  public:
+    ReadingRoot()
+    {
+        set_stats(*this, 10, 5);
+        write("/sys/power/suspend_stats/fail", "0\n");
+        write("/proc/interrupts", "           CPU0\n 14:          5     GIC-0  34 Level     rtc-pl031\n");
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(watch_, at("/proc/interrupts").c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~ReadingRoot()
+    {
+        close(watch_);
+    }
+    // Forgets the readings so far.
+    void forget_readings()
+    {
+        char buf[4096];
+        while (::read(watch_, buf, sizeof buf) > 0) {
+        }
+    }
+    // Whether a reading came within 10 s.
+    bool wait_reading()
+    {
+        struct pollfd pfd = {watch_, POLLIN, 0};
+        char buf[4096];
+        return poll(&pfd, 1, 10000) == 1 && ::read(watch_, buf, sizeof buf) > 0;
+    }
+    // quorvel's status:(sleep) at second: whether the report took its reading.
+    bool enter_sleep(ChildProcess &report, int second)
+    {
+        forget_readings();
+        report.write_input(q("-D- status:(sleep)", second));
+        return wait_reading();
+    }
+
+  private:
+    int watch_ = -1;
+};
+
+std::string lava_result(ChildProcess &report, int sleep)
+{
+    const std::string prefix = "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-" + std::to_string(sleep) + " RESULT=";
+    if (!report.read_until(prefix, 10s))
+        return "none in: " + report.output();
+    size_t at = report.output().find(prefix) + prefix.size();
+    return report.output().substr(at, report.output().find_first_of(" >", at) - at);
+}
+
+const std::string kStartLines = q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (3)") +
+                                q("-D- get_wake_lock start") + q("-D- get_wake_lock end");
+
+// /dev/kmsg as a FIFO the test writes records into; the kernel hands out one
+// record per read, the FIFO what has come.
+TEST(Live, TheAwakePhasesKernelRecordsAreNotTheSleeps)
+{
+    ReadingRoot root;
+    root.mkdir("/dev");
+    ASSERT_EQ(mkfifo(root.at("/dev/kmsg").c_str(), 0600), 0);
+    const int kmsg = open(root.at("/dev/kmsg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(kmsg, 0);
+    auto record = [kmsg](int64_t usec, const std::string &text) {
+        const std::string r = "6,1," + std::to_string(usec) + ",-;" + text + "\n";
+        ASSERT_EQ(write(kmsg, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+    };
+    ChildProcess report(live_report({"--lava", "--root", root.path()}, root.at("/err")));
+    report.write_input(kStartLines);
+    ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+    // A suspend forced in the awake phase, whose resume failed.
+    record(5'000'000, "PM: suspend entry (s2idle)");
+    record(5'100'000, "qelt_slp qelt_slp: PM: failed to resume: error -5");
+    record(5'200'000, "PM: suspend exit");
+    ASSERT_TRUE(root.enter_sleep(report, 4));
+    // The sleep's own suspend: clean.
+    record(8'000'000, "PM: suspend entry (s2idle)");
+    record(11'010'000, "PM: suspend exit");
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    EXPECT_EQ(lava_result(report, 1), "pass") << root.read("/err");
+    report.close_input();
+    EXPECT_TRUE(report.read_to_end(10s));
+    close(kmsg);
+}
+
+TEST(Live, ADuplicatedStatusLineLeavesTheKernelsVerdictsOnTheirSleeps)
+{
+    ReadingRoot root;
+    ChildProcess report(live_report({"--lava", "--root", root.path()}, root.at("/err")));
+    report.write_input(kStartLines);
+    ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+    ASSERT_TRUE(root.enter_sleep(report, 4));
+    const std::string twice = q("-D- status:(sleep)", 4) + q("-D- status:(sleep)", 5);
+    report.write_input(q("-D- status:(sleep)", 5));
+    ASSERT_TRUE(report.read_until(twice, 10s));
+    // In the first sleep an attempt failed before one succeeded: the kernel fails it.
+    root.write("/sys/power/suspend_stats/fail", "1\n");
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    EXPECT_EQ(lava_result(report, 1), "fail");
+    ASSERT_TRUE(root.enter_sleep(report, 12));
+    set_stats(root, 12, 7);
+    report.write_input(wake_lines(7, 16));
+    EXPECT_EQ(lava_result(report, 2), "pass") << root.read("/err");
+    report.close_input();
+    EXPECT_TRUE(report.read_to_end(10s));
+}
+
+// The stop signals reach the report only in its waits; one that is pending
+// before a wait ends it.
+TEST(Live, AStopSignalThatCameBeforeTheFinalWaitEndsIt)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess::Options options = live_report({"--root", root.path()}, root.at("/err"));
+    options.argv[3] = "60"; // --final-wait 60
+    // Pending from the start, as one that came between a test of the stop flag and a wait.
+    options.blocked_signals = {SIGTERM};
+    ChildProcess report(options);
+    const std::string log = QuorvelLog().run(2, 0).text();
+    const size_t first_line = log.find('\n') + 1;
+    report.write_input(log.substr(0, first_line));
+    ASSERT_TRUE(report.read_until(log.substr(0, first_line), 10s)); // its handlers are in place
+    report.signal(SIGTERM);
+    report.write_input(log.substr(first_line));
+    report.close_input();
+    EXPECT_TRUE(report.read_to_end(20s));
+    // Its 60 s wait ended at once, and the report ended itself with a verdict.
+    const auto status = report.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the final wait did not end";
+    EXPECT_EQ(*status, 1) << root.read("/err"); // the counter never moved
+}
+
+TEST(Live, AFinalWaitThatCannotWakeTheDeviceSaysSoOnce)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess::Options options = live_report({"--root", root.path()}, root.at("/err"));
+    options.argv[3] = "0.1";
+    // Without CAP_WAKE_ALARM: root drops it from its bounding set.
+    if (geteuid() == 0)
+        options.argv.insert(options.argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-wake_alarm"});
+    ChildProcess report(options);
+    report.write_input(QuorvelLog().run(2, 0).text());
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+    ASSERT_TRUE(report.wait(20s));
+    const std::string err = root.read("/err");
+    const std::regex said("quorvel-report: the final wait cannot use CLOCK_BOOTTIME_ALARM \\(Operation not "
+                          "permitted: no CAP_WAKE_ALARM\\): it waits on CLOCK_BOOTTIME, which does not wake a "
+                          "suspended device\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), said), std::sregex_iterator()), 1) << err;
+}
+
+TEST(Live, TheHelpNamesEveryFileItReads)
+{
+    ScratchDir dir;
+    const ReportResult r = run_report({"--help"}, dir);
+    std::string help = std::regex_replace(r.out, std::regex("\\s+"), " ");
+    for (const char *file : {"/sys/power/suspend_stats", "/sys/power/wakeup_count", "/proc/interrupts",
+                             "/sys/power/pm_wakeup_irq", "/dev/kmsg", "/etc/quorveltest/quorveltest.ini"})
+        EXPECT_NE(help.find(file), std::string::npos) << file << " in " << r.out;
 }
 
 } // namespace

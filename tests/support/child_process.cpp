@@ -1,8 +1,8 @@
 #include "child_process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -10,7 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void redirect(int fd, const std::string &path, int flags = O_WRONLY | O_CREAT | O_APPEND)
 {
@@ -48,12 +49,14 @@ ChildProcess::ChildProcess(const Options &options)
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        // A child of its own process group, with no signal blocked: the test
-        // process may block signals that the child must see.
+        // A child of its own process group, with no signal blocked but those
+        // asked for: the test process may block signals that the child must see.
         setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int signo : options.blocked_signals)
+            sigaddset(&mask, signo);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         for (const auto &[name, value] : options.env) {
             if (value.empty())
                 unsetenv(name.c_str());

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-class ChildProcess {
+class ChildProcess
+{
   public:
     struct Options {
         std::vector<std::string> argv;
@@ -24,6 +25,8 @@ class ChildProcess {
         // write_input and reads its standard output with read_until.
         bool pipe_stdin = false;
         bool pipe_stdout = false;
+        // Blocked in the child from its start (and so pending there when sent).
+        std::vector<int> blocked_signals = {};
     };
 
     explicit ChildProcess(const Options &options);
@@ -31,7 +34,10 @@ class ChildProcess {
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const
+    {
+        return pid_;
+    }
     bool running();
     void signal(int signo) const;
     // The exit status (0-255), or 128 + the signal that killed it, once the
@@ -48,7 +54,10 @@ class ChildProcess {
     // output ends within timeout.
     bool read_until(const std::string &text, std::chrono::milliseconds timeout);
     bool read_to_end(std::chrono::milliseconds timeout);
-    const std::string &output() const { return output_; }
+    const std::string &output() const
+    {
+        return output_;
+    }
 
   private:
     void read_some(std::chrono::milliseconds timeout);

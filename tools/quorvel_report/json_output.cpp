@@ -21,13 +21,13 @@ template <typename T> json opt(const std::optional<T> &v)
     return v ? json(*v) : json(nullptr);
 }
 
-json snapshot_json(const std::optional<Snapshot> &s)
+json snapshot_json(const std::optional<KernelReading> &s)
 {
     if (!s)
         return nullptr;
     return {{"boottime_ms", s->boot_ms},
-            {"suspend_success", opt(s->success)},
-            {"suspend_fail", opt(s->fail)},
+            {"suspend_success", opt(s->stat("success"))},
+            {"suspend_fail", opt(s->stat("fail"))},
             {"last_failed_dev", opt(s->last_failed_dev)},
             {"last_failed_errno", opt(s->last_failed_errno)},
             {"wakeup_count", opt(s->wakeup_count)},

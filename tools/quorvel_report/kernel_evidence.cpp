@@ -1,16 +1,10 @@
 #include "kernel_evidence.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <regex>
 #include <sstream>
-#include <time.h>
-#include <unistd.h>
 
 namespace quorvel_report
 {
@@ -22,17 +16,6 @@ namespace
 // steps they count.
 const char *const kSuspendSteps[] = {"freeze", "prepare", "suspend", "suspend_late", "suspend_noirq"};
 const char *const kResumeSteps[] = {"resume_noirq", "resume_early", "resume"};
-const char *const kStatFiles[] = {"success",
-                                  "fail",
-                                  "failed_freeze",
-                                  "failed_prepare",
-                                  "failed_suspend",
-                                  "failed_suspend_late",
-                                  "failed_suspend_noirq",
-                                  "failed_resume",
-                                  "failed_resume_early",
-                                  "failed_resume_noirq"};
-
 // "<driver> <device>: PM: failed to suspend[ async][ late| noirq]: error -16",
 // which follows the failed callback's "dpm_run_callback(): ... returns -16";
 // the same for resume.
@@ -50,13 +33,6 @@ std::string seconds_text(double ms)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", ms / 1000.0);
     return buf;
-}
-
-int64_t clock_ms(clockid_t id)
-{
-    struct timespec ts;
-    clock_gettime(id, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // What the kernel log says about one suspend.
@@ -172,6 +148,57 @@ std::string wake_source(const SleepEvidence &e, bool early)
     return "";
 }
 
+// Time spent suspended: boards stop CLOCK_MONOTONIC in suspend, the kernel
+// log's time stamps show it where they do not; the larger of the two.
+int64_t time_in_suspend_ms(const SleepEvidence &e, const LogFacts &f)
+{
+    const int64_t by_clocks = (e.after.boot_ms - e.after.mono_ms) - (e.before.boot_ms - e.before.mono_ms);
+    if (!f.entry_us || !f.exit_us)
+        return by_clocks;
+    return std::max<int64_t>(by_clocks, (*f.exit_us - *f.entry_us) / 1000);
+}
+
+// The suspend's entry and exit on CLOCK_BOOTTIME, by the clock rule. Without
+// the kernel log's records of them the exit is the reading after (quorvel's
+// wake-up); without the log's clock neither is known.
+struct SuspendMoments {
+    std::optional<int64_t> entry_ms, exit_ms;
+};
+
+SuspendMoments suspend_moments(const SleepEvidence &e, const LogFacts &f)
+{
+    SuspendMoments at;
+    if (!f.entry_us || !f.exit_us) {
+        at.exit_ms = e.after.boot_ms;
+        return at;
+    }
+    if (!e.log_ahead_us)
+        return at;
+    auto on_boottime = [&](int64_t usec, const KernelReading &side) {
+        return (usec - *e.log_ahead_us) / 1000 + side.boot_ms - side.mono_ms;
+    };
+    at.entry_ms = on_boottime(*f.entry_us, e.before);
+    at.exit_ms = on_boottime(*f.exit_us, e.after);
+    return at;
+}
+
+// When the alarm was due: quorvel arms it before its status line and before
+// the kernel's suspend entry, so it counts from the earlier of the two.
+int64_t due_ms(const SleepEvidence &e, const std::optional<int64_t> &entry_ms)
+{
+    const int64_t armed = e.armed_exactly || !entry_ms ? e.armed_ms : std::min(e.armed_ms, *entry_ms);
+    return armed + e.alarm_ms;
+}
+
+// The alarm's RTC counts whole seconds from when the suspend programmed it:
+// the wake-up it explains comes up to a second after the alarm was due.
+int64_t rtc_wake_ms(int64_t due, const std::optional<int64_t> &entry_ms)
+{
+    if (!entry_ms)
+        return due + 1000;
+    return *entry_ms + static_cast<int64_t>(std::ceil(static_cast<double>(due - *entry_ms) / 1000.0)) * 1000;
+}
+
 } // namespace
 
 std::map<int, IrqCount> parse_interrupts(const std::string &text)
@@ -205,6 +232,12 @@ std::map<int, IrqCount> parse_interrupts(const std::string &text)
         out[static_cast<int>(irq)] = c;
     }
     return out;
+}
+
+bool suspend_unfinished(const std::vector<KernelRecord> &records)
+{
+    const LogFacts f = scan_log(records);
+    return f.entry_us && !f.exit_us;
 }
 
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
@@ -241,44 +274,39 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
         return v;
     }
 
-    // Time suspended: boards stop CLOCK_MONOTONIC in suspend, the kernel log's
-    // time stamps show it where they do not.
-    const int64_t before_offset = e.before.boot_ms - e.before.mono_ms;
-    const int64_t after_offset = e.after.boot_ms - e.after.mono_ms;
-    int64_t suspended = after_offset - before_offset;
-    if (slept_by_log) {
-        suspended = std::max<int64_t>(suspended, (*f.exit_us - *f.entry_us) / 1000);
-    } else if (suspended < static_cast<int64_t>(t.min_sleep_s * 1000)) {
+    const int64_t suspended = time_in_suspend_ms(e, f);
+    const int64_t min_sleep = static_cast<int64_t>(t.min_sleep_s * 1000);
+    if (!slept_by_log && suspended < min_sleep) {
         v.reason = "no time in suspend to be seen: the kernel log shows no suspend entry and exit";
         return v;
     }
-    if (suspended < static_cast<int64_t>(t.min_sleep_s * 1000)) {
-        v.verdict = Verdict::fail;
-        v.reason = "did not sleep: " + std::to_string(suspended) + " ms in suspend";
-        return v;
-    }
-
-    const int64_t exit_ms = f.exit_us ? *f.exit_us / 1000 + after_offset : e.after.boot_ms;
-    const int64_t early = e.due_ms - exit_ms;
-    if (early > static_cast<int64_t>(t.early_s * 1000)) {
-        const std::string source = wake_source(e, true);
-        v.verdict = Verdict::fail;
-        v.reason = "woke " + seconds_text(static_cast<double>(early)) + " s early, " +
-                   (source.empty() ? "by an unknown source" : "by " + source);
-        return v;
-    }
-    // The alarm's RTC counts whole seconds from when the suspend programmed
-    // it: the wake-up it explains comes up to a second after the alarm was due.
-    int64_t rtc_wake = e.due_ms + 1000;
-    if (f.entry_us) {
-        const int64_t entry_ms = *f.entry_us / 1000 + before_offset;
-        rtc_wake = entry_ms + static_cast<int64_t>(std::ceil(static_cast<double>(e.due_ms - entry_ms) / 1000.0)) * 1000;
-    }
-    const int64_t late = exit_ms - rtc_wake;
-    if (late > static_cast<int64_t>(t.late_s * 1000)) {
-        v.verdict = Verdict::fail;
-        v.reason = "woke " + seconds_text(static_cast<double>(late)) + " s late";
-        return v;
+    const std::string did_not_sleep = "did not sleep: " + std::to_string(suspended) + " ms in suspend";
+    const SuspendMoments at = suspend_moments(e, f);
+    if (!at.exit_ms) {
+        // The log's stamps without its clock: only the length tells.
+        if (suspended < min_sleep) {
+            v.verdict = Verdict::fail;
+            v.reason = did_not_sleep;
+            return v;
+        }
+        v.notes.push_back("the kernel log's clock is unknown: the wake-up's time is not checked");
+    } else {
+        const int64_t due = due_ms(e, at.entry_ms);
+        const int64_t early = due - *at.exit_ms;
+        if (early > static_cast<int64_t>(t.early_s * 1000)) {
+            const std::string source = wake_source(e, true);
+            v.verdict = Verdict::fail;
+            v.reason = source.empty() ? did_not_sleep + ", no wake-up interrupt, ended " +
+                                            seconds_text(static_cast<double>(early)) + " s before its alarm"
+                                      : "woke " + seconds_text(static_cast<double>(early)) + " s early, by " + source;
+            return v;
+        }
+        const int64_t late = *at.exit_ms - rtc_wake_ms(due, at.entry_ms);
+        if (late > static_cast<int64_t>(t.late_s * 1000)) {
+            v.verdict = Verdict::fail;
+            v.reason = "woke " + seconds_text(static_cast<double>(late)) + " s late";
+            return v;
+        }
     }
     const std::string source = wake_source(e, false);
     v.verdict = Verdict::pass;
@@ -337,101 +365,6 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
     v.verdict = Verdict::pass;
     v.reason = seconds_text(static_cast<double>(suspended_ms)) + " s in suspend";
     return v;
-}
-
-KernelProbe::KernelProbe(std::string root) : root_(std::move(root))
-{
-    while (!root_.empty() && root_.back() == '/')
-        root_.pop_back();
-    kmsg_ = open((root_ + "/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    // Only what comes from now on: the records before are the boot's.
-    if (kmsg_ >= 0)
-        lseek(kmsg_, 0, SEEK_END);
-}
-
-KernelProbe::~KernelProbe()
-{
-    if (kmsg_ >= 0)
-        close(kmsg_);
-}
-
-std::optional<std::string> KernelProbe::read_file(const std::string &path)
-{
-    int fd = open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
-KernelReading KernelProbe::read()
-{
-    KernelReading r;
-    r.boot_ms = clock_ms(CLOCK_BOOTTIME);
-    r.mono_ms = clock_ms(CLOCK_MONOTONIC);
-    auto number = [](const std::optional<std::string> &text) -> std::optional<long long> {
-        if (!text || text->empty())
-            return std::nullopt;
-        char *end = nullptr;
-        long long v = std::strtoll(text->c_str(), &end, 10);
-        return end == text->c_str() ? std::nullopt : std::optional<long long>(v);
-    };
-    auto word = [](std::optional<std::string> text) {
-        while (text && !text->empty() && (text->back() == '\n' || text->back() == ' '))
-            text->pop_back();
-        return text;
-    };
-    const std::string dir = "/sys/power/suspend_stats/";
-    for (const char *name : kStatFiles)
-        if (auto v = number(read_file(dir + name)))
-            r.stats[name] = *v;
-    r.last_failed_dev = word(read_file(dir + "last_failed_dev"));
-    r.last_failed_step = word(read_file(dir + "last_failed_step"));
-    r.last_failed_errno = number(read_file(dir + "last_failed_errno"));
-    if (auto text = read_file("/proc/interrupts"))
-        r.irqs = parse_interrupts(*text);
-    r.pm_wakeup_irq = number(read_file("/sys/power/pm_wakeup_irq"));
-    return r;
-}
-
-void KernelProbe::drain(std::vector<KernelRecord> &out)
-{
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(kmsg_, buf, sizeof buf);
-        if (n < 0 && errno == EPIPE)
-            continue; // records were overwritten before they were read
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        if (auto r = parse_kmsg_record(std::string(buf, static_cast<size_t>(n))))
-            out.push_back(*r);
-    }
-}
-
-std::vector<KernelRecord> KernelProbe::take_log(int wait_ms)
-{
-    std::vector<KernelRecord> out;
-    if (kmsg_ < 0)
-        return out;
-    drain(out);
-    const int64_t deadline = clock_ms(CLOCK_BOOTTIME) + wait_ms;
-    for (;;) {
-        const LogFacts f = scan_log(out);
-        const int64_t left = deadline - clock_ms(CLOCK_BOOTTIME);
-        if (!f.entry_us || f.exit_us || left <= 0)
-            return out;
-        struct pollfd pfd = {kmsg_, POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(left));
-        drain(out);
-    }
 }
 
 } // namespace quorvel_report

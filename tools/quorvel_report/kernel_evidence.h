@@ -1,10 +1,9 @@
 // What the kernel says about one sleep phase, and the verdict it supports.
 //
-// --live takes a reading just after quorvel enters a sleep phase (its
-// "status:(sleep)" line) and one when the phase ends (the first line of the
-// wake transition): /sys/power/suspend_stats, /proc/interrupts,
-// /sys/power/pm_wakeup_irq, CLOCK_BOOTTIME and CLOCK_MONOTONIC, and the
-// kernel log's records (/dev/kmsg) that came in between. judge_sleep() turns
+// --live takes a reading (PlatformProbe) just after quorvel enters a sleep
+// phase (its "status:(sleep)" line) and one when the phase ends (the first
+// line of the wake transition), and the kernel log's records (/dev/kmsg)
+// that came in between. judge_sleep() turns
 // the two readings into PASS, FAIL or UNKNOWN with a reason; it is a pure
 // function, so the tests feed it the readings of each failure class.
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
@@ -22,34 +21,32 @@
 namespace quorvel_report
 {
 
-// One interrupt line of /proc/interrupts: the sum over the CPUs and the
-// action's name (the last word, "rtc-pl031").
-struct IrqCount {
-    long long count = 0;
-    std::string name;
-};
-
-struct KernelReading {
-    int64_t boot_ms = 0; // CLOCK_BOOTTIME
-    int64_t mono_ms = 0; // CLOCK_MONOTONIC
-    // /sys/power/suspend_stats: success, fail and the failed_* counters.
-    std::map<std::string, long long> stats;
-    std::optional<std::string> last_failed_dev, last_failed_step;
-    std::optional<long long> last_failed_errno;
-    std::map<int, IrqCount> irqs; // numbered interrupts only (IPIs left out)
-    std::optional<long long> pm_wakeup_irq;
-};
-
+// The clock rule: every time the judgement compares is on CLOCK_BOOTTIME.
+// The report's own readings and the arrival of quorvel's lines are taken on
+// it. The kernel log stamps its records on a clock of its own, which stops
+// in suspend where CLOCK_MONOTONIC does but runs ahead of it by a constant
+// that differs per boot (32 to 1581 ms measured in one guest, more on a
+// loaded host): the report measures that constant in each run (log_ahead_us,
+// PlatformProbe::measure_log_clock), a stamp minus it is on CLOCK_MONOTONIC,
+// and plus BOOTTIME - MONOTONIC as it stood on the same side of the sleep
+// (the reading before for the suspend entry, the reading after for its exit)
+// on CLOCK_BOOTTIME. Without the constant the stamps give lengths only
+// (exit - entry), never moments. The alarm was armed before quorvel printed
+// its status line, and so before the kernel's suspend entry: its due time
+// counts from the earlier of the two.
 struct SleepEvidence {
     KernelReading before, after;
-    std::vector<KernelRecord> log; // the kernel's records between the readings
-    bool log_available = false;    // /dev/kmsg could be read
-    int64_t due_ms = 0;            // CLOCK_BOOTTIME when the alarm was due
+    std::vector<KernelRecord> log;       // the kernel's records between the readings
+    bool log_available = false;          // /dev/kmsg could be read
+    std::optional<int64_t> log_ahead_us; // the kernel log's clock minus CLOCK_MONOTONIC
+    int64_t armed_ms = 0;                // CLOCK_BOOTTIME of the status line's arrival, or of the final wait's start
+    int64_t alarm_ms = 0;                // the alarm's length: it was due alarm_ms after it was armed
+    bool armed_exactly = false;          // armed_ms is the final wait's own arming, not a bound
 };
 
 // Thresholds of the judgement; the defaults are the program's.
 struct Thresholds {
-    double min_sleep_s = 0.2; // a suspend shorter than this did not sleep
+    double min_sleep_s = 0.2; // without moments from the kernel log: a suspend shorter than this did not sleep
     double early_s = 1.0;     // a wake-up this long before the alarm was due is early
     double late_s = 0.75;     // a resume this long after the alarm's RTC wake-up is late
 };
@@ -63,6 +60,13 @@ struct KernelVerdict {
 // The counts of /proc/interrupts (the kernel's lines are read in kernel_line.h).
 std::map<int, IrqCount> parse_interrupts(const std::string &text);
 
+// A success did not sleep when nothing woke the device (no wake interrupt)
+// and it ended long before its alarm was due: its length alone is no sign,
+// since a loaded machine stretches a false success's entry-to-exit (242 ms
+// measured in a loaded 4-CPU guest).
+// Whether the records hold a suspend entry with no exit after it yet.
+bool suspend_unfinished(const std::vector<KernelRecord> &records);
+
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t);
 
 // What a console log's kernel lines between two of quorvel's lines show of
@@ -73,34 +77,6 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t);
 // Nothing when they show no suspend.
 std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
                                                    std::optional<int> alarm_s = std::nullopt);
-
-// Reads the kernel's side: the files of a reading, and /dev/kmsg from the
-// moment it was opened. Every path is opened under root.
-class KernelProbe
-{
-  public:
-    explicit KernelProbe(std::string root);
-    ~KernelProbe();
-    KernelProbe(const KernelProbe &) = delete;
-    KernelProbe &operator=(const KernelProbe &) = delete;
-
-    KernelReading read();
-    // The kernel log's records since the last call. When a suspend entry
-    // has no exit yet, waits for it up to wait_ms: the kernel counts a
-    // suspend in suspend_stats only just before it logs the exit.
-    std::vector<KernelRecord> take_log(int wait_ms);
-    bool log_available() const
-    {
-        return kmsg_ >= 0;
-    }
-
-  private:
-    void drain(std::vector<KernelRecord> &out);
-    std::optional<std::string> read_file(const std::string &path);
-
-    std::string root_;
-    int kmsg_ = -1;
-};
 
 } // namespace quorvel_report
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <poll.h>
@@ -22,6 +23,9 @@ namespace
 {
 
 volatile sig_atomic_t s_stop_signal = 0;
+// The mask of the waits: the stop signals are blocked everywhere else, so
+// that one cannot come between the test of s_stop_signal and the wait.
+sigset_t s_wait_mask;
 
 void on_stop_signal(int signo)
 {
@@ -36,27 +40,57 @@ void report_unavailable(PlatformProbe &probe, LogParser &parser)
     }
 }
 
-// Waits on CLOCK_BOOTTIME_ALARM, which wakes a suspended device, where the
+// Waits for fd to become readable, up to timeout_ms (-1: no bound), with the
+// stop signals let through: whether it did (false also when a stop signal
+// came).
+bool wait_readable(int fd, int64_t timeout_ms)
+{
+    struct timespec ts = {};
+    ts.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+    ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    return !s_stop_signal && ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &ts, &s_wait_mask) > 0;
+}
+
+// A timer on CLOCK_BOOTTIME_ALARM, which wakes a suspended device, where the
 // process may use it; on CLOCK_BOOTTIME otherwise (which still expires right
-// after a resume, since it counts the time suspended). Whether the wait ran
-// to its end (no stop signal came).
+// after a resume, since it counts the time suspended), said once.
+int boottime_timer()
+{
+    int fd = timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    std::cerr << "quorvel-report: the final wait cannot use CLOCK_BOOTTIME_ALARM (" << std::strerror(errno)
+              << (errno == EPERM ? ": no CAP_WAKE_ALARM" : "")
+              << "): it waits on CLOCK_BOOTTIME, which does not wake a suspended device\n";
+    return timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+}
+
+// Waits seconds on CLOCK_BOOTTIME: whether the wait ran to its end (no stop
+// signal came).
 bool wait_boottime(double seconds)
 {
     if (seconds <= 0)
         return false;
-    int fd = timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC);
-    if (fd < 0)
-        fd = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
-    if (fd < 0) {
-        usleep(static_cast<useconds_t>(seconds * 1e6));
-        return !s_stop_signal;
-    }
+    const int64_t end = boottime_ms() + static_cast<int64_t>(seconds * 1000);
+    int fd = boottime_timer();
     struct itimerspec its = {};
     its.it_value.tv_sec = static_cast<time_t>(seconds);
     its.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(its.it_value.tv_sec)) * 1e9);
-    timerfd_settime(fd, 0, &its, nullptr);
-    struct pollfd pfd = {fd, POLLIN, 0};
-    while (!s_stop_signal && poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    if (fd >= 0 && timerfd_settime(fd, 0, &its, nullptr) != 0) {
+        std::cerr << "quorvel-report: the final wait's timer cannot be set (" << std::strerror(errno)
+                  << "): it waits without one, which does not wake a suspended device\n";
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        // Without a timer: a bounded wait on nothing.
+        int64_t left;
+        while (!s_stop_signal && (left = end - boottime_ms()) > 0)
+            wait_readable(-1, left);
+        return !s_stop_signal;
+    }
+    while (!s_stop_signal && !wait_readable(fd, -1) && errno == EINTR) {
     }
     close(fd);
     return !s_stop_signal;
@@ -67,8 +101,15 @@ void install_stop_handlers()
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signo, &sa, nullptr);
+        sigaddset(&stop, signo);
+    }
+    sigprocmask(SIG_BLOCK, &stop, &s_wait_mask);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&s_wait_mask, signo);
     // A console that goes away must not end the report of the run.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -95,19 +136,19 @@ template <typename OnData> void read_input(OnData &&on_data)
     char buf[65536];
     int64_t stop_deadline = -1;
     for (;;) {
-        int timeout = -1;
         if (s_stop_signal) {
             const int64_t now = boottime_ms();
             if (stop_deadline < 0)
                 stop_deadline = now + 5000;
             if (now >= stop_deadline)
                 break;
-            timeout = static_cast<int>(stop_deadline - now);
-        }
-        struct pollfd pfd = {0, POLLIN, 0};
-        int r = poll(&pfd, 1, timeout);
-        if (r <= 0)
+            // After the stop signal the wait is bounded and nothing is to be let through.
+            struct pollfd pfd = {0, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(stop_deadline - now)) <= 0)
+                continue;
+        } else if (!wait_readable(0, -1)) {
             continue;
+        }
         ssize_t n = read(0, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -126,29 +167,40 @@ int run_live(const Options &o)
     ResultFiles files(o);
     Passthrough pass;
     std::unique_ptr<LogParser> parser;
-    SleepWatch watch(o.root, o.thresholds);
-    KernelAmend kernel = [&watch](const Run &, Sleep &s) {
-        const KernelVerdict *k = watch.verdict(s.number);
-        if (k)
-            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-        return k != nullptr && k->verdict != Verdict::unknown;
-    };
-    ParserEvents events = files.events(kernel, [&pass] { pass.flush_to(pass.line_end); });
-    events.wake_snapshot = [&]() -> std::optional<Snapshot> {
-        Snapshot s = probe.snapshot();
-        report_unavailable(probe, *parser);
-        return s;
-    };
-    parser = std::make_unique<LogParser>(events, true);
-    files.follow(*parser);
-    const Snapshot start = probe.snapshot();
-    // A root without any of them is a wrong directory, not a platform.
-    if (!start.success && !start.fail && !start.wakeup_count && !start.counter) {
+    // A root without any of the files is a wrong directory, not a platform.
+    const KernelReading start = probe.read();
+    if (!start.stat("success") && !start.stat("fail") && !start.wakeup_count && !start.counter) {
         std::cerr << "quorvel-report: --root " << o.root
                   << " holds none of the files --live reads (/sys/power/suspend_stats, /sys/power/wakeup_count, "
                   << probe.counter_path() << ")\n";
         return kUsageError;
     }
+    const std::optional<int64_t> log_ahead_us = probe.measure_log_clock();
+    if (log_ahead_us)
+        std::cerr << "quorvel-report: the kernel log's clock runs " << *log_ahead_us / 1000
+                  << " ms ahead of CLOCK_MONOTONIC\n";
+    SleepWatch watch(probe, o.thresholds, log_ahead_us);
+    KernelAmend kernel = [&watch](const Run &run, Sleep &s) {
+        const KernelVerdict *k = watch.verdict(run, s);
+        if (k)
+            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        return k != nullptr && k->verdict != Verdict::unknown;
+    };
+    ParserEvents events = files.events(kernel, [&pass] { pass.flush_to(pass.line_end); });
+    events.wake_snapshot = [&]() -> std::optional<KernelReading> {
+        KernelReading r = probe.read();
+        report_unavailable(probe, *parser);
+        return r;
+    };
+    events.sleep_entered = [&](const Run &run, const Sleep &sleep) {
+        // The reading sees nothing of the status line's output.
+        pass.flush_to(pass.line_end);
+        tcdrain(1);
+        watch.sleep_entered(run, sleep);
+    };
+    events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
+    parser = std::make_unique<LogParser>(events, true);
+    files.follow(*parser);
     parser->set_start_snapshot(start);
     report_unavailable(probe, *parser);
 
@@ -159,16 +211,7 @@ int run_live(const Options &o)
         pass.written = pass.line_end = 0;
         splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
             pass.line_end = end;
-            // The kernel's readings around a sleep: once its entry has been
-            // passed on, and before its wake-up's first line is.
-            if (watch.ends_sleep(line))
-                watch.sleep_ended();
             parser->add_line(line, too_long, arrival);
-            if (watch.enters_sleep(line)) {
-                pass.flush_to(end);
-                tcdrain(1);
-                watch.sleep_entered(arrival, parser->current().params.sleep_time);
-            }
         });
         pass.flush_to(size);
     });
@@ -182,7 +225,7 @@ int run_live(const Options &o)
     if (parser->finished_seen()) {
         const auto &params = parser->current().params;
         double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
-        const int64_t due = boottime_ms() + static_cast<int64_t>(wait * 1000);
+        const int64_t armed = boottime_ms();
         if (wait_boottime(wait))
             parser->set_final_wake(boottime_ms());
         // The kernel counts a suspend in suspend_stats only after it has
@@ -190,9 +233,9 @@ int run_live(const Options &o)
         // run first: the end readings leave the kernel a moment for that.
         if (wait > 0)
             usleep(250 * 1000);
-        watch.run_ended(due);
+        watch.run_ended(armed, static_cast<int64_t>(wait * 1000));
     }
-    parser->set_end_snapshot(probe.snapshot());
+    parser->set_end_snapshot(probe.read());
     report_unavailable(probe, *parser);
     Report &report = parser->finish();
     std::cerr << summary_text(report);

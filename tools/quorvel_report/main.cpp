@@ -91,8 +91,10 @@ int main(int argc, char **argv)
     app.add_option("--svg", o.svg, "write the runs' timelines as SVG to FILE")->type_name("FILE");
     app.add_flag("--lava", o.lava, "report every sleep phase to LAVA (lava-test-case, or its signal lines)");
     app.add_flag("--live", o.live,
-                 "follow quorvel in a pipe: pass standard input through unchanged and read the kernel's "
-                 "suspend_stats, wakeup_count and sleep counter at every transition");
+                 "follow quorvel in a pipe: pass standard input through unchanged and read the kernel at "
+                 "every transition: /sys/power/suspend_stats, /sys/power/wakeup_count, the sleep counter file "
+                 "(named in /etc/quorveltest/quorveltest.ini), /proc/interrupts, /sys/power/pm_wakeup_irq, and "
+                 "the kernel log /dev/kmsg (which it also writes, to measure the log's clock)");
     app.add_option("--root", o.root, "--live: open the platform's files under DIR (default /)")->type_name("DIR");
     app.add_option("--final-wait", o.final_wait,
                    "--live: seconds to wait after the finish line before the last readings "
@@ -100,11 +102,13 @@ int main(int argc, char **argv)
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
     app.add_option("--min-sleep", o.thresholds.min_sleep_s,
-                   "a suspend that lasted less than SECONDS did not sleep (default 0.2)")
+                   "a suspend that lasted less than SECONDS did not sleep (default 0.2): by the kernel's lines in a "
+                   "console log, and with --live only where the kernel log's clock cannot be measured")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
     app.add_option("--early", o.thresholds.early_s,
-                   "--live: a wake-up more than SECONDS before the alarm was due is early (default 1)")
+                   "--live: a wake-up more than SECONDS before the alarm was due is early, and a success without a "
+                   "wake-up interrupt that ends so early did not sleep (default 1)")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
     app.add_option("--late", o.thresholds.late_s,

@@ -125,11 +125,11 @@ struct LogParser::State {
     bool in_wake = false; // a wake transition began and its "status:(wakeup)" has not come
     int last_rank = 0;    // of the last start-up line
     bool has_before = false;
-    Reading before;                 // the reading of the wake transition before the sleep
-    Reading wake;                   // the reading of the wake transition in progress
-    std::optional<Sleep> sleep;     // the sleep in effect, or the one whose wake transition runs
-    std::optional<Snapshot> latest; // --live: the last snapshot taken
-    LogLine last_seen;              // the last non-empty line of the run
+    Reading before;                      // the reading of the wake transition before the sleep
+    Reading wake;                        // the reading of the wake transition in progress
+    std::optional<Sleep> sleep;          // the sleep in effect, or the one whose wake transition runs
+    std::optional<KernelReading> latest; // --live: the last snapshot taken
+    LogLine last_seen;                   // the last non-empty line of the run
     int64_t last_time = 0;
     Phase awake; // the awake phase in effect
     std::optional<int64_t> awake_start_time, awake_start_ms;
@@ -678,6 +678,8 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     damage = 0;
     sleep = std::move(s);
     where = Where::sleep;
+    if (events.sleep_entered)
+        events.sleep_entered(run(), *sleep);
 }
 
 // The wake transition that ends the sleep phase in effect: a new awake phase
@@ -697,6 +699,8 @@ void LogParser::State::begin_wake(const Pending &m, std::optional<int64_t> arriv
     awake = Phase{};
     awake.number = awake_number;
     awake_start_time = awake_start_ms = std::nullopt;
+    if (events.wake_started)
+        events.wake_started(run(), *sleep);
 }
 
 void LogParser::State::wake_line(const Pending &m)
@@ -980,13 +984,13 @@ void LogParser::skip_line()
     state_->report.lines = state_->line_no;
 }
 
-void LogParser::set_start_snapshot(const Snapshot &s)
+void LogParser::set_start_snapshot(const KernelReading &s)
 {
     state_->latest = s;
     state_->run().live_start = s;
 }
 
-void LogParser::set_end_snapshot(const Snapshot &s)
+void LogParser::set_end_snapshot(const KernelReading &s)
 {
     state_->latest = s;
     state_->run().live_end = s;

@@ -25,15 +25,34 @@
 namespace quorvel_report
 {
 
-// What --live reads from the kernel at a transition.
-struct Snapshot {
-    int64_t boot_ms = 0;
-    std::optional<long long> success; // /sys/power/suspend_stats/success
-    std::optional<long long> fail;    // /sys/power/suspend_stats/fail
-    std::optional<std::string> last_failed_dev;
+// One interrupt line of /proc/interrupts: the sum over the CPUs and the
+// action's name (the last word, "rtc-pl031").
+struct IrqCount {
+    long long count = 0;
+    std::string name;
+};
+
+// What --live reads from the kernel at a moment: at the start and end of the
+// run, when a sleep phase has been entered, when it ends, and when a wake
+// transition is over.
+struct KernelReading {
+    int64_t boot_ms = 0; // CLOCK_BOOTTIME
+    int64_t mono_ms = 0; // CLOCK_MONOTONIC
+    // /sys/power/suspend_stats: success, fail and the failed_* counters.
+    std::map<std::string, long long> stats;
+    std::optional<std::string> last_failed_dev, last_failed_step;
     std::optional<long long> last_failed_errno;
     std::optional<long long> wakeup_count; // /sys/power/wakeup_count
     std::optional<long long> counter;      // the sleep counter file
+    std::map<int, IrqCount> irqs;          // numbered interrupts only (IPIs left out)
+    std::optional<long long> pm_wakeup_irq;
+
+    // A suspend_stats counter, when it could be read.
+    std::optional<long long> stat(const std::string &name) const
+    {
+        auto it = stats.find(name);
+        return it == stats.end() ? std::nullopt : std::optional<long long>(it->second);
+    }
 };
 
 // The exit status of a run and of a log.
@@ -76,7 +95,7 @@ struct Sleep {
     std::vector<std::string> notes;
     std::optional<std::string> clock_jump; // "clock jumped by about N s", also in notes
     std::optional<int> counter_before, counter_after;
-    std::optional<Snapshot> live_before, live_after;
+    std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
     std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
     // A line of quorvel's in it that a kernel line broke and that could not
@@ -171,7 +190,7 @@ struct Run {
     std::vector<std::string> passed_clock_jumps;
 
     bool live = false;
-    std::optional<Snapshot> live_start, live_end;
+    std::optional<KernelReading> live_start, live_end;
     std::vector<std::string> unavailable; // --live: files that could not be read
 
     int sleeps() const
@@ -209,7 +228,12 @@ struct Report {
 // What the parser tells its caller as it goes.
 struct ParserEvents {
     // --live: the kernel's state now, taken when a wake transition is over.
-    std::function<std::optional<Snapshot>()> wake_snapshot;
+    std::function<std::optional<KernelReading>()> wake_snapshot;
+    // A sleep phase was entered (its "status:(sleep)"), or the wake
+    // transition that ends it began (its first line): called before the
+    // parser hands on anything else of the line.
+    std::function<void(const Run &, const Sleep &)> sleep_entered;
+    std::function<void(const Run &, const Sleep &)> wake_started;
     // A sleep has its verdict and may have it amended (by the kernel's
     // evidence) before it counts.
     std::function<void(const Run &, Sleep &)> amend_sleep;
@@ -239,8 +263,8 @@ class LogParser
     void skip_line();
 
     // --live evidence: before the first sleep, and after the log's end.
-    void set_start_snapshot(const Snapshot &s);
-    void set_end_snapshot(const Snapshot &s);
+    void set_start_snapshot(const KernelReading &s);
+    void set_end_snapshot(const KernelReading &s);
     // --live: CLOCK_BOOTTIME when the final wait's alarm woke the device from
     // the last sleep of a finished run, which ends that sleep.
     void set_final_wake(int64_t ms);

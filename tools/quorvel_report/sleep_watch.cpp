@@ -10,20 +10,6 @@ namespace
 
 // How long the end of a sleep waits for the kernel's "PM: suspend exit".
 constexpr int kExitWaitMs = 2000;
-
-// "[YYYY-MM-DD HH:MM:SS] -D- ": the text of quorvel's line after it.
-constexpr size_t kPrefixLength = 26;
-
-std::string_view message_text(std::string_view line)
-{
-    if (line.size() < kPrefixLength || line[0] != '[' || line.substr(20, 6) != "] -D- ")
-        return {};
-    std::string_view text = line.substr(kPrefixLength);
-    if (!text.empty() && text.back() == '\r')
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
@@ -64,61 +50,56 @@ std::optional<KernelVerdict> judge_console_lines(const std::string &text, const 
     return judge_console_records(records, t, alarm_s);
 }
 
-SleepWatch::SleepWatch(const std::string &root, const Thresholds &t) : probe_(root), thresholds_(t)
+SleepWatch::SleepWatch(PlatformProbe &probe, const Thresholds &t, std::optional<int64_t> log_ahead_us)
+    : probe_(probe), thresholds_(t), log_ahead_us_(log_ahead_us)
 {
 }
 
-bool SleepWatch::enters_sleep(std::string_view line) const
+void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
 {
-    return message_text(line) == "status:(sleep)";
-}
-
-void SleepWatch::sleep_entered(int64_t arrival_ms, std::optional<int> sleep_s)
-{
-    sleeps_++;
     probe_.take_log(0); // the records of the awake phase are not this sleep's
-    before_ = probe_.read();
-    open_ = true;
-    due_ms_ = arrival_ms + static_cast<int64_t>(sleep_s.value_or(0)) * 1000;
+    Entered e;
+    e.run = run.number;
+    e.sleep = sleep.number;
+    e.before = probe_.read();
+    e.armed_ms = sleep.start_ms.value_or(e.before.boot_ms);
+    e.alarm_ms = static_cast<int64_t>(run.params.sleep_time.value_or(0)) * 1000;
+    open_ = std::move(e);
 }
 
-bool SleepWatch::ends_sleep(std::string_view line) const
+void SleepWatch::wake_started(const Run &run, const Sleep &sleep)
+{
+    if (open_ && open_->run == run.number && open_->sleep == sleep.number)
+        end(false);
+}
+
+void SleepWatch::run_ended(int64_t armed_ms, int64_t alarm_ms)
 {
     if (!open_)
-        return false;
-    // The lines that can begin a wake transition.
-    const std::string_view text = message_text(line);
-    return text == "get_wake_lock start" || text == "read_sleep_cnt_1" || text == "read_sleep_cnt_2" ||
-           text.substr(0, 13) == "s_sleep_cnt= " || text == "status:(wakeup)" ||
-           (line.size() > 20 && line[0] == '[' && line.substr(20) == "] -E- read s_sleep_cnt fail");
+        return;
+    open_->armed_ms = armed_ms;
+    open_->alarm_ms = alarm_ms;
+    end(true);
 }
 
-void SleepWatch::sleep_ended()
-{
-    end(due_ms_);
-}
-
-void SleepWatch::run_ended(int64_t due_ms)
-{
-    if (open_)
-        end(due_ms);
-}
-
-void SleepWatch::end(int64_t due_ms)
+void SleepWatch::end(bool armed_exactly)
 {
     SleepEvidence e;
     e.log = probe_.take_log(kExitWaitMs);
     e.log_available = probe_.log_available();
-    e.before = before_;
+    e.log_ahead_us = log_ahead_us_;
+    e.before = std::move(open_->before);
     e.after = probe_.read();
-    e.due_ms = due_ms;
-    verdicts_[sleeps_] = judge_sleep(e, thresholds_);
-    open_ = false;
+    e.armed_ms = open_->armed_ms;
+    e.alarm_ms = open_->alarm_ms;
+    e.armed_exactly = armed_exactly;
+    verdicts_[{open_->run, open_->sleep}] = judge_sleep(e, thresholds_);
+    open_.reset();
 }
 
-const KernelVerdict *SleepWatch::verdict(int number) const
+const KernelVerdict *SleepWatch::verdict(const Run &run, const Sleep &sleep) const
 {
-    auto it = verdicts_.find(number);
+    auto it = verdicts_.find({run.number, sleep.number});
     return it == verdicts_.end() ? nullptr : &it->second;
 }
 

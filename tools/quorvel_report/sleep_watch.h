@@ -1,16 +1,17 @@
 // Ties the kernel's evidence to quorvel's sleep phases. --live takes a
-// reading when a sleep phase has been entered and one when it ends, seen
-// from quorvel's lines alone; both the live and the offline report merge
-// the kernel's verdict of a sleep into the sleep's own.
+// reading when the parser has seen a sleep phase entered and one when it
+// sees its wake-up begin; both the live and the offline report merge the
+// kernel's verdict of a sleep into the sleep's own.
 #ifndef QUORVEL_REPORT_SLEEP_WATCH_H
 #define QUORVEL_REPORT_SLEEP_WATCH_H
 
 #include "kernel_evidence.h"
+#include "platform_probe.h"
 
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel_report
@@ -28,40 +29,40 @@ void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string 
 std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
                                                  std::optional<int> alarm_s = std::nullopt);
 
+// A subscriber of the parser's sleep_entered and wake_started: the kernel's
+// verdict of each sleep from the readings at both ends.
 class SleepWatch
 {
   public:
-    SleepWatch(const std::string &root, const Thresholds &t);
+    SleepWatch(PlatformProbe &probe, const Thresholds &t, std::optional<int64_t> log_ahead_us);
 
-    // Whether quorvel's line begins a sleep phase (its "status:(sleep)",
-    // which quorvel flushes at once; the lines after it come with the
-    // wake-up): the caller passes it on, lets the console drain, then calls
-    // sleep_entered(), so that the reading sees nothing of the line's output.
-    bool enters_sleep(std::string_view line) const;
-    // arrival_ms: CLOCK_BOOTTIME when the line came; the alarm is due
-    // sleep_s later.
-    void sleep_entered(int64_t arrival_ms, std::optional<int> sleep_s);
-    // Whether quorvel's line begins a wake transition that ends the sleep
-    // entered; the caller calls sleep_ended() before it passes the line on.
-    bool ends_sleep(std::string_view line) const;
-    void sleep_ended();
-    // The end of the run: the sleep entered, if one is, ends now; its alarm
-    // (the final wait's) was due at due_ms.
-    void run_ended(int64_t due_ms);
+    // The sleep has been entered and its status line passed on (the console
+    // drained, so that the reading sees nothing of the line's output): the
+    // kernel log so far is the awake phase's, the reading before is taken.
+    void sleep_entered(const Run &run, const Sleep &sleep);
+    // The wake transition that ends the sleep began: its line is not passed
+    // on yet.
+    void wake_started(const Run &run, const Sleep &sleep);
+    // The end of the run: the sleep entered, if one is open, ends now; its
+    // alarm is the final wait's, armed at armed_ms for alarm_ms.
+    void run_ended(int64_t armed_ms, int64_t alarm_ms);
 
-    // The verdict of sleep phase number (from 1), once it has ended.
-    const KernelVerdict *verdict(int number) const;
+    // The verdict of a sleep of a run, once the sleep has ended.
+    const KernelVerdict *verdict(const Run &run, const Sleep &sleep) const;
 
   private:
-    void end(int64_t due_ms);
+    struct Entered {
+        int run = 0, sleep = 0;
+        int64_t armed_ms = 0, alarm_ms = 0;
+        KernelReading before;
+    };
+    void end(bool armed_exactly);
 
-    KernelProbe probe_;
+    PlatformProbe &probe_;
     Thresholds thresholds_;
-    int sleeps_ = 0;    // status:(sleep) lines seen
-    bool open_ = false; // the last of them has a reading and no end yet
-    int64_t due_ms_ = 0;
-    KernelReading before_;
-    std::map<int, KernelVerdict> verdicts_; // by sleep phase number
+    std::optional<int64_t> log_ahead_us_;
+    std::optional<Entered> open_;
+    std::map<std::pair<int, int>, KernelVerdict> verdicts_; // by run and sleep number
 };
 
 } // namespace quorvel_report

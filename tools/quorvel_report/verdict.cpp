@@ -93,11 +93,13 @@ void live_notes(Sleep &s, Evidence &success)
 {
     if (!s.live_before || !s.live_after)
         return;
-    const Snapshot &b = *s.live_before, &a = *s.live_after;
-    success.before = b.success;
-    success.after = a.success;
-    if (b.fail && a.fail && *a.fail > *b.fail) {
-        std::string note = plural(*a.fail - *b.fail, "failed suspend", "failed suspends") + " (suspend_stats fail)";
+    const KernelReading &b = *s.live_before, &a = *s.live_after;
+    success.before = b.stat("success");
+    success.after = a.stat("success");
+    const auto fail_before = b.stat("fail"), fail_after = a.stat("fail");
+    if (fail_before && fail_after && *fail_after > *fail_before) {
+        std::string note =
+            plural(*fail_after - *fail_before, "failed suspend", "failed suspends") + " (suspend_stats fail)";
         if (a.last_failed_dev)
             note += ", last_failed_dev " + *a.last_failed_dev;
         if (a.last_failed_errno)
