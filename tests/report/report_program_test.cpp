@@ -398,48 +398,6 @@ TEST(Live, TheFinalWaitsAlarmEndsTheLastSleep)
         << root.read("/r.xml");
 }
 
-// A farm's hard timeout kills the report in the middle of a long run: the
-// files it leaves are whole and hold every sleep decided before the kill.
-TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
-{
-    ScratchDir root;
-    set_stats(root, 10, 5);
-    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--junit",
-                                     root.at("/r.xml"), "--svg", root.at("/r.svg")},
-                                    root.at("/err")));
-    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (10)") + q("-D- get_wake_lock start") +
-                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
-    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
-    set_stats(root, 11, 6);
-    report.write_input(wake_lines(6, 8) + q("-D- status:(sleep)", 12));
-    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-1 ", 10s)) << report.output();
-    set_stats(root, 11, 6);
-    report.write_input(wake_lines(6, 16) + q("-D- status:(sleep)", 20));
-    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-2 ", 10s)) << report.output();
-    kill(report.pid(), SIGKILL);
-    ASSERT_EQ(report.wait(10s), 128 + SIGKILL);
-
-    auto j = nlohmann::json::parse(root.read("/r.json"));
-    EXPECT_EQ(json_verdicts(j), "PF");
-    EXPECT_EQ(j["runs"][0]["in_progress"], true);
-    const auto &reported = j["runs"][0]["reported_sleeps"];
-    const auto second = std::find_if(reported.begin(), reported.end(), [](const auto &s) { return s["number"] == 2; });
-    ASSERT_NE(second, reported.end());
-    EXPECT_EQ((*second)["reason"], "counter stayed at 6; suspend_stats success stayed at 11");
-    expect_junit_matches(root.at("/r.xml"), j);
-    pugi::xml_document junit;
-    ASSERT_TRUE(junit.load_file(root.at("/r.xml").c_str()));
-    EXPECT_STREQ(junit.select_node("//testcase[@name='run-end']/failure").node().attribute("type").value(),
-                 "in progress");
-    EXPECT_EQ(xmllint(root.at("/r.svg")), 0);
-    // Nothing but the three files: each temporary file was renamed.
-    std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(root.path()))
-        if (e.path().filename().string()[0] == '.')
-            left.push_back(e.path().filename());
-    EXPECT_TRUE(left.empty()) << left[0];
-}
-
 // A wake-up far beyond the alarm is late under --live, timed on
 // CLOCK_BOOTTIME, and in the offline report of the same capture, from its
 // whole-second stamps.
@@ -519,6 +477,54 @@ class ReadingRoot : public ScratchDir
   private:
     int watch_ = -1;
 };
+
+// A farm's hard timeout kills the report in the middle of a long run: the
+// files it leaves are whole and hold every sleep decided before the kill.
+TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
+{
+    ReadingRoot root;
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--junit",
+                                     root.at("/r.xml"), "--svg", root.at("/r.svg")},
+                                    root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (10)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end"));
+    ASSERT_TRUE(root.enter_sleep(report, 4));
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    ASSERT_TRUE(root.enter_sleep(report, 12));
+    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-1 ", 10s)) << report.output();
+    report.write_input(wake_lines(6, 16));
+    ASSERT_TRUE(root.enter_sleep(report, 20));
+    ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-2 ", 10s)) << report.output();
+    // A rewrite may be put off while the last one's cost asks (a slow
+    // device); it is made once the input has been quiet that long.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (json_verdicts(nlohmann::json::parse(root.read("/r.json"))) != "PF" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    kill(report.pid(), SIGKILL);
+    ASSERT_EQ(report.wait(10s), 128 + SIGKILL);
+
+    auto j = nlohmann::json::parse(root.read("/r.json"));
+    EXPECT_EQ(json_verdicts(j), "PF");
+    EXPECT_EQ(j["runs"][0]["in_progress"], true);
+    const auto &reported = j["runs"][0]["reported_sleeps"];
+    const auto second = std::find_if(reported.begin(), reported.end(), [](const auto &s) { return s["number"] == 2; });
+    ASSERT_NE(second, reported.end());
+    EXPECT_EQ((*second)["reason"], "counter stayed at 6; suspend_stats success stayed at 11");
+    expect_junit_matches(root.at("/r.xml"), j);
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(root.at("/r.xml").c_str()));
+    EXPECT_STREQ(junit.select_node("//testcase[@name='run-end']/failure").node().attribute("type").value(),
+                 "in progress");
+    EXPECT_EQ(xmllint(root.at("/r.svg")), 0);
+    // Nothing but the three files: each temporary file was renamed.
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(root.path()))
+        if (e.path().filename().string()[0] == '.')
+            left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left[0];
+}
 
 std::string lava_result(ChildProcess &report, int sleep)
 {

@@ -66,16 +66,24 @@ class ResultFiles
     bool write(const Report &report);
     // The JSON file's text, as write() would write it.
     std::string json_text(const Report &report);
+    // --live: a rewrite put off because the last one was dear is due in
+    // this many ms (-1: none is waiting); rewrite_if_due() makes it once it
+    // is, so that the files catch up when the input goes quiet.
+    int64_t rewrite_due_in_ms() const;
+    void rewrite_if_due();
 
   private:
     bool write_files(const Report &report, bool say_errors);
     void rewrite();
+    // How long the last rewrite's cost asks the next to wait (0: none).
+    int64_t wait_before_rewrite_ms() const;
 
     const Options &o_;
     JsonWriter json_;
     JunitWriter junit_;
     const LogParser *parser_ = nullptr;
     int64_t last_start_ms_ = 0, last_cost_ms_ = 0;
+    bool put_off_ = false; // sleeps were decided since the last rewrite
     bool failed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "sleep_watch.h"
 #include "verdict.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -169,12 +170,31 @@ void ResultFiles::rewrite()
 {
     if (!o_.live || parser_ == nullptr || failed_ || (o_.json.empty() && o_.junit.empty() && o_.svg.empty()))
         return;
-    const int64_t now = monotonic_ms();
-    if (last_cost_ms_ > kCheapRewriteMs && now - last_start_ms_ < kRewriteCostShare * last_cost_ms_)
+    put_off_ = wait_before_rewrite_ms() > 0;
+    if (put_off_)
         return;
+    const int64_t now = monotonic_ms();
     last_start_ms_ = now;
     failed_ = !write_files(parser_->report(), false);
     last_cost_ms_ = monotonic_ms() - now;
+}
+
+int64_t ResultFiles::wait_before_rewrite_ms() const
+{
+    if (last_cost_ms_ <= kCheapRewriteMs)
+        return 0;
+    return std::max<int64_t>(0, last_start_ms_ + kRewriteCostShare * last_cost_ms_ - monotonic_ms());
+}
+
+int64_t ResultFiles::rewrite_due_in_ms() const
+{
+    return put_off_ ? wait_before_rewrite_ms() : -1;
+}
+
+void ResultFiles::rewrite_if_due()
+{
+    if (put_off_ && wait_before_rewrite_ms() == 0)
+        rewrite();
 }
 
 ParserEvents ResultFiles::events(KernelAmend kernel, std::function<void()> before_lava)
