@@ -51,8 +51,10 @@ int run_file(const Options &o)
     ParserEvents events = report_events(o, junit, [] {});
     // The kernel's own lines, where the log has them.
     events.amend_sleep = [&o](const Run &, Sleep &s) {
-        if (auto k = judge_console_lines(s.lines, o.thresholds))
+        if (auto k = judge_console_lines(s.lines, o.thresholds)) {
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+            s.device_times = k->times;
+        }
     };
     LogParser parser(events);
     if (!read_log(o.log, parser)) {

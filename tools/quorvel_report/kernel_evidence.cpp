@@ -172,6 +172,56 @@ std::string wake_source(const SleepEvidence &e, bool early)
     return "";
 }
 
+// "a, b and c"
+std::string listed(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); i++)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+}
+
+// The resume phase whose kernel total was the longest: "resume of devices
+// took 1524 ms".
+std::string slowest_resume_phase(const SleepDeviceTimes &d)
+{
+    std::optional<PmPhase> worst;
+    for (PmPhase p : {PmPhase::resume_noirq, PmPhase::resume_early, PmPhase::resume}) {
+        const auto &us = d.phase_us[static_cast<size_t>(p)];
+        if (us && (!worst || *us > *d.phase_us[static_cast<size_t>(*worst)]))
+            worst = p;
+    }
+    if (!worst)
+        return "";
+    return std::string(pm_phase_name(*worst)) + " of devices took " +
+           std::to_string(*d.phase_us[static_cast<size_t>(*worst)] / 1000) + " ms";
+}
+
+// The devices the kernel timed, named in the verdict: the callback of a
+// refusal or a failed resume, the devices whose resume made a wake-up late,
+// and a note for every other slow callback, also of a sleep that passed.
+void name_devices(KernelVerdict &v, SleepDeviceTimes d, const Thresholds &t)
+{
+    const auto slow_us = static_cast<int64_t>(std::llround(t.slow_device_s * 1e6));
+    if ((v.cause == KernelCause::refused || v.cause == KernelCause::resume_failed) && d.failed)
+        v.reason += " (" + (contains(v.reason, d.failed->device.c_str()) ? "" : d.failed->device + " ") + "callback " +
+                    d.failed->callback + ")";
+    std::vector<std::string> slow_resume = slow_devices(d.slowest_resume, slow_us);
+    if (v.cause == KernelCause::late) {
+        const std::string phase = slowest_resume_phase(d);
+        if (!slow_resume.empty())
+            v.reason += ": " + listed(slow_resume);
+        else if (!phase.empty())
+            v.reason += ": " + phase;
+        slow_resume.clear();
+    }
+    for (const auto &s : slow_devices(d.slowest_suspend, slow_us))
+        v.notes.push_back(slow_note(false, s));
+    for (const auto &s : slow_resume)
+        v.notes.push_back(slow_note(true, s));
+    v.times = std::move(d);
+}
+
 } // namespace
 
 std::map<int, IrqCount> parse_interrupts(const std::string &text)
@@ -233,7 +283,8 @@ std::optional<KernelRecord> parse_console_record(const std::string &line)
     return KernelRecord{std::stoll(m[1].str()) * 1000000 + std::stoll(m[2].str()), m[3].str()};
 }
 
-KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
+// The verdict of the readings and the kernel log, before the devices are named.
+static KernelVerdict judge_readings(const SleepEvidence &e, const Thresholds &t)
 {
     KernelVerdict v;
     const LogFacts f = scan_log(e.log);
@@ -241,6 +292,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     const auto fail = delta(e.before, e.after, "fail");
     if (fail && *fail > 0) {
         v.verdict = Verdict::fail;
+        v.cause = KernelCause::refused;
         v.reason = refusal_reason(e, f);
         return v;
     }
@@ -258,6 +310,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
         !f.resume_step.empty() ? f.resume_step : moved_step(e, kResumeSteps, std::size(kResumeSteps));
     if (!resume_step.empty() || f.resume_errno) {
         v.verdict = Verdict::fail;
+        v.cause = KernelCause::resume_failed;
         v.reason = "a device failed to resume";
         if (f.resume_dev)
             v.reason += ": " + *f.resume_dev;
@@ -303,6 +356,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     const int64_t late = exit_ms - rtc_wake;
     if (late > static_cast<int64_t>(t.late_s * 1000)) {
         v.verdict = Verdict::fail;
+        v.cause = KernelCause::late;
         v.reason = "woke " + seconds_text(static_cast<double>(late)) + " s late";
         return v;
     }
@@ -313,17 +367,20 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     return v;
 }
 
-std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t)
+// The verdict of the kernel's lines on a console, when they show a failure.
+static std::optional<KernelVerdict> console_verdict(const std::vector<KernelRecord> &records, const Thresholds &t)
 {
     const LogFacts f = scan_log(records);
     KernelVerdict v;
     v.verdict = Verdict::fail;
     if (f.refused_dev) {
+        v.cause = KernelCause::refused;
         v.reason = "suspend refused by " + *f.refused_dev +
                    (f.refused_errno ? ": error " + std::to_string(*f.refused_errno) : "");
     } else if (f.aborted) {
         v.reason = "suspend aborted by a wakeup event";
     } else if (f.resume_errno) {
+        v.cause = KernelCause::resume_failed;
         v.reason = "a device failed to resume: " + std::string(f.resume_dev ? *f.resume_dev + ", " : "") + "error " +
                    std::to_string(*f.resume_errno) + " in " + f.resume_step;
     } else if (f.entry_us && f.exit_us && *f.exit_us - *f.entry_us < static_cast<int64_t>(t.min_sleep_s * 1e6)) {
@@ -331,6 +388,23 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
     } else {
         return std::nullopt;
     }
+    return v;
+}
+
+KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
+{
+    KernelVerdict v = judge_readings(e, t);
+    name_devices(v, device_times(e.log), t);
+    return v;
+}
+
+std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t)
+{
+    const std::optional<KernelVerdict> failure = console_verdict(records, t);
+    KernelVerdict v = failure ? *failure : KernelVerdict{};
+    name_devices(v, device_times(records), t);
+    if (!failure && v.notes.empty() && !v.times.any())
+        return std::nullopt;
     return v;
 }
 

@@ -10,6 +10,7 @@
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
 #define QUORVEL_REPORT_KERNEL_EVIDENCE_H
 
+#include "device_times.h"
 #include "run_model.h"
 
 #include <cstdint>
@@ -55,15 +56,21 @@ struct SleepEvidence {
 
 // Thresholds of the judgement; the defaults are the program's.
 struct Thresholds {
-    double min_sleep_s = 0.2; // a suspend shorter than this did not sleep
-    double early_s = 1.0;     // a wake-up this long before the alarm was due is early
-    double late_s = 0.75;     // a resume this long after the alarm's RTC wake-up is late
+    double min_sleep_s = 0.2;   // a suspend shorter than this did not sleep
+    double early_s = 1.0;       // a wake-up this long before the alarm was due is early
+    double late_s = 0.75;       // a resume this long after the alarm's RTC wake-up is late
+    double slow_device_s = 0.1; // a device callback this long is named in a note
 };
+
+// What a failure's reason blames, for the devices the kernel timed to be named in it.
+enum class KernelCause { other, refused, resume_failed, late };
 
 struct KernelVerdict {
     Verdict verdict = Verdict::unknown;
     std::string reason;
     std::vector<std::string> notes;
+    KernelCause cause = KernelCause::other;
+    SleepDeviceTimes times; // the kernel's phase and device times of the sleep
 };
 
 // Parsers of the kernel's texts.

@@ -2,6 +2,7 @@
 // log through and reading the kernel at every transition.
 #include "line_splitter.h"
 #include "platform_probe.h"
+#include "pm_times_switch.h"
 #include "program.h"
 #include "sleep_watch.h"
 
@@ -122,6 +123,8 @@ template <typename OnData> void read_input(OnData &&on_data)
 int run_live(const Options &o)
 {
     install_stop_handlers();
+    // The kernel's device and phase times for the sleeps' verdicts.
+    PmTimesSwitch pm_times(o.root);
     PlatformProbe probe(o.root);
     JunitWriter junit;
     Passthrough pass;
@@ -134,8 +137,10 @@ int run_live(const Options &o)
     };
     SleepWatch watch(o.root, o.thresholds);
     events.amend_sleep = [&watch](const Run &, Sleep &s) {
-        if (const KernelVerdict *k = watch.verdict(s.number))
+        if (const KernelVerdict *k = watch.verdict(s.number)) {
             merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+            s.device_times = k->times;
+        }
     };
     parser = std::make_unique<LogParser>(events, true);
     parser->set_start_snapshot(probe.snapshot());

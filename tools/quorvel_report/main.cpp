@@ -47,6 +47,11 @@ int main(int argc, char **argv)
                    "(whose whole seconds the kernel rounds up) is late (default 0.75)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--slow-device", o.thresholds.slow_device_s,
+                   "name a device whose suspend or resume callback took SECONDS or more, where the kernel "
+                   "times them (default 0.1)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

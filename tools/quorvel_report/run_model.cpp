@@ -502,6 +502,8 @@ void LogParser::State::decide(bool log_ends)
     judge(s, c);
     if (events.amend_sleep)
         events.amend_sleep(r, s);
+    r.devices.add(s.number, s.device_times);
+    std::vector<DeviceTotal>().swap(s.device_times.totals);
 
     r.verdicts += verdict_letter(s.verdict);
     r.counts[static_cast<int>(s.verdict)]++;
@@ -514,10 +516,15 @@ void LogParser::State::decide(bool log_ends)
         events.sleep_decided(r, s);
     if (events.phase_ended)
         events.phase_ended(r, Phase{PhaseKind::sleep, s.number, s.start_stamp, s.end_stamp, s.ended, s.seconds});
-    if (s.verdict != Verdict::pass)
+    if (s.verdict != Verdict::pass) {
         r.reported.push_back(std::move(s));
-    else if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
-        r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
+    } else {
+        if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
+            r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
+        for (const auto &note : s.notes)
+            if (is_slow_note(note) && r.passed_slow_devices.size() < Run::kMaxListed)
+                r.passed_slow_devices.push_back("sleep " + std::to_string(s.number) + ": " + note);
+    }
     sleep.reset();
 }
 

@@ -11,6 +11,7 @@
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
+#include "device_times.h"
 #include "grammar.h"
 
 #include <cstdint>
@@ -74,6 +75,9 @@ struct Sleep {
     std::optional<Snapshot> live_before, live_after;
     std::vector<ErrorLine> errors;
     std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // The kernel's phase and device times, where it logged them (every
+    // device's totals only until the run's ranking has them).
+    SleepDeviceTimes device_times;
 
     // Its length, when both ends are known and the clock did not jump.
     std::optional<int64_t> seconds, millis;
@@ -135,6 +139,7 @@ struct Run {
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed
     Timeline timeline;
+    DeviceRanking devices; // the devices the kernel timed, over the run's sleeps
 
     int errors = 0;
     std::map<std::string, int> errors_by_kind;
@@ -145,6 +150,9 @@ struct Run {
     // The notes of passed sleeps whose clock jumped, which are not kept in
     // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
     std::vector<std::string> passed_clock_jumps;
+    // The same of the kernel's slow device callbacks: "sleep N: kernel: slow
+    // suspend: qelt_slp suspend took 1001 ms".
+    std::vector<std::string> passed_slow_devices;
 
     bool live = false;
     std::optional<Snapshot> live_start, live_end;

@@ -2,6 +2,7 @@
 // sleeps that failed or stayed unknown, then the log's result.
 #include "outputs.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace quorvel_report
@@ -82,12 +83,56 @@ void run_sleeps(std::ostream &out, const Run &run)
             note_line("sleep " + std::to_string(s.number) + ": " + note);
     for (const auto &jump : run.passed_clock_jumps)
         note_line(jump);
+    for (const auto &slow : run.passed_slow_devices)
+        note_line(slow);
     if (!run.unavailable.empty()) {
         out << "unavailable:";
         for (const auto &u : run.unavailable)
             out << " " << u << (&u == &run.unavailable.back() ? "" : ";");
         out << "\n";
     }
+}
+
+std::string ms_text(int64_t us)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(us) / 1000.0);
+    return buf;
+}
+
+// The devices the kernel timed: per side the slowest by worst time and by
+// mean per sleep timed, then the phases' own totals.
+void run_devices(std::ostream &out, const Run &run)
+{
+    const DeviceRanking &d = run.devices;
+    if (d.empty())
+        return;
+    out << "device times (ms), " << d.sleeps << (d.sleeps == 1 ? " sleep" : " sleeps") << " timed by the kernel:\n";
+    for (bool resume : {true, false}) {
+        const char *side = resume ? "resume" : "suspend";
+        auto line = [&](const char *what, const std::vector<DeviceStat> &stats, bool worst) {
+            if (stats.empty())
+                return;
+            out << "  " << side << ", " << what << ":";
+            for (const auto &s : stats)
+                out << (&s == &stats.front() ? " " : ", ") << s.device << " "
+                    << (worst ? ms_text(s.worst_us) + " (sleep " + std::to_string(s.worst_sleep) + ")"
+                              : ms_text(d.mean_us(s)));
+            out << "\n";
+        };
+        line("worst", d.by_worst(resume), true);
+        line("mean", d.by_mean(resume), false);
+    }
+    bool header = false;
+    for (const auto &p : d.phases) {
+        if (p.sleeps == 0)
+            continue;
+        out << (header ? ", " : "  phases, worst / mean: ") << p.device << " " << ms_text(p.worst_us) << " / "
+            << ms_text(p.total_us / p.sleeps);
+        header = true;
+    }
+    if (header)
+        out << "\n";
 }
 
 const char *result_name(int exit_status)
@@ -113,6 +158,7 @@ std::string summary_text(const Report &report)
         run_header(out, *run);
         run_counts(out, *run);
         run_sleeps(out, *run);
+        run_devices(out, *run);
         if (runs.size() > 1)
             out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";
     }
