@@ -410,6 +410,15 @@ TEST(Live, TurnsTheKernelsPmTimesOnForTheRunAndPutsBackWhatItFound)
         EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n") << (interrupted ? "interrupted" : "ended");
         EXPECT_EQ(root.read("/sys/power/pm_debug_messages"), "1\n") << "it was on: left alone";
     }
+    ScratchDir root;
+    root.write("/sys/power/pm_print_times", "0\n");
+    ChildProcess report(live_report({"--root", root.path(), "--no-kernel-times"}, root.at("/err")));
+    const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
+    report.write_input(first);
+    ASSERT_TRUE(report.read_until(first, 10s)) << report.output();
+    EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n") << "--no-kernel-times";
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
 }
 
 TEST(Program, TheKernelsDeviceTimesOnTheConsoleAreRankedPerRun)

@@ -160,19 +160,20 @@ SleepDeviceTimes device_times(const std::vector<KernelRecord> &log)
     for (const auto &r : log) {
         const std::string &text = r.text;
         const PmPhase last = calls.empty() ? PmPhase::suspend : calls.back().phase;
-        if (std::regex_search(text, m, kReturned)) {
+        // A word of each text first: the expressions cost, and most records are none of them.
+        if (contains(text, " returned ") && std::regex_search(text, m, kReturned)) {
             DeviceCall c{m[1].str(), m[2].str(), PmPhase::suspend, std::stoll(m[4].str()), std::stoi(m[3].str())};
             c.phase = phase_from_name(c.callback, last);
             if (c.error != 0 && !failed_call && !t.failed)
                 failed_call = calls.size();
             calls.push_back(std::move(c));
-        } else if (std::regex_search(text, m, kCallbackFailed)) {
+        } else if (contains(text, "dpm_run_callback") && std::regex_search(text, m, kCallbackFailed)) {
             if (!failed_call && !t.failed) {
                 t.failed = DeviceCall{m[1].str(), m[2].str(), PmPhase::suspend, 0, std::stoi(m[3].str())};
                 t.failed->phase = phase_from_name(t.failed->callback, last);
                 failed_unphased = true;
             }
-        } else if (std::regex_search(text, m, kPhaseDone)) {
+        } else if (contains(text, " of devices ") && std::regex_search(text, m, kPhaseDone)) {
             const PmPhase phase = phase_of(m);
             if (m[3].matched)
                 t.phase_us[static_cast<size_t>(phase)] = thousandths(m[3], m[4]);
@@ -181,7 +182,7 @@ SleepDeviceTimes device_times(const std::vector<KernelRecord> &log)
             if (failed_unphased)
                 t.failed->phase = phase;
             failed_unphased = false;
-        } else if (std::regex_search(text, m, kFrozen)) {
+        } else if (contains(text, "Freezing ") && std::regex_search(text, m, kFrozen)) {
             auto &freeze = t.phase_us[static_cast<size_t>(PmPhase::freeze)];
             freeze = freeze.value_or(0) + thousandths(m[1], m[2]) * 1000;
         }

@@ -81,18 +81,18 @@ LogFacts scan_log(const std::vector<KernelRecord> &log)
             f.exit_us.reset();
         } else if (contains(t, "PM: suspend exit") && f.entry_us) {
             f.exit_us = r.usec;
-        } else if (std::regex_search(t, m, kDeviceFailedSuspend)) {
+        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedSuspend)) {
             f.refused_dev = m[1].str();
             f.refused_errno = std::stoll(m[4].str());
         } else if (contains(t, "Some devices failed to suspend, or early wake event detected") ||
                    contains(t, "Freezing of tasks aborted") || contains(t, "Freezing user space processes failed") ||
                    contains(t, "wakeup event detected") || contains(t, "Wakeup pending")) {
             f.aborted = true;
-        } else if (std::regex_search(t, m, kDeviceFailedResume)) {
+        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedResume)) {
             f.resume_dev = m[1].str();
             f.resume_errno = std::stoll(m[4].str());
             f.resume_step = m[3].matched ? "resume_" + m[3].str().substr(1) : "resume";
-        } else if (std::regex_search(t, m, kFailedResume)) {
+        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kFailedResume)) {
             f.resume_errno = std::stoll(m[3].str());
             if (f.resume_step.empty())
                 f.resume_step = m[2].matched ? "resume_" + m[2].str().substr(1) : "resume";

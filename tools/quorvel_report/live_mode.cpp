@@ -124,7 +124,7 @@ int run_live(const Options &o)
 {
     install_stop_handlers();
     // The kernel's device and phase times for the sleeps' verdicts.
-    PmTimesSwitch pm_times(o.root);
+    PmTimesSwitch pm_times(o.root, o.kernel_times);
     PlatformProbe probe(o.root);
     JunitWriter junit;
     Passthrough pass;

@@ -28,6 +28,9 @@ int main(int argc, char **argv)
     app.add_flag("--live", o.live,
                  "follow quorvel in a pipe: pass standard input through unchanged and read the kernel's "
                  "suspend_stats, wakeup_count and sleep counter at every transition");
+    app.add_flag("!--no-kernel-times", o.kernel_times,
+                 "--live: leave /sys/power/pm_print_times and pm_debug_messages as they are (by default on for "
+                 "the run where the kernel offers them, then put back)");
     app.add_option("--root", o.root, "--live: open the platform's files under DIR (default /)")->type_name("DIR");
     app.add_option("--final-wait", o.final_wait,
                    "--live: seconds to wait after the finish line before the last readings "
@@ -64,8 +67,8 @@ int main(int argc, char **argv)
         std::cerr << "quorvel-report: --live reads standard input, not " << o.log << "\n";
         return kUsageError;
     }
-    if (!o.live && (o.root != "/" || o.final_wait)) {
-        std::cerr << "quorvel-report: --root and --final-wait need --live\n";
+    if (!o.live && (o.root != "/" || o.final_wait || !o.kernel_times)) {
+        std::cerr << "quorvel-report: --root, --final-wait and --no-kernel-times need --live\n";
         return kUsageError;
     }
     return o.live ? run_live(o) : run_file(o);

@@ -21,8 +21,10 @@ bool write_text(const std::string &path, const std::string &text)
 
 } // namespace
 
-PmTimesSwitch::PmTimesSwitch(std::string root)
+PmTimesSwitch::PmTimesSwitch(std::string root, bool turn_on)
 {
+    if (!turn_on)
+        return;
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     for (const char *name : kSwitches) {

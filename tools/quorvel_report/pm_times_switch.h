@@ -15,8 +15,8 @@ namespace quorvel_report
 class PmTimesSwitch
 {
   public:
-    // Every path under root.
-    explicit PmTimesSwitch(std::string root);
+    // Every path under root; nothing is touched unless turn_on.
+    PmTimesSwitch(std::string root, bool turn_on);
     ~PmTimesSwitch();
     PmTimesSwitch(const PmTimesSwitch &) = delete;
     PmTimesSwitch &operator=(const PmTimesSwitch &) = delete;
