@@ -439,7 +439,10 @@ TEST(Program, TheKernelsDeviceTimesOnTheConsoleAreRankedPerRun)
     EXPECT_NE(
         r.out.find("device times (ms), 1 sleep timed by the kernel:\n"
                    "  resume, worst: qelt_slp 1520.7 (sleep 2), 9000000.pl011 0.3 (sleep 2), 0000:00:00.0 0.2 "
-                   "(sleep 2), 9030000.pl061 0.0 (sleep 2), alarmtimer.0.auto 0.0 (sleep 2), rtc0 0.0 (sleep 2)\n"),
+                   "(sleep 2)\n"
+                   "  resume, mean: qelt_slp 1520.7, 9000000.pl011 0.3, 0000:00:00.0 0.2\n"
+                   "  suspend, worst: 9000000.pl011 0.2 (sleep 2), 0000:00:00.0 0.1 (sleep 2), alarmtimer.0.auto 0.1 "
+                   "(sleep 2)\n"),
         std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  phases, worst / mean: freeze 2.0 / 2.0, suspend 2.4 / 2.4"), std::string::npos) << r.out;

@@ -101,7 +101,8 @@ std::string ms_text(int64_t us)
 }
 
 // The devices the kernel timed: per side the slowest by worst time and by
-// mean per sleep timed, then the phases' own totals.
+// mean per sleep timed (those under 0.05 ms left to the JSON), then the
+// phases' own totals.
 void run_devices(std::ostream &out, const Run &run)
 {
     const DeviceRanking &d = run.devices;
@@ -111,14 +112,16 @@ void run_devices(std::ostream &out, const Run &run)
     for (bool resume : {true, false}) {
         const char *side = resume ? "resume" : "suspend";
         auto line = [&](const char *what, const std::vector<DeviceStat> &stats, bool worst) {
-            if (stats.empty())
-                return;
-            out << "  " << side << ", " << what << ":";
-            for (const auto &s : stats)
-                out << (&s == &stats.front() ? " " : ", ") << s.device << " "
-                    << (worst ? ms_text(s.worst_us) + " (sleep " + std::to_string(s.worst_sleep) + ")"
-                              : ms_text(d.mean_us(s)));
-            out << "\n";
+            std::string items;
+            for (const auto &s : stats) {
+                const int64_t us = worst ? s.worst_us : d.mean_us(s);
+                if (us < 50)
+                    break; // slowest first
+                items += (items.empty() ? " " : ", ") + s.device + " " + ms_text(us) +
+                         (worst ? " (sleep " + std::to_string(s.worst_sleep) + ")" : "");
+            }
+            if (!items.empty())
+                out << "  " << side << ", " << what << ":" << items << "\n";
         };
         line("worst", d.by_worst(resume), true);
         line("mean", d.by_mean(resume), false);
