@@ -5,7 +5,8 @@
 // wake transition): /sys/power/suspend_stats, /proc/interrupts,
 // /sys/power/pm_wakeup_irq, CLOCK_BOOTTIME and CLOCK_MONOTONIC, and the
 // kernel log's records (/dev/kmsg) that came in between. judge_sleep() turns
-// the two readings into PASS, FAIL or UNKNOWN with a reason; it is a pure
+// the two readings into PASS, FAIL or UNKNOWN with a reason, naming the
+// devices where the kernel timed them (device_times.h); it is a pure
 // function, so the tests feed it the readings of each failure class.
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
 #define QUORVEL_REPORT_KERNEL_EVIDENCE_H
