@@ -325,8 +325,7 @@ TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFa
     Verdict verdict = Verdict::pass;
     std::string reason = "counter grew from 1 to 2";
     std::vector<std::string> notes;
-    merge_kernel_verdict({Verdict::fail, "did not sleep: 6 ms in suspend", {}, KernelCause::other, {}}, verdict, reason,
-                         notes);
+    merge_kernel_verdict({Verdict::fail, "did not sleep: 6 ms in suspend", {}}, verdict, reason, notes);
     EXPECT_EQ(verdict, Verdict::fail);
     EXPECT_EQ(reason, "did not sleep: 6 ms in suspend (counter grew from 1 to 2)");
 

@@ -71,7 +71,7 @@ struct KernelVerdict {
     std::string reason;
     std::vector<std::string> notes;
     KernelCause cause = KernelCause::other;
-    SleepDeviceTimes times; // the kernel's phase and device times of the sleep
+    SleepDeviceTimes times = {}; // the kernel's phase and device times of the sleep
 };
 
 // Parsers of the kernel's texts.
