@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace quorvel_report;
 
 namespace
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
              {10'405'000, "PM: suspend exit"}},
             13'010,
             Verdict::fail,
-            "suspend refused by qelt_slp: error -16 in suspend"},
+            "suspend refused by qelt_slp: error -16 in suspend (callback qelt_suspend)"},
         ClassCase{"refused_in_suspend_late",
                   {{"fail", 1}, {"failed_suspend_late", 1}},
                   {},
@@ -185,7 +187,30 @@ INSTANTIATE_TEST_SUITE_P(
              {13'420'000, "PM: suspend exit"}},
             13'430,
             Verdict::fail,
-            "a device failed to resume: qelt_slp, error -5 in resume"},
+            "a device failed to resume: qelt_slp, error -5 in resume (callback qelt_resume)"},
+        // With pm_print_times the devices that made it late are named, with
+        // pm_debug_messages alone the phase.
+        ClassCase{"slow_resume_of_a_device",
+                  {{"success", 1}},
+                  {{14, 1}},
+                  {kEntry,
+                   {13'400'000, "uart-pl011 9000000.pl011: PM: pm_generic_resume+0x0/0x50 returned 0 after 294 usecs"},
+                   {14'900'000, "qelt_slp qelt_slp: PM: platform_pm_resume+0x0/0x70 returned 0 after 1520676 usecs"},
+                   {14'900'100, "PM: resume of devices complete after 1524.335 msecs"},
+                   {14'910'000, "PM: suspend exit"}},
+                  14'920,
+                  Verdict::fail,
+                  "woke 1.51 s late: qelt_slp resume took 1520 ms"},
+        ClassCase{"slow_resume_of_a_phase",
+                  {{"success", 1}},
+                  {{14, 1}},
+                  {kEntry,
+                   {13'401'000, "PM: noirq resume of devices complete after 1.366 msecs"},
+                   {14'900'100, "PM: resume of devices complete after 1524.335 msecs"},
+                   {14'910'000, "PM: suspend exit"}},
+                  14'920,
+                  Verdict::fail,
+                  "woke 1.51 s late: resume of devices took 1524 ms"},
         ClassCase{"no_suspend_attempt", {}, {}, {}, 13'010, Verdict::fail, "did not suspend"},
         // Readings of a loaded 4-CPU guest: a false success stretched to 242 ms
         // (device resume under load, no machine suspend, no wake interrupt).
@@ -303,6 +328,42 @@ TEST(KernelEvidence, WithoutTheLogsClockOnlyTheLengthTellsAFalseSuccess)
               std::vector<std::string>{"the kernel log's clock is unknown: the wake-up's time is not checked"});
 }
 
+TEST(KernelEvidence, ASlowSuspendIsANoteOfASleepThatPassed)
+{
+    ClassCase c{"slow_suspend",
+                {{"success", 1}},
+                {{14, 1}},
+                {kEntry,
+                 {11'401'000, "qelt_slp qelt_slp: PM: platform_pm_suspend+0x0/0x7c returned 0 after 1001203 usecs"},
+                 {11'402'000, "pci 0000:00:00.0: PM: pci_pm_suspend+0x0/0x1c0 returned 0 after 99999 usecs"},
+                 {13'420'000, "PM: suspend exit"}},
+                13'430,
+                Verdict::pass,
+                ""};
+    const KernelVerdict v = judge_sleep(evidence_of(c), {});
+    EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
+    EXPECT_EQ(v.notes, std::vector<std::string>{"slow suspend: qelt_slp suspend took 1001 ms"})
+        << "0000:00:00.0 is under 0.1 s";
+    EXPECT_EQ(v.times.slowest_suspend.size(), 2u);
+    Thresholds lenient;
+    lenient.slow_device_s = 1.5;
+    EXPECT_TRUE(judge_sleep(evidence_of(c), lenient).notes.empty());
+}
+
+TEST(KernelEvidence, OfflineTheConsolesDeviceTimesAreNotesAndTimes)
+{
+    std::ifstream in(QUORVEL_REPORT_LOGS "/kernel_slow_resume.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    const auto k = judge_console_lines("[2026-03-02 10:00:11] -D- status:(sleep)\n" + text, {});
+    ASSERT_TRUE(k);
+    // Without the sleep asked for, the console's stamps tell the time in
+    // suspend, not lateness.
+    EXPECT_EQ(k->verdict, Verdict::pass) << k->reason;
+    EXPECT_EQ(k->notes, std::vector<std::string>{"slow resume: qelt_slp resume took 1520 ms"});
+    EXPECT_EQ(k->times.phase_us[static_cast<size_t>(PmPhase::resume)], 1'524'335);
+}
+
 TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
 {
     const auto irqs = parse_interrupts(kInterrupts);
@@ -409,7 +470,8 @@ TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFa
 
     verdict = Verdict::fail;
     reason = "counter stayed at 2";
-    merge_kernel_verdict({Verdict::pass, "3.02 s in suspend, woken by IRQ 14 (rtc-pl031)", {}}, verdict, reason, notes);
+    merge_kernel_verdict({Verdict::pass, "3.02 s in suspend, woken by IRQ 14 (rtc-pl031)", {}, KernelCause::other, {}},
+                         verdict, reason, notes);
     EXPECT_EQ(verdict, Verdict::fail);
     EXPECT_EQ(reason, "counter stayed at 2");
     ASSERT_EQ(notes.size(), 1u);

@@ -650,3 +650,79 @@ TEST(Live, TheHelpNamesEveryFileItReads)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(Live, TurnsTheKernelsPmTimesOnForTheRunAndPutsBackWhatItFound)
+{
+    for (bool interrupted : {false, true}) {
+        ScratchDir root;
+        set_stats(root, 10, 5);
+        root.write("/sys/power/pm_print_times", "0\n");
+        root.write("/sys/power/pm_debug_messages", "1\n");
+        ChildProcess report(live_report({"--root", root.path()}, root.at("/err")));
+        const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
+        report.write_input(first);
+        ASSERT_TRUE(report.read_until(first, 10s)) << report.output();
+        EXPECT_EQ(root.read("/sys/power/pm_print_times"), "1\n");
+        if (interrupted)
+            report.signal(SIGTERM);
+        report.close_input();
+        ASSERT_TRUE(report.read_to_end(20s));
+        report.wait(10s);
+        EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n") << (interrupted ? "interrupted" : "ended");
+        EXPECT_EQ(root.read("/sys/power/pm_debug_messages"), "1\n") << "it was on: left alone";
+    }
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    root.write("/sys/power/pm_print_times", "0\n");
+    ChildProcess report(live_report({"--root", root.path(), "--no-kernel-times"}, root.at("/err")));
+    const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
+    report.write_input(first);
+    ASSERT_TRUE(report.read_until(first, 10s)) << report.output();
+    EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n") << "--no-kernel-times";
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+}
+
+TEST(Program, TheKernelsDeviceTimesOnTheConsoleAreRankedPerRun)
+{
+    // A run whose second sleep's console shows the kernel's lines of a
+    // resume that qelt_slp delayed.
+    std::ifstream in(log_path("kernel_slow_resume.txt"));
+    std::string kernel((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QuorvelLog log;
+    log.startup(4, 1, 3).sleep(4, 2).wake(1, 1).sleep(4, 1);
+    for (const auto &line : split_lines(kernel))
+        log.raw(line);
+    log.wake(2, 1).sleep(4, 0).finish();
+    ScratchDir dir;
+    dir.write("/run.log", log.text());
+    ReportResult r = run_report({dir.at("/run.log"), "--json", dir.at("/r.json")}, dir);
+    // The console's stamps show the sleep 1.5 s longer than asked: late, by the device that took the time.
+    EXPECT_NE(r.out.find(": woke 1.54 s late: qelt_slp resume took 1520 ms (counter grew from 1 to 2)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("device times (ms), 1 sleep timed by the kernel:\n"
+                   "  resume, worst: qelt_slp 1520.7 (sleep 2), 9000000.pl011 0.3 (sleep 2), 0000:00:00.0 0.2 "
+                   "(sleep 2)\n"
+                   "  resume, mean: qelt_slp 1520.7, 9000000.pl011 0.3, 0000:00:00.0 0.2\n"
+                   "  suspend, worst: 9000000.pl011 0.2 (sleep 2), 0000:00:00.0 0.1 (sleep 2), alarmtimer.0.auto 0.1 "
+                   "(sleep 2)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  phases, worst / mean: freeze 2.0 / 2.0, suspend 2.4 / 2.4"), std::string::npos) << r.out;
+    auto j = nlohmann::json::parse(dir.read("/r.json"));
+    const auto &d = j["runs"][0]["device_times"];
+    EXPECT_EQ(d["sleeps"], 1);
+    EXPECT_EQ(d["resume"]["by_worst"][0]["device"], "qelt_slp");
+    EXPECT_EQ(d["resume"]["by_worst"][0]["worst_usecs"], 28 + 4 + 1520676) << "its three resume callbacks";
+    EXPECT_EQ(d["resume"]["by_mean"][0]["mean_usecs"], 28 + 4 + 1520676);
+    EXPECT_EQ(d["suspend"]["by_worst"][0]["device"], "9000000.pl011");
+    EXPECT_EQ(d["phases"].size(), 7u);
+    EXPECT_EQ(json_verdicts(j), "UFU");
+}
+
+} // namespace

@@ -56,9 +56,11 @@ KernelAmend kernel_lines(const Thresholds &thresholds)
     return [&thresholds](const Run &run, Sleep &s) {
         const std::optional<int> alarm = s.ended ? run.params.sleep_time : std::nullopt;
         auto k = judge_console_lines(s.lines, thresholds, alarm);
-        if (k)
-            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-        return k.has_value();
+        if (!k)
+            return false;
+        merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        s.device_times = k->times;
+        return true;
     };
 }
 

@@ -42,6 +42,57 @@ json errors_json(const std::vector<ErrorLine> &errors)
     return out;
 }
 
+json calls_json(const std::vector<DeviceCall> &calls)
+{
+    json out = json::array();
+    for (const auto &c : calls)
+        out.push_back({{"device", c.device},
+                       {"callback", c.callback},
+                       {"phase", pm_phase_name(c.phase)},
+                       {"usecs", c.usec},
+                       {"error", c.error}});
+    return out;
+}
+
+// One sleep's times from the kernel: each phase's total, the slowest
+// callbacks of each side and the one that failed.
+json sleep_device_times_json(const SleepDeviceTimes &t)
+{
+    json phases = json::object();
+    for (size_t i = 0; i < kPmPhases; i++)
+        if (t.phase_us[i])
+            phases[pm_phase_name(static_cast<PmPhase>(i))] = *t.phase_us[i];
+    return {{"phase_usecs", phases},
+            {"slowest_suspend", calls_json(t.slowest_suspend)},
+            {"slowest_resume", calls_json(t.slowest_resume)},
+            {"failed", t.failed ? calls_json({*t.failed})[0] : json(nullptr)}};
+}
+
+// The run's devices ranked by worst and mean time per sleep timed, and the
+// phases' totals.
+json device_ranking_json(const DeviceRanking &d)
+{
+    auto stats = [&](const std::vector<DeviceStat> &list, const char *key) {
+        json out = json::array();
+        for (const auto &s : list)
+            out.push_back({{key, s.device},
+                           {"worst_usecs", s.worst_us},
+                           {"worst_sleep", s.worst_sleep},
+                           {"mean_usecs", key == std::string("phase") ? s.total_us / s.sleeps : d.mean_us(s)},
+                           {"sleeps", s.sleeps}});
+        return out;
+    };
+    std::vector<DeviceStat> phases;
+    for (const auto &p : d.phases)
+        if (p.sleeps > 0)
+            phases.push_back(p);
+    json j = {{"sleeps", d.sleeps}, {"phases", stats(phases, "phase")}};
+    for (bool resume : {false, true})
+        j[resume ? "resume" : "suspend"] = {{"by_worst", stats(d.by_worst(resume), "device")},
+                                            {"by_mean", stats(d.by_mean(resume), "device")}};
+    return j;
+}
+
 json sleep_json(const Run &run, const Sleep &s)
 {
     json j = {{"number", s.number},
@@ -58,6 +109,8 @@ json sleep_json(const Run &run, const Sleep &s)
               {"counter_after", opt(s.counter_after)},
               {"interrupted", s.interrupted},
               {"errors", errors_json(s.errors)}};
+    if (s.device_times.any())
+        j["device_times"] = sleep_device_times_json(s.device_times);
     if (run.live) {
         j["live_before"] = snapshot_json(s.live_before);
         j["live_after"] = snapshot_json(s.live_after);
@@ -96,6 +149,8 @@ json run_json(const Run &run, bool in_progress)
     j["verdicts"] = run.verdicts;
     j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
     j["passed_clock_jumps"] = run.passed_clock_jumps;
+    if (!run.devices.empty())
+        j["device_times"] = device_ranking_json(run.devices);
     j["startup_errors"] = errors_json(run.startup_errors);
     j["errors"] = errors_json(run.error_lines);
     json unrecognised = json::array();

@@ -57,18 +57,18 @@ LogFacts scan_log(const std::vector<KernelRecord> &log)
             f.exit_us.reset();
         } else if (contains(t, "PM: suspend exit") && f.entry_us) {
             f.exit_us = r.usec;
-        } else if (std::regex_search(t, m, kDeviceFailedSuspend)) {
+        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedSuspend)) {
             f.refused_dev = m[1].str();
             f.refused_errno = std::stoll(m[4].str());
         } else if (contains(t, "Some devices failed to suspend, or early wake event detected") ||
                    contains(t, "Freezing of tasks aborted") || contains(t, "Freezing user space processes failed") ||
                    contains(t, "wakeup event detected") || contains(t, "Wakeup pending")) {
             f.aborted = true;
-        } else if (std::regex_search(t, m, kDeviceFailedResume)) {
+        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedResume)) {
             f.resume_dev = m[1].str();
             f.resume_errno = std::stoll(m[4].str());
             f.resume_step = m[3].matched ? "resume_" + m[3].str().substr(1) : "resume";
-        } else if (std::regex_search(t, m, kFailedResume)) {
+        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kFailedResume)) {
             f.resume_errno = std::stoll(m[3].str());
             if (f.resume_step.empty())
                 f.resume_step = m[2].matched ? "resume_" + m[2].str().substr(1) : "resume";
@@ -199,6 +199,56 @@ int64_t rtc_wake_ms(int64_t due, const std::optional<int64_t> &entry_ms)
     return *entry_ms + static_cast<int64_t>(std::ceil(static_cast<double>(due - *entry_ms) / 1000.0)) * 1000;
 }
 
+// "a, b and c"
+std::string listed(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); i++)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+}
+
+// The resume phase whose kernel total was the longest: "resume of devices
+// took 1524 ms".
+std::string slowest_resume_phase(const SleepDeviceTimes &d)
+{
+    std::optional<PmPhase> worst;
+    for (PmPhase p : {PmPhase::resume_noirq, PmPhase::resume_early, PmPhase::resume}) {
+        const auto &us = d.phase_us[static_cast<size_t>(p)];
+        if (us && (!worst || *us > *d.phase_us[static_cast<size_t>(*worst)]))
+            worst = p;
+    }
+    if (!worst)
+        return "";
+    return std::string(pm_phase_name(*worst)) + " of devices took " +
+           std::to_string(*d.phase_us[static_cast<size_t>(*worst)] / 1000) + " ms";
+}
+
+// The devices the kernel timed, named in the verdict: the callback of a
+// refusal or a failed resume, the devices whose resume made a wake-up late,
+// and a note for every other slow callback, also of a sleep that passed.
+void name_devices(KernelVerdict &v, SleepDeviceTimes d, const Thresholds &t)
+{
+    const auto slow_us = static_cast<int64_t>(std::llround(t.slow_device_s * 1e6));
+    if ((v.cause == KernelCause::refused || v.cause == KernelCause::resume_failed) && d.failed)
+        v.reason += " (" + (contains(v.reason, d.failed->device.c_str()) ? "" : d.failed->device + " ") + "callback " +
+                    d.failed->callback + ")";
+    std::vector<std::string> slow_resume = slow_devices(d.slowest_resume, slow_us);
+    if (v.cause == KernelCause::late) {
+        const std::string phase = slowest_resume_phase(d);
+        if (!slow_resume.empty())
+            v.reason += ": " + listed(slow_resume);
+        else if (!phase.empty())
+            v.reason += ": " + phase;
+        slow_resume.clear();
+    }
+    for (const auto &s : slow_devices(d.slowest_suspend, slow_us))
+        v.notes.push_back(slow_note(false, s));
+    for (const auto &s : slow_resume)
+        v.notes.push_back(slow_note(true, s));
+    v.times = std::move(d);
+}
+
 } // namespace
 
 std::map<int, IrqCount> parse_interrupts(const std::string &text)
@@ -240,7 +290,8 @@ bool suspend_unfinished(const std::vector<KernelRecord> &records)
     return f.entry_us && !f.exit_us;
 }
 
-KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
+// The verdict of the readings and the kernel log, before the devices are named.
+static KernelVerdict judge_readings(const SleepEvidence &e, const Thresholds &t)
 {
     KernelVerdict v;
     const LogFacts f = scan_log(e.log);
@@ -248,6 +299,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     const auto fail = delta(e.before, e.after, "fail");
     if (fail && *fail > 0) {
         v.verdict = Verdict::fail;
+        v.cause = KernelCause::refused;
         v.reason = refusal_reason(e, f);
         return v;
     }
@@ -265,6 +317,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
         !f.resume_step.empty() ? f.resume_step : moved_step(e, kResumeSteps, std::size(kResumeSteps));
     if (!resume_step.empty() || f.resume_errno) {
         v.verdict = Verdict::fail;
+        v.cause = KernelCause::resume_failed;
         v.reason = "a device failed to resume";
         if (f.resume_dev)
             v.reason += ": " + *f.resume_dev;
@@ -304,6 +357,7 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
         const int64_t late = *at.exit_ms - rtc_wake_ms(due, at.entry_ms);
         if (late > static_cast<int64_t>(t.late_s * 1000)) {
             v.verdict = Verdict::fail;
+            v.cause = KernelCause::late;
             v.reason = "woke " + seconds_text(static_cast<double>(late)) + " s late";
             return v;
         }
@@ -315,13 +369,16 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     return v;
 }
 
-std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
-                                                   std::optional<int> alarm_s)
+// The verdict of the kernel's lines on a console, when they show a failure
+// or the time in suspend.
+static std::optional<KernelVerdict> console_verdict(const std::vector<KernelRecord> &records, const Thresholds &t,
+                                                    std::optional<int> alarm_s)
 {
     const LogFacts f = scan_log(records);
     KernelVerdict v;
     v.verdict = Verdict::fail;
     if (f.refused_dev) {
+        v.cause = KernelCause::refused;
         v.reason = "suspend refused by " + *f.refused_dev +
                    (f.refused_errno ? ": error " + std::to_string(*f.refused_errno) : "");
         return v;
@@ -331,6 +388,7 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
         return v;
     }
     if (f.resume_errno) {
+        v.cause = KernelCause::resume_failed;
         v.reason = "a device failed to resume: " + std::string(f.resume_dev ? *f.resume_dev + ", " : "") + "error " +
                    std::to_string(*f.resume_errno) + " in " + f.resume_step;
         return v;
@@ -358,12 +416,31 @@ std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecor
             return v;
         }
         if (late > static_cast<int64_t>(t.late_s * 1000)) {
+            v.cause = KernelCause::late;
             v.reason = "woke " + seconds_text(static_cast<double>(late)) + " s late";
             return v;
         }
     }
     v.verdict = Verdict::pass;
     v.reason = seconds_text(static_cast<double>(suspended_ms)) + " s in suspend";
+    return v;
+}
+
+KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
+{
+    KernelVerdict v = judge_readings(e, t);
+    name_devices(v, device_times(e.log), t);
+    return v;
+}
+
+std::optional<KernelVerdict> judge_console_records(const std::vector<KernelRecord> &records, const Thresholds &t,
+                                                   std::optional<int> alarm_s)
+{
+    const std::optional<KernelVerdict> judged = console_verdict(records, t, alarm_s);
+    KernelVerdict v = judged ? *judged : KernelVerdict{};
+    name_devices(v, device_times(records), t);
+    if (!judged && v.notes.empty() && !v.times.any())
+        return std::nullopt;
     return v;
 }
 

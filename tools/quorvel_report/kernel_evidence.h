@@ -3,12 +3,14 @@
 // --live takes a reading (PlatformProbe) just after quorvel enters a sleep
 // phase (its "status:(sleep)" line) and one when the phase ends (the first
 // line of the wake transition), and the kernel log's records (/dev/kmsg)
-// that came in between. judge_sleep() turns
-// the two readings into PASS, FAIL or UNKNOWN with a reason; it is a pure
+// that came in between. judge_sleep() turns the two readings into PASS,
+// FAIL or UNKNOWN with a reason, naming the devices where the kernel timed
+// them (device_times.h); it is a pure
 // function, so the tests feed it the readings of each failure class.
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
 #define QUORVEL_REPORT_KERNEL_EVIDENCE_H
 
+#include "device_times.h"
 #include "kernel_line.h"
 #include "run_model.h"
 
@@ -46,15 +48,21 @@ struct SleepEvidence {
 
 // Thresholds of the judgement; the defaults are the program's.
 struct Thresholds {
-    double min_sleep_s = 0.2; // without moments from the kernel log: a suspend shorter than this did not sleep
-    double early_s = 1.0;     // a wake-up this long before the alarm was due is early
-    double late_s = 0.75;     // a resume this long after the alarm's RTC wake-up is late
+    double min_sleep_s = 0.2;   // without moments from the kernel log: a suspend shorter than this did not sleep
+    double early_s = 1.0;       // a wake-up this long before the alarm was due is early
+    double late_s = 0.75;       // a resume this long after the alarm's RTC wake-up is late
+    double slow_device_s = 0.1; // a device callback this long is named in a note
 };
+
+// What a failure's reason blames, for the devices the kernel timed to be named in it.
+enum class KernelCause { other, refused, resume_failed, late };
 
 struct KernelVerdict {
     Verdict verdict = Verdict::unknown;
     std::string reason;
     std::vector<std::string> notes;
+    KernelCause cause = KernelCause::other;
+    SleepDeviceTimes times = {}; // the kernel's phase and device times of the sleep
 };
 
 // The counts of /proc/interrupts (the kernel's lines are read in kernel_line.h).

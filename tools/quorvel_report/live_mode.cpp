@@ -2,6 +2,7 @@
 // log through and reading the kernel at every transition.
 #include "line_splitter.h"
 #include "platform_probe.h"
+#include "pm_times_switch.h"
 #include "program.h"
 #include "sleep_watch.h"
 
@@ -178,6 +179,8 @@ int run_live(const Options &o)
                   << probe.counter_path() << ")\n";
         return kUsageError;
     }
+    // The kernel's device and phase times for the sleeps' verdicts.
+    PmTimesSwitch pm_times(o.root, o.kernel_times);
     const std::optional<int64_t> log_ahead_us = probe.measure_log_clock();
     if (log_ahead_us)
         std::cerr << "quorvel-report: the kernel log's clock runs " << *log_ahead_us / 1000
@@ -185,9 +188,11 @@ int run_live(const Options &o)
     SleepWatch watch(probe, o.thresholds, log_ahead_us);
     KernelAmend kernel = [&watch](const Run &run, Sleep &s) {
         const KernelVerdict *k = watch.verdict(run, s);
-        if (k)
-            merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-        return k != nullptr && k->verdict != Verdict::unknown;
+        if (k == nullptr)
+            return false;
+        merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        s.device_times = k->times;
+        return k->verdict != Verdict::unknown;
     };
     ParserEvents events = files.events(kernel, [&pass] { pass.flush_to(pass.line_end); });
     events.wake_snapshot = [&]() -> std::optional<KernelReading> {

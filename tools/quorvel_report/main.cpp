@@ -48,7 +48,7 @@ bool wrong_usage(const CLI::App &app, const Options &o)
         return refused("--name", true, "--fleet");
     }
     if (!o.live) {
-        for (const char *option : {"--root", "--final-wait", "--early"})
+        for (const char *option : {"--root", "--final-wait", "--early", "--no-kernel-times"})
             if (app.count(option) > 0)
                 return refused(option, true, "--live");
     } else if (o.log != "-") {
@@ -95,6 +95,9 @@ int main(int argc, char **argv)
                  "every transition: /sys/power/suspend_stats, /sys/power/wakeup_count, the sleep counter file "
                  "(named in /etc/quorveltest/quorveltest.ini), /proc/interrupts, /sys/power/pm_wakeup_irq, and "
                  "the kernel log /dev/kmsg (which it also writes, to measure the log's clock)");
+    app.add_flag("!--no-kernel-times", o.kernel_times,
+                 "--live: leave /sys/power/pm_print_times and pm_debug_messages as they are (by default on for "
+                 "the run where the kernel offers them, then put back)");
     app.add_option("--root", o.root, "--live: open the platform's files under DIR (default /)")->type_name("DIR");
     app.add_option("--final-wait", o.final_wait,
                    "--live: seconds to wait after the finish line before the last readings "
@@ -115,6 +118,11 @@ int main(int argc, char **argv)
                    "a wake-up more than SECONDS after the RTC woke the device for the alarm (whose whole "
                    "seconds the kernel rounds up) is late; offline, from quorvel's whole-second stamps, a "
                    "sleep is late when its length less a second is more than that (default 0.75)")
+        ->type_name("SECONDS")
+        ->check(kAtLeastZero);
+    app.add_option("--slow-device", o.thresholds.slow_device_s,
+                   "name a device whose suspend or resume callback took SECONDS or more, where the kernel "
+                   "times them (default 0.1)")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
     auto *fleet = app.add_option_group("fleet", "several boards side by side, a row per board");

@@ -22,6 +22,7 @@ struct Options {
     std::string log = "-";
     std::string json, junit, svg, root = "/";
     bool lava = false, live = false;
+    bool kernel_times = true; // --live turns the kernel's PM times on for the run
     std::optional<double> final_wait;
     Thresholds thresholds;
     // --fleet: the reports or logs of several boards, and their names.

@@ -793,6 +793,8 @@ void LogParser::State::decide(bool log_ends)
         events.amend_sleep(r, s);
     if (s.damaged_line != 0)
         mark_damaged(s);
+    r.devices.add(s.number, s.device_times);
+    std::vector<DeviceTotal>().swap(s.device_times.totals);
     count(s);
     reboot = LogLine{};
 }

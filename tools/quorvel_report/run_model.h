@@ -11,6 +11,7 @@
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
+#include "device_times.h"
 #include "grammar.h"
 
 #include <cstdint>
@@ -102,6 +103,9 @@ struct Sleep {
     // be rejoined (its number), or that was its own lost "status:(sleep)"
     // (-1 when no damaged line shows where).
     int damaged_line = 0;
+    // The kernel's phase and device times, where it logged them (every
+    // device's totals only until the run's ranking has them).
+    SleepDeviceTimes device_times;
 
     // Its length, when both ends are known and the clock did not jump.
     std::optional<int64_t> seconds, millis;
@@ -169,6 +173,7 @@ struct Run {
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed
     Timeline timeline;
+    DeviceRanking devices; // the devices the kernel timed, over the run's sleeps
 
     int errors = 0;
     std::map<std::string, int> errors_by_kind;

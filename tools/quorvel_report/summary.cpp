@@ -3,6 +3,7 @@
 #include "capture_reader.h"
 #include "outputs.h"
 
+#include <cstdio>
 #include <sstream>
 #include <string_view>
 
@@ -116,6 +117,51 @@ void run_counts(std::ostream &out, const Run &run)
     out << "unrecognised lines: " << run.unrecognised << "\n";
 }
 
+std::string ms_text(int64_t us)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(us) / 1000.0);
+    return buf;
+}
+
+// The devices the kernel timed: per side the slowest by worst time and by
+// mean per sleep timed (those under 0.05 ms left to the JSON), then the
+// phases' own totals.
+void run_devices(std::ostream &out, const Run &run)
+{
+    const DeviceRanking &d = run.devices;
+    if (d.empty())
+        return;
+    out << "device times (ms), " << d.sleeps << (d.sleeps == 1 ? " sleep" : " sleeps") << " timed by the kernel:\n";
+    for (bool resume : {true, false}) {
+        const char *side = resume ? "resume" : "suspend";
+        auto line = [&](const char *what, const std::vector<DeviceStat> &stats, bool worst) {
+            std::string items;
+            for (const auto &s : stats) {
+                const int64_t us = worst ? s.worst_us : d.mean_us(s);
+                if (us < 50)
+                    break; // slowest first
+                items += (items.empty() ? " " : ", ") + s.device + " " + ms_text(us) +
+                         (worst ? " (sleep " + std::to_string(s.worst_sleep) + ")" : "");
+            }
+            if (!items.empty())
+                out << "  " << side << ", " << what << ":" << items << "\n";
+        };
+        line("worst", d.by_worst(resume), true);
+        line("mean", d.by_mean(resume), false);
+    }
+    bool header = false;
+    for (const auto &p : d.phases) {
+        if (p.sleeps == 0)
+            continue;
+        out << (header ? ", " : "  phases, worst / mean: ") << p.device << " " << ms_text(p.worst_us) << " / "
+            << ms_text(p.total_us / p.sleeps);
+        header = true;
+    }
+    if (header)
+        out << "\n";
+}
+
 const char *result_name(int exit_status)
 {
     switch (exit_status) {
@@ -156,6 +202,7 @@ std::string summary_text(const Report &report)
         run_header(out, *run);
         run_counts(out, *run);
         run_sleeps(out, *run);
+        run_devices(out, *run);
         if (runs.size() > 1)
             out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";
     }

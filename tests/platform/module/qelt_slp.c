@@ -29,6 +29,10 @@
  *   wakeup        prepare | suspend | suspend_noirq: reports a wakeup event
  *                 of this device (prepare: in the PM_SUSPEND_PREPARE
  *                 notification), the callback itself succeeds
+ *   delay_suspend suspend | suspend_late | suspend_noirq: the callback takes
+ *                 delay_suspend_ms (default 1000: whole seconds keep the
+ *                 RTC's rounding of the alarm where it was) before it
+ *                 succeeds
  *   delay_resume  resume | resume_early | resume_noirq: the callback takes
  *                 delay_resume_ms (default 1500) before it succeeds
  *   fail_resume   resume | resume_early | resume_noirq: the callback returns
@@ -92,6 +96,10 @@ static int fail_suspend_errno = -EBUSY;
 module_param(fail_suspend_errno, int, 0644);
 MODULE_PARM_DESC(fail_suspend_errno, "what a failing suspend callback returns (default -16)");
 QELT_FAULT(wakeup)
+QELT_FAULT(delay_suspend)
+static unsigned int delay_suspend_ms = 1000;
+module_param(delay_suspend_ms, uint, 0644);
+MODULE_PARM_DESC(delay_suspend_ms, "how long a delayed suspend callback takes (default 1000)");
 QELT_FAULT(delay_resume)
 static unsigned int delay_resume_ms = 1500;
 module_param(delay_resume_ms, uint, 0644);
@@ -107,9 +115,21 @@ static int qelt_negative(int err)
 	return err > 0 ? -err : err;
 }
 
-/* The faults of a suspend phase; what the callback returns. */
-static int qelt_suspend_faults(struct device *dev, const char *phase)
+/* A delayed callback's wait: the noirq phases wait busily, the others sleep. */
+static void qelt_delay(const char *phase, unsigned int ms, bool may_sleep)
 {
+	pr_info(QELT_NAME ": attempt %d: delaying %s by %u ms\n", qelt_attempt, phase, ms);
+	if (may_sleep)
+		msleep(ms);
+	else
+		mdelay(ms);
+}
+
+/* The faults of a suspend phase; what the callback returns. */
+static int qelt_suspend_faults(struct device *dev, const char *phase, bool may_sleep)
+{
+	if (delay_suspend_now(phase))
+		qelt_delay(phase, delay_suspend_ms, may_sleep);
 	if (wakeup_now(phase)) {
 		pr_info(QELT_NAME ": attempt %d: wakeup event in %s\n", qelt_attempt, phase);
 		pm_wakeup_event(dev, 0);
@@ -122,10 +142,7 @@ static int qelt_suspend_faults(struct device *dev, const char *phase)
 	return 0;
 }
 
-/*
- * The faults of a resume phase; what the callback returns. The noirq phase
- * waits busily, the others sleep.
- */
+/* The faults of a resume phase; what the callback returns. */
 static int qelt_resume_faults(const char *phase, bool may_sleep)
 {
 	if (hang_resume_now(phase)) {
@@ -133,13 +150,8 @@ static int qelt_resume_faults(const char *phase, bool may_sleep)
 		for (;;)
 			msleep(1000);
 	}
-	if (delay_resume_now(phase)) {
-		pr_info(QELT_NAME ": attempt %d: delaying %s by %u ms\n", qelt_attempt, phase, delay_resume_ms);
-		if (may_sleep)
-			msleep(delay_resume_ms);
-		else
-			mdelay(delay_resume_ms);
-	}
+	if (delay_resume_now(phase))
+		qelt_delay(phase, delay_resume_ms, may_sleep);
 	if (fail_resume_now(phase)) {
 		pr_info(QELT_NAME ": attempt %d: failing %s with %d\n", qelt_attempt, phase,
 			qelt_negative(fail_resume_errno));
@@ -150,17 +162,17 @@ static int qelt_resume_faults(const char *phase, bool may_sleep)
 
 static int qelt_suspend(struct device *dev)
 {
-	return qelt_suspend_faults(dev, "suspend");
+	return qelt_suspend_faults(dev, "suspend", true);
 }
 
 static int qelt_suspend_late(struct device *dev)
 {
-	return qelt_suspend_faults(dev, "suspend_late");
+	return qelt_suspend_faults(dev, "suspend_late", true);
 }
 
 static int qelt_suspend_noirq(struct device *dev)
 {
-	int err = qelt_suspend_faults(dev, "suspend_noirq");
+	int err = qelt_suspend_faults(dev, "suspend_noirq", false);
 
 	if (err)
 		return err;
