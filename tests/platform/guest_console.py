@@ -65,7 +65,7 @@ def junit_sleeps(xml_text):
 
 # What a live verdict says the machine did in the sleep phase: went down
 # (and for how long, when it passed), or never went down.
-SLEPT = re.compile(r"^(\d+\.\d+) s in suspend|^woke \d+\.\d+ s late|^a device failed to resume")
+SLEPT = re.compile(r"^(\d+\.\d+) s in suspend|^woke \d+\.\d+ s (late|early)|^a device failed to resume")
 DID_NOT_SLEEP = re.compile(r"^did not sleep: |^did not suspend|^suspend refused by |^suspend aborted by |^suspend failed")
 
 
@@ -85,7 +85,7 @@ def qmp_sleeps(path):
     return [tuple(s) for s in out]
 
 
-def qmp_disagreements(console, sleeps, qmp, tolerance_s=0.5):
+def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
     """Where the live verdicts of a run disagree with qemu's events. console
     is read_stamped_console's lines, sleeps junit_sleeps' verdicts, qmp
     qmp_sleeps' list. Sleep K's phase runs on the console from quorvel's
@@ -93,7 +93,10 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=0.5):
     section, where the guest's run is over): a sleep
     whose verdict says it went down must have had exactly one S3 in it, as
     long as the report's time in suspend where it gives one; one that says
-    it did not, none. Returns the problems and a line per sleep."""
+    it did not, none. The tolerance is the CMOS clock's second: without a
+    clock source that runs through S3 the kernel adds the time suspended to
+    CLOCK_BOOTTIME from the RTC's whole seconds (measured: up to 0.62 s off
+    qemu's SUSPEND to WAKEUP). Returns the problems and a line per sleep."""
     run = console[:next((i for i, (_, line) in enumerate(console) if line.startswith("@@@ begin ")), len(console))]
     starts = [t for t, line in run if t is not None and "-D- status:(sleep)" in line]
     problems, lines = [], []

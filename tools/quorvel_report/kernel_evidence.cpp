@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <regex>
@@ -62,6 +63,7 @@ int64_t clock_ms(clockid_t id)
 // What the kernel log says about one suspend.
 struct LogFacts {
     std::optional<int64_t> entry_us, exit_us;
+    bool deep = false; // the last entry was to "deep" sleep
     std::optional<std::string> refused_dev;
     std::optional<long long> refused_errno;
     bool aborted = false; // a step of the suspend gave up without a device's refusal
@@ -79,6 +81,7 @@ LogFacts scan_log(const std::vector<KernelRecord> &log)
         if (contains(t, "PM: suspend entry")) {
             f.entry_us = r.usec;
             f.exit_us.reset();
+            f.deep = contains(t, "(deep)");
         } else if (contains(t, "PM: suspend exit") && f.entry_us) {
             f.exit_us = r.usec;
         } else if (std::regex_search(t, m, kDeviceFailedSuspend)) {
@@ -146,32 +149,6 @@ std::string refusal_reason(const SleepEvidence &e, const LogFacts &f)
     return "suspend failed" + in + (err ? ": error " + std::to_string(*err) : "");
 }
 
-// The interrupt that woke the device: the one pm_wakeup_irq names, or among
-// those that moved during the sleep (timers left out) the alarm's RTC, or
-// any other when the wake-up was early.
-std::string wake_source(const SleepEvidence &e, bool early)
-{
-    auto describe = [&](int irq) {
-        auto it = e.after.irqs.find(irq);
-        return "IRQ " + std::to_string(irq) + (it != e.after.irqs.end() ? " (" + it->second.name + ")" : "");
-    };
-    if (e.after.pm_wakeup_irq && *e.after.pm_wakeup_irq > 0 && e.after.pm_wakeup_irq != e.before.pm_wakeup_irq)
-        return describe(static_cast<int>(*e.after.pm_wakeup_irq));
-    std::vector<int> moved;
-    for (const auto &[irq, now] : e.after.irqs) {
-        auto was = e.before.irqs.find(irq);
-        if (was == e.before.irqs.end() || now.count <= was->second.count || contains(now.name, "timer"))
-            continue;
-        moved.push_back(irq);
-    }
-    for (int irq : moved)
-        if (contains(e.after.irqs.at(irq).name, "rtc") != early)
-            return describe(irq);
-    if (!moved.empty())
-        return describe(moved.front());
-    return "";
-}
-
 } // namespace
 
 std::map<int, IrqCount> parse_interrupts(const std::string &text)
@@ -233,6 +210,48 @@ std::optional<KernelRecord> parse_console_record(const std::string &line)
     return KernelRecord{std::stoll(m[1].str()) * 1000000 + std::stoll(m[2].str()), m[3].str()};
 }
 
+std::optional<int64_t> time_in_suspend_ms(const SleepEvidence &e, const Thresholds &t)
+{
+    const LogFacts f = scan_log(e.log);
+    const int64_t stopped = std::max<int64_t>( // how long MONOTONIC stood still
+        0, (e.after.boot_ms - e.after.mono_ms) - (e.before.boot_ms - e.before.mono_ms));
+    if (stopped >= static_cast<int64_t>(t.min_sleep_s * 1000) || (f.entry_us && f.deep))
+        return stopped;
+    if (f.entry_us && f.exit_us)
+        return (*f.exit_us - *f.entry_us) / 1000;
+    return std::nullopt;
+}
+
+std::string wake_source(const SleepEvidence &e, bool early)
+{
+    auto describe = [&](int irq) {
+        auto it = e.after.irqs.find(irq);
+        return "IRQ " + std::to_string(irq) + (it != e.after.irqs.end() ? " (" + it->second.name + ")" : "");
+    };
+    if (e.after.pm_wakeup_irq && *e.after.pm_wakeup_irq > 0 && e.after.pm_wakeup_irq != e.before.pm_wakeup_irq)
+        return describe(static_cast<int>(*e.after.pm_wakeup_irq));
+    for (const auto &[id, now] : e.after.wakeup_sources) {
+        auto was = e.before.wakeup_sources.find(id);
+        if (was == e.before.wakeup_sources.end() || now.events <= was->second.events)
+            continue;
+        if ((contains(now.driver, "rtc") || contains(now.name, "rtc")) != early)
+            return "wakeup source " + now.name + (now.driver.empty() ? "" : " (" + now.driver + ")");
+    }
+    std::vector<int> moved;
+    for (const auto &[irq, now] : e.after.irqs) {
+        auto was = e.before.irqs.find(irq);
+        if (was == e.before.irqs.end() || now.count <= was->second.count || contains(now.name, "timer"))
+            continue;
+        moved.push_back(irq);
+    }
+    for (int irq : moved)
+        if (contains(e.after.irqs.at(irq).name, "rtc") != early)
+            return describe(irq);
+    if (!moved.empty())
+        return describe(moved.front());
+    return "";
+}
+
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
 {
     KernelVerdict v;
@@ -267,17 +286,14 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
         return v;
     }
 
-    // Time suspended: boards stop CLOCK_MONOTONIC in suspend, the kernel log's
-    // time stamps show it where they do not.
     const int64_t before_offset = e.before.boot_ms - e.before.mono_ms;
     const int64_t after_offset = e.after.boot_ms - e.after.mono_ms;
-    int64_t suspended = after_offset - before_offset;
-    if (slept_by_log) {
-        suspended = std::max<int64_t>(suspended, (*f.exit_us - *f.entry_us) / 1000);
-    } else if (suspended < static_cast<int64_t>(t.min_sleep_s * 1000)) {
+    const std::optional<int64_t> in_suspend = time_in_suspend_ms(e, t);
+    if (!in_suspend) {
         v.reason = "no time in suspend to be seen: the kernel log shows no suspend entry and exit";
         return v;
     }
+    const int64_t suspended = *in_suspend;
     if (suspended < static_cast<int64_t>(t.min_sleep_s * 1000)) {
         v.verdict = Verdict::fail;
         v.reason = "did not sleep: " + std::to_string(suspended) + " ms in suspend";
@@ -299,6 +315,11 @@ KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t)
     if (f.entry_us) {
         const int64_t entry_ms = *f.entry_us / 1000 + before_offset;
         rtc_wake = entry_ms + static_cast<int64_t>(std::ceil(static_cast<double>(e.due_ms - entry_ms) / 1000.0)) * 1000;
+        // In a deep sleep the machine woke when the time suspended was over
+        // (x86's CMOS alarm fires up to a second before the alarm was due):
+        // what is late is the log's entry to exit, time awake in the path.
+        if (f.deep)
+            rtc_wake = entry_ms + suspended;
     }
     const int64_t late = exit_ms - rtc_wake;
     if (late > static_cast<int64_t>(t.late_s * 1000)) {
@@ -392,6 +413,25 @@ KernelReading KernelProbe::read()
     if (auto text = read_file("/proc/interrupts"))
         r.irqs = parse_interrupts(*text);
     r.pm_wakeup_irq = number(read_file("/sys/power/pm_wakeup_irq"));
+    const std::string wakeup = root_ + "/sys/class/wakeup/";
+    if (DIR *d = opendir(wakeup.c_str())) {
+        while (const struct dirent *entry = readdir(d)) {
+            const std::string id = entry->d_name, source = "/sys/class/wakeup/" + id + "/";
+            const auto events = number(read_file(source + "event_count"));
+            if (id.rfind("wakeup", 0) != 0 || !events)
+                continue;
+            WakeupSource &ws = r.wakeup_sources[id];
+            ws.name = word(read_file(source + "name")).value_or(id);
+            ws.events = *events;
+            char target[256];
+            const ssize_t n = readlink((root_ + source + "device/driver").c_str(), target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = '\0';
+                ws.driver = std::strrchr(target, '/') ? std::strrchr(target, '/') + 1 : target;
+            }
+        }
+        closedir(d);
+    }
     return r;
 }
 

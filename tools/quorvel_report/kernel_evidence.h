@@ -3,7 +3,8 @@
 // --live takes a reading just after quorvel enters a sleep phase (its
 // "status:(sleep)" line) and one when the phase ends (the first line of the
 // wake transition): /sys/power/suspend_stats, /proc/interrupts,
-// /sys/power/pm_wakeup_irq, CLOCK_BOOTTIME and CLOCK_MONOTONIC, and the
+// /sys/power/pm_wakeup_irq, the wakeup sources' event counts
+// (/sys/class/wakeup/), CLOCK_BOOTTIME and CLOCK_MONOTONIC, and the
 // kernel log's records (/dev/kmsg) that came in between. judge_sleep() turns
 // the two readings into PASS, FAIL or UNKNOWN with a reason; it is a pure
 // function, so the tests feed it the readings of each failure class.
@@ -35,6 +36,14 @@ struct KernelRecord {
     std::string text;
 };
 
+// A wakeup source of /sys/class/wakeup/wakeupN/: its name (the device's,
+// "00:05"), the driver of its device ("rtc_cmos"; empty for a virtual one)
+// and how many wakeup events it has signalled.
+struct WakeupSource {
+    std::string name, driver;
+    long long events = 0;
+};
+
 struct KernelReading {
     int64_t boot_ms = 0; // CLOCK_BOOTTIME
     int64_t mono_ms = 0; // CLOCK_MONOTONIC
@@ -44,6 +53,7 @@ struct KernelReading {
     std::optional<long long> last_failed_errno;
     std::map<int, IrqCount> irqs; // numbered interrupts only (IPIs left out)
     std::optional<long long> pm_wakeup_irq;
+    std::map<std::string, WakeupSource> wakeup_sources; // by wakeupN
 };
 
 struct SleepEvidence {
@@ -74,6 +84,22 @@ std::optional<KernelRecord> parse_kmsg_record(const std::string &record);
 std::optional<KernelRecord> parse_console_record(const std::string &line);
 
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t);
+
+// The time a sleep phase spent suspended, from the clock that stopped:
+// Δ(CLOCK_BOOTTIME − CLOCK_MONOTONIC) where MONOTONIC stopped, the kernel
+// log's entry to exit where it ran on (s2idle in qemu's aarch64 guest). In
+// a deep sleep ("PM: suspend entry (deep)") the log's time stamps stop with
+// MONOTONIC, so its entry to exit is time awake in the suspend and resume
+// path: there only the clocks count. Nothing when neither shows a suspend.
+std::optional<int64_t> time_in_suspend_ms(const SleepEvidence &e, const Thresholds &t);
+
+// What woke the device, "" when nothing shows it: the interrupt
+// pm_wakeup_irq names; else a wakeup source whose event count moved (an
+// RTC's for a wake-up on time, another's for an early one), since interrupt
+// counts can move on every resume (the keyboard controller's on x86) while
+// the RTC's interrupt does not; else the interrupts that moved, the same
+// way.
+std::string wake_source(const SleepEvidence &e, bool early);
 
 // The suspend-related records of a console log's kernel lines between two
 // of quorvel's lines: the reason a sleep failed, when they show one (the
