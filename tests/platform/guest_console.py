@@ -5,13 +5,27 @@ lines."""
 import os
 import re
 
-HOST_STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d \| ")
+HOST_STAMP = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d\d\d) \| ")
+
+
+def read_stamped_console(path):
+    """The console's lines as (the host's time in seconds of the day, line);
+    a line without a stamp gets None."""
+    out = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for raw in f:
+            line = raw.rstrip("\n")
+            m = HOST_STAMP.match(line)
+            if m:
+                out.append((int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)), line[m.end():]))
+            else:
+                out.append((None, line))
+    return out
 
 
 def read_console(path):
     """The console's lines without the host's time."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return [HOST_STAMP.sub("", raw.rstrip("\n"), count=1) for raw in f]
+    return [line for _, line in read_stamped_console(path)]
 
 
 def sections(lines):
@@ -48,6 +62,63 @@ def junit_sleeps(xml_text):
             verdict, reason = "PASS", (out.text or "").split("\n", 1)[0] if out is not None else ""
         sleeps[int(name[len("sleep-"):])] = (verdict, reason)
     return sleeps
+
+
+# What a live verdict says the machine did in the sleep phase: went down
+# (and for how long, when it passed), or never went down.
+SLEPT = re.compile(r"^(\d+\.\d+) s in suspend|^woke \d+\.\d+ s (late|early)|^a device failed to resume")
+DID_NOT_SLEEP = re.compile(r"^did not sleep: |^did not suspend|^suspend refused by |^suspend aborted by |^suspend failed")
+
+
+def qmp_sleeps(path):
+    """qemu's S3 sleeps from qmp-events' log: [(SUSPEND time, WAKEUP time or
+    None)], in the console's seconds of the day."""
+    out = []
+    with open(path) as f:
+        for line in f:
+            when, _, event = line.strip().partition(" ")
+            h, m, sec = when.split(":")
+            t = int(h) * 3600 + int(m) * 60 + float(sec)
+            if event == "SUSPEND":
+                out.append([t, None])
+            elif event == "WAKEUP" and out and out[-1][1] is None:
+                out[-1][1] = t
+    return [tuple(s) for s in out]
+
+
+def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
+    """Where the live verdicts of a run disagree with qemu's events. console
+    is read_stamped_console's lines, sleeps junit_sleeps' verdicts, qmp
+    qmp_sleeps' list. Sleep K's phase runs on the console from quorvel's
+    K-th "status:(sleep)" line to the next one (the last to the first
+    section, where the guest's run is over): a sleep
+    whose verdict says it went down must have had exactly one S3 in it, as
+    long as the report's time in suspend where it gives one; one that says
+    it did not, none. The tolerance is the CMOS clock's second: without a
+    clock source that runs through S3 the kernel adds the time suspended to
+    CLOCK_BOOTTIME from the RTC's whole seconds (measured: up to 0.62 s off
+    qemu's SUSPEND to WAKEUP). Returns the problems and a line per sleep."""
+    run = console[:next((i for i, (_, line) in enumerate(console) if line.startswith("@@@ begin ")), len(console))]
+    starts = [t for t, line in run if t is not None and "-D- status:(sleep)" in line]
+    problems, lines = [], []
+    for k, (verdict, reason) in sorted(sleeps.items()):
+        if k > len(starts):
+            problems.append("sleep %d: no status:(sleep) line on the console" % k)
+            continue
+        begin = starts[k - 1]
+        end = starts[k] if k < len(starts) else (run[-1][0] if run and run[-1][0] else float("inf"))
+        inside = [(a, b) for a, b in qmp if begin <= a < end]
+        shown = ", ".join("%.3f s" % (b - a) if b else "no WAKEUP" for a, b in inside) or "none"
+        lines.append("sleep %d: %s %s; qemu's S3: %s" % (k, verdict, reason, shown))
+        slept = SLEPT.search(reason) if verdict in ("PASS", "FAIL") else None
+        if slept:
+            if len(inside) != 1 or inside[0][1] is None:
+                problems.append("sleep %d: %s \"%s\", but qemu saw %d S3 sleep(s) with a wake-up" % (k, verdict, reason, len(inside)))
+            elif slept.group(1) and abs(float(slept.group(1)) - (inside[0][1] - inside[0][0])) > tolerance_s:
+                problems.append("sleep %d: %s s in suspend by the report, %.3f s in S3 by qemu" % (k, slept.group(1), inside[0][1] - inside[0][0]))
+        elif verdict == "FAIL" and DID_NOT_SLEEP.search(reason) and inside:
+            problems.append("sleep %d: FAIL \"%s\", but qemu saw the machine in S3 for %s" % (k, reason, shown))
+    return problems, lines
 
 
 CLASSES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report", "captures",

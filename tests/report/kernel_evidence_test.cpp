@@ -1,11 +1,16 @@
 // The kernel's evidence of a sleep: the readings of each failure class that
-// the fault lab produces on a real kernel (as measured there), and the
-// verdict and reason each must get; the parsers of the kernel's texts; and
-// how the kernel's verdict merges into the phase's.
+// the fault lab produces on a real kernel (as measured there: the aarch64
+// guest's s2idle and the x86 guest's ACPI S3), and the verdict and reason
+// each must get; the parsers of the kernel's texts and the probe's reading
+// of the wakeup sources; and how the kernel's verdict merges into the
+// phase's.
 #include "kernel_evidence.h"
+#include "platform_probe.h"
+#include "scratch.h"
 #include "sleep_watch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -21,7 +26,16 @@ const char kInterrupts[] = "           CPU0       CPU1       \n"
                            "IPI0:        10         12       Rescheduling interrupts\n"
                            "Err:          0\n";
 
-KernelReading before_sleep()
+// The x86 guest: the keyboard controller's interrupt moves on every resume,
+// the RTC's does not; the RTC's wakeup source counts the wake-ups.
+const char kInterruptsX86[] = "           CPU0       \n"
+                              "  0:         45   IO-APIC   2-edge      timer\n"
+                              "  1:          9   IO-APIC   1-edge      i8042\n"
+                              "  4:        310   IO-APIC   4-edge      ttyS0\n"
+                              "  8:          0   IO-APIC   8-edge      rtc0\n"
+                              "NMI:          0   Non-maskable interrupts\n";
+
+KernelReading before_sleep(bool x86 = false)
 {
     KernelReading r;
     r.boot_ms = r.mono_ms = 10'000;
@@ -33,7 +47,12 @@ KernelReading before_sleep()
     r.last_failed_dev = "alarmtimer.0.auto";
     r.last_failed_errno = -16;
     r.last_failed_step = "suspend";
-    r.irqs = parse_interrupts(kInterrupts);
+    r.irqs = parse_interrupts(x86 ? kInterruptsX86 : kInterrupts);
+    if (x86) {
+        r.wakeup_sources["wakeup2"] = {"00:05", "rtc_cmos", 3};
+        r.wakeup_sources["wakeup3"] = {"alarmtimer.0.auto", "alarmtimer", 0};
+        r.wakeup_sources["wakeup4"] = {"qelt_slp", "qelt_slp", 0};
+    }
     return r;
 }
 
@@ -45,6 +64,10 @@ struct ClassCase {
     int64_t after_ms; // CLOCK_BOOTTIME of the reading after (the alarm was due at 13000)
     Verdict verdict;
     const char *reason; // the reason starts with it
+    // The x86 guest's readings, and how long CLOCK_MONOTONIC stood still.
+    bool x86 = false;
+    int64_t stopped_ms = 0;
+    std::vector<std::pair<const char *, long long>> wakeups = {}; // event count deltas by wakeupN
 };
 
 void PrintTo(const ClassCase &c, std::ostream *os)
@@ -55,13 +78,16 @@ void PrintTo(const ClassCase &c, std::ostream *os)
 SleepEvidence evidence_of(const ClassCase &c)
 {
     SleepEvidence e;
-    e.before = before_sleep();
+    e.before = before_sleep(c.x86);
     e.after = e.before;
-    e.after.boot_ms = e.after.mono_ms = c.after_ms;
+    e.after.boot_ms = c.after_ms;
+    e.after.mono_ms = c.after_ms - c.stopped_ms;
     for (const auto &[name, d] : c.stats)
         e.after.stats[name] += d;
     for (const auto &[irq, d] : c.irqs)
         e.after.irqs[irq].count += d;
+    for (const auto &[id, d] : c.wakeups)
+        e.after.wakeup_sources[id].events += d;
     e.log = c.log;
     e.log_available = true;
     e.log_ahead_us = 0;
@@ -81,6 +107,7 @@ SleepEvidence with_log_ahead(SleepEvidence e, int64_t ahead_us)
 }
 
 const KernelRecord kEntry{10'400'000, "PM: suspend entry (s2idle)"};
+const KernelRecord kDeepEntry{10'400'000, "PM: suspend entry (deep)"};
 
 class FailureClass : public ::testing::TestWithParam<ClassCase>
 {
@@ -228,7 +255,75 @@ INSTANTIATE_TEST_SUITE_P(
                   {kEntry, {13'640'000, "PM: suspend exit"}},
                   13'650,
                   Verdict::pass,
-                  "3.24 s in suspend, woken by IRQ 14 (rtc-pl031)"}),
+                  "3.24 s in suspend, woken by IRQ 14 (rtc-pl031)"},
+        // ACPI S3: CLOCK_MONOTONIC and the kernel log's clock stop. The
+        // alarm's RTC wakes the machine at 13.4 s (whole seconds from the
+        // entry at 10.4 s); the log's exit comes a few ms after its entry.
+        ClassCase{"s3_clean",
+                  {{"success", 1}},
+                  {{1, 1}, {0, 20}},
+                  {kDeepEntry, {10'420'000, "PM: suspend exit"}},
+                  13'430,
+                  Verdict::pass,
+                  "3.00 s in suspend, woken by wakeup source 00:05 (rtc_cmos)",
+                  true,
+                  3'000,
+                  {{"wakeup2", 1}}},
+        // The write succeeded without a sleep, and the resume took 5 s:
+        // the log's entry to exit is time awake.
+        ClassCase{"s3_false_success_slow_resume",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {15'406'000, "PM: suspend exit"}},
+                  15'410,
+                  Verdict::fail,
+                  "did not sleep: 0 ms in suspend",
+                  true},
+        ClassCase{"s3_slow_resume",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {11'920'000, "PM: suspend exit"}},
+                  14'930,
+                  Verdict::fail,
+                  "woke 1.52 s late",
+                  true,
+                  3'000,
+                  {{"wakeup2", 1}}},
+        // The CMOS alarm fired 0.6 s before the alarm was due (it counts
+        // from the second it was armed in): the resume is still late.
+        ClassCase{"s3_slow_resume_after_an_early_rtc",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {11'920'000, "PM: suspend exit"}},
+                  13'930,
+                  Verdict::fail,
+                  "woke 1.52 s late",
+                  true,
+                  2'000,
+                  {{"wakeup2", 1}}},
+        ClassCase{"s3_resume_error",
+                  {{"success", 1}, {"failed_resume", 1}},
+                  {{1, 1}},
+                  {kDeepEntry,
+                   {10'401'000, "qelt_slp qelt_slp: PM: failed to resume: error -5"},
+                   {10'420'000, "PM: suspend exit"}},
+                  13'430,
+                  Verdict::fail,
+                  "a device failed to resume: qelt_slp, error -5 in resume",
+                  true,
+                  3'000,
+                  {{"wakeup2", 1}}},
+        // Another wakeup source than the RTC's ends the sleep early.
+        ClassCase{"s3_premature_wake",
+                  {{"success", 1}},
+                  {{1, 1}, {4, 1}},
+                  {kDeepEntry, {10'410'000, "PM: suspend exit"}},
+                  11'510,
+                  Verdict::fail,
+                  "woke 1.49 s early, by wakeup source qelt_slp (qelt_slp)",
+                  true,
+                  1'100,
+                  {{"wakeup4", 1}}}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
@@ -260,6 +355,75 @@ TEST(KernelEvidence, OnABoardTheTimeSuspendedComesFromTheClocksAndPmWakeupIrqNam
     const KernelVerdict v = judge_sleep(e, {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     EXPECT_EQ(v.reason, "2.90 s in suspend, woken by IRQ 14 (rtc-pl031)");
+}
+
+// The time in suspend from the clock that stopped: (MONOTONIC stood still
+// for, the log's entry to exit, its entry's mode) -> ms, or none.
+struct SuspendTimeCase {
+    const char *name;
+    int64_t stopped_ms;
+    std::optional<int64_t> log_ms;
+    const char *mode;
+    std::optional<int64_t> expected;
+};
+
+TEST(KernelEvidence, TheTimeInSuspendComesFromTheClockThatStopped)
+{
+    const SuspendTimeCase cases[] = {
+        {"s2idle in the aarch64 guest: MONOTONIC runs, the log shows it", 0, 3'020, "s2idle", 3'020},
+        {"s2idle on a board: MONOTONIC stops with the log's clock", 2'900, 3, "s2idle", 2'900},
+        {"deep: MONOTONIC and the log stop", 2'980, 4, "deep", 2'980},
+        {"deep without a sleep, 5 s awake in resume", 0, 5'000, "deep", 0},
+        {"no log, MONOTONIC stopped", 2'900, std::nullopt, "", 2'900},
+        {"no log, MONOTONIC ran", 0, std::nullopt, "", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SleepEvidence e;
+        e.before = before_sleep();
+        e.after = e.before;
+        e.after.boot_ms = 13'400;
+        e.after.mono_ms = 13'400 - c.stopped_ms;
+        if (c.log_ms)
+            e.log = {{10'400'000, std::string("PM: suspend entry (") + c.mode + ")"},
+                     {10'400'000 + *c.log_ms * 1000, "PM: suspend exit"}};
+        e.log_available = c.log_ms.has_value();
+        EXPECT_EQ(time_in_suspend_ms(e, {}), c.expected) << c.name;
+    }
+}
+
+TEST(KernelEvidence, TheRtcsWakeupSourceNamesTheWakeUpBeforeInterruptsThatMoveOnEveryResume)
+{
+    SleepEvidence e;
+    e.before = before_sleep(true);
+    e.after = e.before;
+    e.after.irqs[1].count++; // i8042, on every resume
+    EXPECT_EQ(wake_source(e, false), "IRQ 1 (i8042)") << "without a wakeup source that moved";
+    e.after.wakeup_sources["wakeup2"].events++;
+    EXPECT_EQ(wake_source(e, false), "wakeup source 00:05 (rtc_cmos)");
+    EXPECT_EQ(wake_source(e, true), "IRQ 1 (i8042)") << "an early wake-up is not the alarm's RTC";
+    e.after.pm_wakeup_irq = 8;
+    EXPECT_EQ(wake_source(e, false), "IRQ 8 (rtc0)") << "pm_wakeup_irq comes first";
+}
+
+TEST(PlatformProbe, ReadsTheWakeupSourcesWithTheirDevicesDrivers)
+{
+    ScratchDir root;
+    root.write("sys/class/wakeup/wakeup2/name", "00:05\n");
+    root.write("sys/class/wakeup/wakeup2/event_count", "7\n");
+    root.mkdir("sys/bus/pnp/drivers/rtc_cmos");
+    root.mkdir("sys/devices/pnp0/00:05");
+    ASSERT_EQ(symlink("../../../bus/pnp/drivers/rtc_cmos", root.at("sys/devices/pnp0/00:05/driver").c_str()), 0);
+    ASSERT_EQ(symlink("../../../devices/pnp0/00:05", root.at("sys/class/wakeup/wakeup2/device").c_str()), 0);
+    root.write("sys/class/wakeup/wakeup3/name", "alarmtimer.0.auto\n");
+    root.write("sys/class/wakeup/wakeup3/event_count", "0\n");
+    root.write("sys/class/wakeup/wakeup4/name", "no count\n");
+    PlatformProbe probe(root.path());
+    const auto sources = probe.read().wakeup_sources;
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources.at("wakeup2").name, "00:05");
+    EXPECT_EQ(sources.at("wakeup2").driver, "rtc_cmos");
+    EXPECT_EQ(sources.at("wakeup2").events, 7);
+    EXPECT_EQ(sources.at("wakeup3").driver, "");
 }
 
 TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)

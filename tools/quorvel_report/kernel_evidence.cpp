@@ -38,6 +38,7 @@ std::string seconds_text(double ms)
 // What the kernel log says about one suspend.
 struct LogFacts {
     std::optional<int64_t> entry_us, exit_us;
+    bool deep = false; // the last entry was to "deep" sleep
     std::optional<std::string> refused_dev;
     std::optional<long long> refused_errno;
     bool aborted = false; // a step of the suspend gave up without a device's refusal
@@ -55,6 +56,7 @@ LogFacts scan_log(const std::vector<KernelRecord> &log)
         if (contains(t, "PM: suspend entry")) {
             f.entry_us = r.usec;
             f.exit_us.reset();
+            f.deep = contains(t, "(deep)");
         } else if (contains(t, "PM: suspend exit") && f.entry_us) {
             f.exit_us = r.usec;
         } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedSuspend)) {
@@ -120,42 +122,6 @@ std::string refusal_reason(const SleepEvidence &e, const LogFacts &f)
     if (f.aborted || step == "freeze")
         return "suspend aborted by a wakeup event" + in;
     return "suspend failed" + in + (err ? ": error " + std::to_string(*err) : "");
-}
-
-// The interrupt that woke the device: the one pm_wakeup_irq names, or among
-// those that moved during the sleep (timers left out) the alarm's RTC, or
-// any other when the wake-up was early.
-std::string wake_source(const SleepEvidence &e, bool early)
-{
-    auto describe = [&](int irq) {
-        auto it = e.after.irqs.find(irq);
-        return "IRQ " + std::to_string(irq) + (it != e.after.irqs.end() ? " (" + it->second.name + ")" : "");
-    };
-    if (e.after.pm_wakeup_irq && *e.after.pm_wakeup_irq > 0 && e.after.pm_wakeup_irq != e.before.pm_wakeup_irq)
-        return describe(static_cast<int>(*e.after.pm_wakeup_irq));
-    std::vector<int> moved;
-    for (const auto &[irq, now] : e.after.irqs) {
-        auto was = e.before.irqs.find(irq);
-        if (was == e.before.irqs.end() || now.count <= was->second.count || contains(now.name, "timer"))
-            continue;
-        moved.push_back(irq);
-    }
-    for (int irq : moved)
-        if (contains(e.after.irqs.at(irq).name, "rtc") != early)
-            return describe(irq);
-    if (!moved.empty())
-        return describe(moved.front());
-    return "";
-}
-
-// Time spent suspended: boards stop CLOCK_MONOTONIC in suspend, the kernel
-// log's time stamps show it where they do not; the larger of the two.
-int64_t time_in_suspend_ms(const SleepEvidence &e, const LogFacts &f)
-{
-    const int64_t by_clocks = (e.after.boot_ms - e.after.mono_ms) - (e.before.boot_ms - e.before.mono_ms);
-    if (!f.entry_us || !f.exit_us)
-        return by_clocks;
-    return std::max<int64_t>(by_clocks, (*f.exit_us - *f.entry_us) / 1000);
 }
 
 // The suspend's entry and exit on CLOCK_BOOTTIME, by the clock rule. Without
@@ -290,6 +256,48 @@ bool suspend_unfinished(const std::vector<KernelRecord> &records)
     return f.entry_us && !f.exit_us;
 }
 
+std::optional<int64_t> time_in_suspend_ms(const SleepEvidence &e, const Thresholds &t)
+{
+    const LogFacts f = scan_log(e.log);
+    const int64_t stopped = std::max<int64_t>( // how long MONOTONIC stood still
+        0, (e.after.boot_ms - e.after.mono_ms) - (e.before.boot_ms - e.before.mono_ms));
+    if (stopped >= static_cast<int64_t>(t.min_sleep_s * 1000) || (f.entry_us && f.deep))
+        return stopped;
+    if (f.entry_us && f.exit_us)
+        return (*f.exit_us - *f.entry_us) / 1000;
+    return std::nullopt;
+}
+
+std::string wake_source(const SleepEvidence &e, bool early)
+{
+    auto describe = [&](int irq) {
+        auto it = e.after.irqs.find(irq);
+        return "IRQ " + std::to_string(irq) + (it != e.after.irqs.end() ? " (" + it->second.name + ")" : "");
+    };
+    if (e.after.pm_wakeup_irq && *e.after.pm_wakeup_irq > 0 && e.after.pm_wakeup_irq != e.before.pm_wakeup_irq)
+        return describe(static_cast<int>(*e.after.pm_wakeup_irq));
+    for (const auto &[id, now] : e.after.wakeup_sources) {
+        auto was = e.before.wakeup_sources.find(id);
+        if (was == e.before.wakeup_sources.end() || now.events <= was->second.events)
+            continue;
+        if ((contains(now.driver, "rtc") || contains(now.name, "rtc")) != early)
+            return "wakeup source " + now.name + (now.driver.empty() ? "" : " (" + now.driver + ")");
+    }
+    std::vector<int> moved;
+    for (const auto &[irq, now] : e.after.irqs) {
+        auto was = e.before.irqs.find(irq);
+        if (was == e.before.irqs.end() || now.count <= was->second.count || contains(now.name, "timer"))
+            continue;
+        moved.push_back(irq);
+    }
+    for (int irq : moved)
+        if (contains(e.after.irqs.at(irq).name, "rtc") != early)
+            return describe(irq);
+    if (!moved.empty())
+        return describe(moved.front());
+    return "";
+}
+
 // The verdict of the readings and the kernel log, before the devices are named.
 static KernelVerdict judge_readings(const SleepEvidence &e, const Thresholds &t)
 {
@@ -327,13 +335,21 @@ static KernelVerdict judge_readings(const SleepEvidence &e, const Thresholds &t)
         return v;
     }
 
-    const int64_t suspended = time_in_suspend_ms(e, f);
+    const std::optional<int64_t> in_suspend = time_in_suspend_ms(e, t);
     const int64_t min_sleep = static_cast<int64_t>(t.min_sleep_s * 1000);
-    if (!slept_by_log && suspended < min_sleep) {
+    if (!in_suspend) {
         v.reason = "no time in suspend to be seen: the kernel log shows no suspend entry and exit";
         return v;
     }
+    const int64_t suspended = *in_suspend;
     const std::string did_not_sleep = "did not sleep: " + std::to_string(suspended) + " ms in suspend";
+    // In a deep sleep the time comes from the clocks that stopped, which
+    // load cannot stretch: a short one is no sleep.
+    if (f.entry_us && f.deep && suspended < min_sleep) {
+        v.verdict = Verdict::fail;
+        v.reason = did_not_sleep;
+        return v;
+    }
     const SuspendMoments at = suspend_moments(e, f);
     if (!at.exit_ms) {
         // The log's stamps without its clock: only the length tells.
@@ -354,7 +370,11 @@ static KernelVerdict judge_readings(const SleepEvidence &e, const Thresholds &t)
                                       : "woke " + seconds_text(static_cast<double>(early)) + " s early, by " + source;
             return v;
         }
-        const int64_t late = *at.exit_ms - rtc_wake_ms(due, at.entry_ms);
+        // In a deep sleep the machine woke when the time suspended was over
+        // (x86's CMOS alarm fires up to a second before the alarm was due):
+        // what is late is the log's entry to exit, time awake in the path.
+        const int64_t woken = f.deep && at.entry_ms ? *at.entry_ms + suspended : rtc_wake_ms(due, at.entry_ms);
+        const int64_t late = *at.exit_ms - woken;
         if (late > static_cast<int64_t>(t.late_s * 1000)) {
             v.verdict = Verdict::fail;
             v.cause = KernelCause::late;

@@ -2,10 +2,11 @@
 //
 // --live takes a reading (PlatformProbe) just after quorvel enters a sleep
 // phase (its "status:(sleep)" line) and one when the phase ends (the first
-// line of the wake transition), and the kernel log's records (/dev/kmsg)
-// that came in between. judge_sleep() turns the two readings into PASS,
-// FAIL or UNKNOWN with a reason, naming the devices where the kernel timed
-// them (device_times.h); it is a pure
+// line of the wake transition), with the wakeup sources' event counts
+// (/sys/class/wakeup/), and the kernel log's records (/dev/kmsg) that came
+// in between. judge_sleep() turns the two readings into PASS, FAIL or
+// UNKNOWN with a reason, naming the devices where the kernel timed them
+// (device_times.h); it is a pure
 // function, so the tests feed it the readings of each failure class.
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
 #define QUORVEL_REPORT_KERNEL_EVIDENCE_H
@@ -76,6 +77,22 @@ std::map<int, IrqCount> parse_interrupts(const std::string &text);
 bool suspend_unfinished(const std::vector<KernelRecord> &records);
 
 KernelVerdict judge_sleep(const SleepEvidence &e, const Thresholds &t);
+
+// The time a sleep phase spent suspended, from the clock that stopped:
+// Δ(CLOCK_BOOTTIME − CLOCK_MONOTONIC) where MONOTONIC stopped, the kernel
+// log's entry to exit where it ran on (s2idle in qemu's aarch64 guest). In
+// a deep sleep ("PM: suspend entry (deep)") the log's time stamps stop with
+// MONOTONIC, so its entry to exit is time awake in the suspend and resume
+// path: there only the clocks count. Nothing when neither shows a suspend.
+std::optional<int64_t> time_in_suspend_ms(const SleepEvidence &e, const Thresholds &t);
+
+// What woke the device, "" when nothing shows it: the interrupt
+// pm_wakeup_irq names; else a wakeup source whose event count moved (an
+// RTC's for a wake-up on time, another's for an early one), since interrupt
+// counts can move on every resume (the keyboard controller's on x86) while
+// the RTC's interrupt does not; else the interrupts that moved, the same
+// way.
+std::string wake_source(const SleepEvidence &e, bool early);
 
 // What a console log's kernel lines between two of quorvel's lines show of
 // one sleep (the offline report's use of them): a refusal, an abort, a

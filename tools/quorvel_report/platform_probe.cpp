@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iniparser/iniparser.h>
 #include <poll.h>
@@ -185,7 +186,38 @@ KernelReading PlatformProbe::read()
     if (auto text = read_text("/proc/interrupts", 1 << 20))
         r.irqs = parse_interrupts(*text);
     r.pm_wakeup_irq = read_number("/sys/power/pm_wakeup_irq");
+    read_wakeup_sources(r);
     return r;
+}
+
+// The wakeup sources of /sys/class/wakeup/, which older kernels lack: their
+// event counts tell what woke the device where the interrupt counts cannot.
+void PlatformProbe::read_wakeup_sources(KernelReading &r)
+{
+    const std::string dir = "/sys/class/wakeup/";
+    DIR *d = opendir((root_ + dir).c_str());
+    if (d == nullptr)
+        return;
+    while (const struct dirent *entry = readdir(d)) {
+        const std::string id = entry->d_name, source = dir + id + "/";
+        if (id.rfind("wakeup", 0) != 0)
+            continue;
+        const auto events = read_number(source + "event_count");
+        if (!events)
+            continue;
+        WakeupSource &ws = r.wakeup_sources[id];
+        const auto name = read_text(source + "name", 256);
+        ws.name = name ? trimmed(*name) : id;
+        ws.events = *events;
+        char target[256];
+        const ssize_t n = readlink((root_ + source + "device/driver").c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            const char *slash = std::strrchr(target, '/');
+            ws.driver = slash != nullptr ? slash + 1 : target;
+        }
+    }
+    closedir(d);
 }
 
 // What the log has now. /dev/kmsg hands out one record per read; a text of

@@ -63,6 +63,7 @@ class PlatformProbe
     std::optional<std::string> read_text(const std::string &device_path, size_t max);
     std::optional<long long> read_number(const std::string &device_path);
     void unavailable(const std::string &device_path, const std::string &why);
+    void read_wakeup_sources(KernelReading &r);
     void open_log();
     void drain();
     std::optional<int64_t> marker_stamp(const std::string &marker, int wait_ms);

@@ -33,6 +33,14 @@ struct IrqCount {
     std::string name;
 };
 
+// A wakeup source of /sys/class/wakeup/wakeupN/: its name (the device's,
+// "00:05"), the driver of its device ("rtc_cmos"; empty for a virtual one)
+// and how many wakeup events it has signalled.
+struct WakeupSource {
+    std::string name, driver;
+    long long events = 0;
+};
+
 // What --live reads from the kernel at a moment: at the start and end of the
 // run, when a sleep phase has been entered, when it ends, and when a wake
 // transition is over.
@@ -47,6 +55,7 @@ struct KernelReading {
     std::optional<long long> counter;      // the sleep counter file
     std::map<int, IrqCount> irqs;          // numbered interrupts only (IPIs left out)
     std::optional<long long> pm_wakeup_irq;
+    std::map<std::string, WakeupSource> wakeup_sources; // by wakeupN
 
     // A suspend_stats counter, when it could be read.
     std::optional<long long> stat(const std::string &name) const
