@@ -144,4 +144,29 @@ TEST(FleetTotal, AddsBoardsAndNamesTheWorstBoard)
               std::string::npos);
 }
 
+TEST(FleetLateDevice, IsTheDeviceNamedInMostOfABoardsLateWakeUps)
+{
+    EXPECT_EQ(late_device_of("woke 1.55 s late: qelt_slp resume took 1535 ms (counter grew from 1 to 2)"), "qelt_slp");
+    EXPECT_EQ(late_device_of("woke 1.55 s late: resume of devices took 1537 ms"), "") << "a phase, no device";
+    EXPECT_EQ(late_device_of("woke 1.53 s late (counter grew from 2 to 3)"), "");
+    EXPECT_EQ(late_device_of("suspend refused by qelt_slp: error -16 in suspend"), "");
+
+    const std::string slow = "woke 1.5 s late: qelt_slp resume took 1500 ms";
+    const std::string other = "woke 0.9 s late: 9000000.pl011 resume took 900 ms";
+    std::vector<BoardRow> boards(3);
+    board_row("dominated", {{"runs", {run_json(1, "FFFP", {{1, slow}, {2, slow}, {3, other}})}}}, boards[0]);
+    board_row("split", {{"runs", {run_json(1, "FFP", {{1, slow}, {2, other}})}}}, boards[1]);
+    board_row("clean", {{"runs", {run_json(1, "PP")}}}, boards[2]);
+    EXPECT_EQ(boards[0].late_device, "qelt_slp");
+    EXPECT_EQ(boards[1].late_device, "") << "one of two is no majority";
+    EXPECT_EQ(boards[2].late_device, "");
+    EXPECT_EQ(fleet_total(boards).late_device, "qelt_slp") << "3 of the fleet's 5 late wake-ups";
+    const std::string table = fleet_table(boards);
+    EXPECT_NE(table.find("| pass rate | late by | worst sleep |"), std::string::npos) << table;
+    EXPECT_NE(table.find("| dominated | 4 | 1 | 3 | woke late 3 | 0 | 25.0 % | qelt_slp | sleep 1: "),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(nlohmann::json::parse(fleet_json(boards))["boards"][0]["late_device"], "qelt_slp");
+}
+
 } // namespace

@@ -38,6 +38,20 @@ FailureClass failure_class(const std::string &reason)
     return FailureClass::other;
 }
 
+std::string late_device_of(const std::string &reason)
+{
+    if (failure_class(reason) != FailureClass::woke_late)
+        return "";
+    const size_t from = reason.find(" late: ");
+    if (from == std::string::npos)
+        return "";
+    const size_t start = from + 7, end = reason.find(" resume took ", start);
+    if (end == std::string::npos)
+        return "";
+    const std::string device = reason.substr(start, end - start);
+    return device.find_first_of(" ,") == std::string::npos ? device : "";
+}
+
 std::optional<double> BoardRow::pass_rate() const
 {
     if (confirmed + failed == 0)
@@ -63,6 +77,24 @@ void add_sleep(BoardRow &row, const FleetSleep &s)
     row.by_class[static_cast<size_t>(c)]++;
     if (!row.worst || c < failure_class(row.worst->reason))
         row.worst = s;
+}
+
+// The device that took the time in more than half of the late wake-ups of
+// these boards.
+std::string dominant_late_device(const std::vector<const BoardRow *> &rows)
+{
+    std::map<std::string, int> named;
+    int late = 0;
+    for (const BoardRow *row : rows) {
+        late += row->by_class[static_cast<size_t>(FailureClass::woke_late)];
+        for (const auto &s : row->sleeps_in_order)
+            if (s.verdict == 'F')
+                named[late_device_of(s.reason)]++;
+    }
+    for (const auto &[device, n] : named)
+        if (!device.empty() && 2 * n > late)
+            return device;
+    return "";
 }
 
 } // namespace
@@ -92,6 +124,7 @@ bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &
             add_sleep(row, {run_number, number, verdicts[i], reasons.count(number) ? reasons[number] : "", ""});
         }
     }
+    row.late_device = dominant_late_device({&row});
     return true;
 }
 
@@ -112,6 +145,10 @@ BoardRow fleet_total(const std::vector<BoardRow> &boards)
             total.worst->board = b.name;
         }
     }
+    std::vector<const BoardRow *> rows;
+    for (const auto &b : boards)
+        rows.push_back(&b);
+    total.late_device = dominant_late_device(rows);
     return total;
 }
 

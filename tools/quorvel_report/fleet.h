@@ -44,10 +44,17 @@ struct BoardRow {
     std::array<int, kFailureClasses> by_class{};
     std::optional<FleetSleep> worst;
     std::vector<FleetSleep> sleeps_in_order; // every sleep, for JUnit and the SVG
+    // The device whose resume the kernel named in more than half of the
+    // board's late wake-ups ("woke 1.55 s late: qelt_slp resume took ..."),
+    // empty when none dominates.
+    std::string late_device;
     // Confirmed among the sleeps with a verdict; none when no sleep has one.
     std::optional<double> pass_rate() const;
 };
 
+// The first device a late wake-up's reason names: "qelt_slp" of "woke 1.55 s
+// late: qelt_slp resume took 1535 ms"; empty when it names none.
+std::string late_device_of(const std::string &reason);
 // A board's row from quorvel-report's JSON; false when the JSON is not one.
 bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &row);
 // The total row of the fleet.

@@ -58,7 +58,8 @@ void table_row(std::string &out, const BoardRow &b)
 {
     out += "| " + cell(b.name) + " | " + std::to_string(b.sleeps) + " | " + std::to_string(b.confirmed) + " | " +
            std::to_string(b.failed) + " | " + classes_text(b) + " | " + std::to_string(b.unknown) + " | " +
-           rate_text(b) + " | " + cell(worst_text(b)) + " |\n";
+           rate_text(b) + " | " + cell(b.late_device.empty() ? "-" : b.late_device) + " | " + cell(worst_text(b)) +
+           " |\n";
 }
 
 nlohmann::json row_json(const BoardRow &b)
@@ -72,7 +73,8 @@ nlohmann::json row_json(const BoardRow &b)
                         {"failed", b.failed},
                         {"failed_by_class", classes},
                         {"unknown", b.unknown},
-                        {"exit_status", b.exit_status}};
+                        {"exit_status", b.exit_status},
+                        {"late_device", b.late_device}};
     auto rate = b.pass_rate();
     j["pass_rate"] = rate ? nlohmann::json(*rate) : nlohmann::json(nullptr);
     j["worst"] = nullptr;
@@ -91,8 +93,9 @@ nlohmann::json row_json(const BoardRow &b)
 
 std::string fleet_table(const std::vector<BoardRow> &boards)
 {
-    std::string out = "| board | sleeps | confirmed | failed | failed by class | unknown | pass rate | worst sleep |\n"
-                      "|---|---|---|---|---|---|---|---|\n";
+    std::string out =
+        "| board | sleeps | confirmed | failed | failed by class | unknown | pass rate | late by | worst sleep |\n"
+        "|---|---|---|---|---|---|---|---|---|\n";
     for (const auto &b : boards)
         table_row(out, b);
     table_row(out, fleet_total(boards));
