@@ -699,7 +699,12 @@ TEST(Program, TheKernelsDeviceTimesOnTheConsoleAreRankedPerRun)
     log.wake(2, 1).sleep(4, 0).finish();
     ScratchDir dir;
     dir.write("/run.log", log.text());
-    ReportResult r = run_report({dir.at("/run.log"), "--json", dir.at("/r.json")}, dir);
+    ReportResult r = run_report({dir.at("/run.log"), "--json", dir.at("/r.json"), "--svg", dir.at("/r.svg")}, dir);
+    // The SVG draws the late sleep's phases as a bar, each phase titled with the kernel's total.
+    const std::string svg = dir.read("/r.svg");
+    EXPECT_NE(svg.find("<g id=\"phases\">"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<title>sleep 2: resume 1524.34 ms</title>"), std::string::npos) << svg;
+    EXPECT_EQ(xmllint(dir.at("/r.svg")), 0);
     // The console's stamps show the sleep 1.5 s longer than asked: late, by the device that took the time.
     EXPECT_NE(r.out.find(": woke 1.54 s late: qelt_slp resume took 1520 ms (counter grew from 1 to 2)\n"),
               std::string::npos)

@@ -3,8 +3,10 @@
 // whose failed and unknown shares are drawn in their colours from its foot;
 // above the bars a marker for every listed failed or unknown sleep with its
 // number where there is room for it, below them the counter, and under that
-// the first sleeps' reasons in plain text. The x axis counts cycles, so a
-// clock that jumps cannot distort it.
+// the first sleeps' reasons in plain text, and for those the kernel timed,
+// their PM phases as stacked bars. The x axis counts cycles, so a clock that
+// jumps cannot distort it.
+#include "device_times.h"
 #include "outputs.h"
 
 #include <algorithm>
@@ -23,6 +25,10 @@ constexpr double kReasonLine = 15;                 // the height of a line of re
 constexpr size_t kReasonsShown = 8, kReasonLength = 170;
 
 const char *const kPass = "#2f4b7c", *const kFail = "#d1495b", *const kUnknown = "#9aa5b1";
+// The PM phases, suspend side in blues, resume side in oranges.
+const char *const kPhaseColours[kPmPhases] = {"#c6dbef", "#6baed6", "#3182bd", "#08519c",
+                                              "#fdd0a2", "#fd8d3c", "#d94801"};
+constexpr double kPhaseLeft = kLeft + 110, kPhaseWidth = 700;
 
 std::string num(double v)
 {
@@ -125,13 +131,33 @@ std::string markers(const Run &run, const Axis &axis, double y)
     return failed + "</g>\n" + unknown + "</g>\n" + labels + "</g>\n";
 }
 
+// The failed and unknown sleeps whose reasons the row lists.
+std::vector<const Sleep *> listed_sleeps(const Run &run)
+{
+    std::vector<const Sleep *> listed;
+    for (const Sleep &s : run.reported)
+        if (listed.size() < kReasonsShown)
+            listed.push_back(&s);
+    return listed;
+}
+
+// Those of them whose phases the kernel timed.
+std::vector<const Sleep *> phase_timed_sleeps(const Run &run)
+{
+    std::vector<const Sleep *> timed;
+    for (const Sleep *s : listed_sleeps(run))
+        if (std::any_of(std::begin(s->device_times.phase_us), std::end(s->device_times.phase_us),
+                        [](const auto &us) { return us.has_value(); }))
+            timed.push_back(s);
+    return timed;
+}
+
 // The first failed and unknown sleeps with their reasons, as text.
 std::vector<std::string> reason_lines(const Run &run)
 {
     std::vector<std::string> lines;
-    for (const Sleep &s : run.reported) {
-        if (lines.size() == kReasonsShown)
-            break;
+    for (const Sleep *sp : listed_sleeps(run)) {
+        const Sleep &s = *sp;
         std::string line = "sleep " + std::to_string(s.number) + " " + verdict_name(s.verdict) + ": " + s.reason;
         if (line.size() > kReasonLength)
             line = line.substr(0, kReasonLength) + "...";
@@ -143,9 +169,60 @@ std::vector<std::string> reason_lines(const Run &run)
     return lines;
 }
 
+// A line per phase-timed sleep, and one for the phases' legend.
+double phase_lines(const Run &run)
+{
+    const size_t timed = phase_timed_sleeps(run).size();
+    return timed == 0 ? 0 : static_cast<double>(timed + 1);
+}
+
 double row_height(const Run &run)
 {
-    return kRowHeight + kReasonLine * static_cast<double>(reason_lines(run).size());
+    return kRowHeight + kReasonLine * (static_cast<double>(reason_lines(run).size()) + phase_lines(run));
+}
+
+// The phases of each timed sleep as one stacked bar, all on one scale (the
+// longest sleep's phases fill the width), each phase titled with its time.
+std::string phase_bars(const Run &run, double y)
+{
+    const auto timed = phase_timed_sleeps(run);
+    if (timed.empty())
+        return "";
+    auto total_us = [](const Sleep *s) {
+        int64_t total = 0;
+        for (const auto &us : s->device_times.phase_us)
+            total += us.value_or(0);
+        return total;
+    };
+    int64_t longest = 1;
+    for (const Sleep *s : timed)
+        longest = std::max(longest, total_us(s));
+    std::string out = "<g id=\"phases\">\n";
+    for (const Sleep *s : timed) {
+        out += text(kLeft, y + 10, "sleep " + std::to_string(s->number) + " phases", "start", 11);
+        double x = kPhaseLeft;
+        for (size_t p = 0; p < kPmPhases; p++) {
+            const auto &us = s->device_times.phase_us[p];
+            if (!us)
+                continue;
+            const double w = kPhaseWidth * static_cast<double>(*us) / static_cast<double>(longest);
+            const std::string title = "sleep " + std::to_string(s->number) + ": " +
+                                      pm_phase_name(static_cast<PmPhase>(p)) + " " +
+                                      num(static_cast<double>(*us) / 1000) + " ms";
+            out += rect(x, y, std::max(w, 1.0), 11, kPhaseColours[p], title);
+            x += w;
+        }
+        out += text(x + 6, y + 10, num(static_cast<double>(total_us(s)) / 1000) + " ms", "start", 11);
+        y += kReasonLine;
+    }
+    double x = kPhaseLeft;
+    for (size_t p = 0; p < kPmPhases; p++) {
+        out += rect(x, y + 1, 10, 10, kPhaseColours[p], "");
+        const std::string name = pm_phase_name(static_cast<PmPhase>(p));
+        out += text(x + 13, y + 10, name, "start", 10);
+        x += 20 + 6.0 * static_cast<double>(name.size());
+    }
+    return out + "</g>\n";
 }
 
 std::string counter_line(const Run &run, const Axis &axis, double y, double h)
@@ -204,7 +281,8 @@ std::string run_row(const Run &run, const Report &report, double y)
         out += text(kLeft, line_y, line, "start", 11);
         line_y += kReasonLine;
     }
-    return out + "</g>\n</g>\n";
+    out += "</g>\n" + phase_bars(run, line_y - 10);
+    return out + "</g>\n";
 }
 
 std::string legend(double y)
