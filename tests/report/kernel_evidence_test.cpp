@@ -52,6 +52,9 @@ KernelReading before_sleep(bool x86 = false)
         r.wakeup_sources["wakeup2"] = {"00:05", "rtc_cmos", 3};
         r.wakeup_sources["wakeup3"] = {"alarmtimer.0.auto", "alarmtimer", 0};
         r.wakeup_sources["wakeup4"] = {"qelt_slp", "qelt_slp", 0};
+    } else {
+        r.wakeup_sources["wakeup0"] = {"9010000.pl031", "rtc-pl031", 3};
+        r.wakeup_sources["wakeup1"] = {"qelt_slp", "qelt_slp", 0};
     }
     return r;
 }
@@ -190,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
                   13'010,
                   Verdict::fail,
                   "did not sleep: 6 ms in suspend"},
+        // The same with the device's wakeup event counted by its wakeup
+        // source, as the guest shows it: no wake interrupt, so no sleep.
+        ClassCase{"false_success_with_its_wakeup_event",
+                  {{"success", 1}},
+                  {},
+                  {kEntry, {10'406'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "did not sleep: 6 ms in suspend, no wake-up interrupt, ended 2.59 s before its alarm (wakeup source "
+                  "qelt_slp (qelt_slp) signalled)",
+                  false,
+                  0,
+                  {{"wakeup1", 1}}},
         ClassCase{"premature_wake",
                   {{"success", 1}},
                   {{13, 1}, {11, 40}},

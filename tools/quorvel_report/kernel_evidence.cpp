@@ -268,21 +268,27 @@ std::optional<int64_t> time_in_suspend_ms(const SleepEvidence &e, const Threshol
     return std::nullopt;
 }
 
-std::string wake_source(const SleepEvidence &e, bool early)
+namespace
 {
-    auto describe = [&](int irq) {
-        auto it = e.after.irqs.find(irq);
-        return "IRQ " + std::to_string(irq) + (it != e.after.irqs.end() ? " (" + it->second.name + ")" : "");
-    };
+
+std::string irq_text(const SleepEvidence &e, int irq)
+{
+    auto it = e.after.irqs.find(irq);
+    return "IRQ " + std::to_string(irq) + (it != e.after.irqs.end() ? " (" + it->second.name + ")" : "");
+}
+
+// The interrupt pm_wakeup_irq names, when it moved in the sleep.
+std::optional<int> named_wakeup_irq(const SleepEvidence &e)
+{
     if (e.after.pm_wakeup_irq && *e.after.pm_wakeup_irq > 0 && e.after.pm_wakeup_irq != e.before.pm_wakeup_irq)
-        return describe(static_cast<int>(*e.after.pm_wakeup_irq));
-    for (const auto &[id, now] : e.after.wakeup_sources) {
-        auto was = e.before.wakeup_sources.find(id);
-        if (was == e.before.wakeup_sources.end() || now.events <= was->second.events)
-            continue;
-        if ((contains(now.driver, "rtc") || contains(now.name, "rtc")) != early)
-            return "wakeup source " + now.name + (now.driver.empty() ? "" : " (" + now.driver + ")");
-    }
+        return static_cast<int>(*e.after.pm_wakeup_irq);
+    return std::nullopt;
+}
+
+// Among the interrupts that moved (timers left out), the alarm's RTC, or any
+// other for an early wake-up.
+std::string moved_interrupt(const SleepEvidence &e, bool early)
+{
     std::vector<int> moved;
     for (const auto &[irq, now] : e.after.irqs) {
         auto was = e.before.irqs.find(irq);
@@ -292,10 +298,33 @@ std::string wake_source(const SleepEvidence &e, bool early)
     }
     for (int irq : moved)
         if (contains(e.after.irqs.at(irq).name, "rtc") != early)
-            return describe(irq);
+            return irq_text(e, irq);
     if (!moved.empty())
-        return describe(moved.front());
+        return irq_text(e, moved.front());
     return "";
+}
+
+} // namespace
+
+std::string wake_interrupt(const SleepEvidence &e, bool early)
+{
+    if (auto irq = named_wakeup_irq(e))
+        return irq_text(e, *irq);
+    return moved_interrupt(e, early);
+}
+
+std::string wake_source(const SleepEvidence &e, bool early)
+{
+    if (auto irq = named_wakeup_irq(e))
+        return irq_text(e, *irq);
+    for (const auto &[id, now] : e.after.wakeup_sources) {
+        auto was = e.before.wakeup_sources.find(id);
+        if (was == e.before.wakeup_sources.end() || now.events <= was->second.events)
+            continue;
+        if ((contains(now.driver, "rtc") || contains(now.name, "rtc")) != early)
+            return "wakeup source " + now.name + (now.driver.empty() ? "" : " (" + now.driver + ")");
+    }
+    return moved_interrupt(e, early);
 }
 
 // The verdict of the readings and the kernel log, before the devices are named.
@@ -363,11 +392,19 @@ static KernelVerdict judge_readings(const SleepEvidence &e, const Thresholds &t)
         const int64_t due = due_ms(e, at.entry_ms);
         const int64_t early = due - *at.exit_ms;
         if (early > static_cast<int64_t>(t.early_s * 1000)) {
+            // Where the log's clock ran on through the sleep (s2idle), only a
+            // wake-up interrupt shows that the device went down at all: a
+            // wakeup event alone (a device's, in the suspend's last steps) is
+            // what makes a suspend return at once without sleeping. A deep
+            // sleep's stopped clocks have shown the sleep already.
             const std::string source = wake_source(e, true);
             v.verdict = Verdict::fail;
-            v.reason = source.empty() ? did_not_sleep + ", no wake-up interrupt, ended " +
-                                            seconds_text(static_cast<double>(early)) + " s before its alarm"
-                                      : "woke " + seconds_text(static_cast<double>(early)) + " s early, by " + source;
+            if (!f.deep && wake_interrupt(e, true).empty())
+                v.reason = did_not_sleep + ", no wake-up interrupt, ended " + seconds_text(static_cast<double>(early)) +
+                           " s before its alarm" + (source.empty() ? "" : " (" + source + " signalled)");
+            else
+                v.reason = "woke " + seconds_text(static_cast<double>(early)) + " s early, by " +
+                           (source.empty() ? "an unknown source" : source);
             return v;
         }
         // In a deep sleep the machine woke when the time suspended was over

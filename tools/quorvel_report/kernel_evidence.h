@@ -93,6 +93,9 @@ std::optional<int64_t> time_in_suspend_ms(const SleepEvidence &e, const Threshol
 // the RTC's interrupt does not; else the interrupts that moved, the same
 // way.
 std::string wake_source(const SleepEvidence &e, bool early);
+// The interrupt that woke the device, "" when none shows it: pm_wakeup_irq's,
+// else one that moved, the same way.
+std::string wake_interrupt(const SleepEvidence &e, bool early);
 
 // What a console log's kernel lines between two of quorvel's lines show of
 // one sleep (the offline report's use of them): a refusal, an abort, a
