@@ -497,11 +497,24 @@ TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
     ASSERT_TRUE(root.enter_sleep(report, 20));
     ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-2 ", 10s)) << report.output();
     // A rewrite may be put off while the last one's cost asks (a slow
-    // device); it is made once the input has been quiet that long.
+    // device); it is made once the input has been quiet that long, and each
+    // of its temporary files is renamed over its file. (A kill in the middle
+    // of a rewrite leaves that rewrite's temporary file, never a torn file.)
+    auto temporary_files = [&root] {
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(root.path()))
+            if (e.path().filename().string()[0] == '.')
+                left.push_back(e.path().filename());
+        return left;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (json_verdicts(nlohmann::json::parse(root.read("/r.json"))) != "PF" &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    bool rewritten = false;
+    while (!rewritten && std::chrono::steady_clock::now() < deadline) {
+        rewritten = json_verdicts(nlohmann::json::parse(root.read("/r.json"))) == "PF" && temporary_files().empty();
+        if (!rewritten)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(rewritten) << "no whole rewrite after sleep 2; temporary files: " << temporary_files().size();
     kill(report.pid(), SIGKILL);
     ASSERT_EQ(report.wait(10s), 128 + SIGKILL);
 
@@ -518,12 +531,6 @@ TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
     EXPECT_STREQ(junit.select_node("//testcase[@name='run-end']/failure").node().attribute("type").value(),
                  "in progress");
     EXPECT_EQ(xmllint(root.at("/r.svg")), 0);
-    // Nothing but the three files: each temporary file was renamed.
-    std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(root.path()))
-        if (e.path().filename().string()[0] == '.')
-            left.push_back(e.path().filename());
-    EXPECT_TRUE(left.empty()) << left[0];
 }
 
 std::string lava_result(ChildProcess &report, int sleep)
