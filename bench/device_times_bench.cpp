@@ -5,8 +5,8 @@
 // and on the same sleep with 500 devices of a board (each device's two
 // lines per phase, 6000 records).
 #include "bench_support.h"
-#include "device_times.h"
-#include "kernel_evidence.h"
+#include "judgement/device_times.h"
+#include "judgement/kernel_evidence.h"
 
 #include <fstream>
 #include <string>

@@ -1,10 +1,10 @@
 // Complete runs of quorvel-sim on the simulated platform: the whole log, the
 // calls the power manager saw, the length of every phase, and how the run
 // ends.
-#include "capture_reader.h"
 #include "expected_log.h"
+#include "input/capture_reader.h"
+#include "model/run_model.h"
 #include "power_fakes.h"
-#include "run_model.h"
 #include "sim_run.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 struct CompleteCase {
     const char *name;
@@ -30,7 +31,9 @@ void PrintTo(const CompleteCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class CompleteRun : public ::testing::TestWithParam<CompleteCase> {};
+class CompleteRun : public ::testing::TestWithParam<CompleteCase>
+{
+};
 
 std::vector<std::string> expected_methods(int counts)
 {
@@ -45,8 +48,8 @@ std::vector<std::string> expected_methods(int counts)
 
 std::vector<std::string> args_of(const RunShape &shape)
 {
-    return {"-s", std::to_string(shape.sleep_time), "-w", std::to_string(shape.wakeup_time), "-n",
-            std::to_string(shape.counts)};
+    return {"-s", std::to_string(shape.sleep_time), "-w", std::to_string(shape.wakeup_time),
+            "-n", std::to_string(shape.counts)};
 }
 
 // Every phase whose end is in the log lasted what its option asks, read from
@@ -115,15 +118,15 @@ TEST_P(CompleteRun, PrintsEveryLineAndLeavesTheLockReleased)
     EXPECT_GE(run.elapsed().count(), phases);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, CompleteRun,
-    ::testing::Values(CompleteCase{"CountOne", {1, 2, 1}, false}, CompleteCase{"CountThree", {1, 1, 3}, false},
-                      CompleteCase{"KeywordLayout", {1, 1, 3, kKeywordCounter}, true},
-                      CompleteCase{"LineLayoutConfigured", {2, 1, 2, kLineCounter, 0}, true},
-                      // Far enough apart that a phase armed with the other
-                      // phase's time falls outside its bounds.
-                      CompleteCase{"SleepLongerThanAwake", {4, 1, 2}, false}),
-    [](const auto &shape) { return std::string(shape.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, CompleteRun,
+                         ::testing::Values(CompleteCase{"CountOne", {1, 2, 1}, false},
+                                           CompleteCase{"CountThree", {1, 1, 3}, false},
+                                           CompleteCase{"KeywordLayout", {1, 1, 3, kKeywordCounter}, true},
+                                           CompleteCase{"LineLayoutConfigured", {2, 1, 2, kLineCounter, 0}, true},
+                                           // Far enough apart that a phase armed with the other
+                                           // phase's time falls outside its bounds.
+                                           CompleteCase{"SleepLongerThanAwake", {4, 1, 2}, false}),
+                         [](const auto &shape) { return std::string(shape.param.name); });
 
 TEST(StartUp, MissingWakeupCountEndsTheRunBeforeAnyBusCall)
 {
@@ -155,9 +158,9 @@ TEST(StartUp, TimerThatCannotBeCreatedEndsTheRunWithTheLockReleased)
     auto lock = get_wake_lock_lines();
     auto release = release_wake_lock_lines();
     expected.insert(expected.end(), lock.begin(), lock.end());
-    expected.insert(expected.end(), {"[T] -E- timer_create, error", "[T] -E- error: Resource temporarily unavailable",
-                                     "[T] -E- timer_settime error",
-                                     "[T] -E- no alarm timer: the run cannot go on without it"});
+    expected.insert(expected.end(),
+                    {"[T] -E- timer_create, error", "[T] -E- error: Resource temporarily unavailable",
+                     "[T] -E- timer_settime error", "[T] -E- no alarm timer: the run cannot go on without it"});
     expected.insert(expected.end(), release.begin(), release.end());
     EXPECT_EQ(run.lines(), expected);
     EXPECT_EQ(run.bus.lock_count("QuorvelTest"), 0);
@@ -231,7 +234,9 @@ int send_tgkill(pid_t pid)
     return tgkill(pid, pid, SIGALRM);
 }
 
-class StrayAlarm : public ::testing::TestWithParam<StrayCase> {};
+class StrayAlarm : public ::testing::TestWithParam<StrayCase>
+{
+};
 
 TEST_P(StrayAlarm, LeavesTheRunAsIfItNeverCame)
 {
@@ -272,7 +277,8 @@ TEST(Signals, TermInAnAwakePhaseReleasesTheLock)
     expected.insert(expected.end(), release.begin(), release.end());
     ASSERT_GE(lines.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - expected.size(), lines.end()), expected);
-    EXPECT_EQ(run.called_methods(), (std::vector<std::string>{"aquire_lock", "screen_on", "release_lock", "screen_off"}));
+    EXPECT_EQ(run.called_methods(),
+              (std::vector<std::string>{"aquire_lock", "screen_on", "release_lock", "screen_off"}));
     EXPECT_EQ(run.bus.lock_count("QuorvelTest"), 0);
     EXPECT_EQ(run.bus.screen(), "off");
 }
@@ -307,8 +313,8 @@ TEST(ForcedSuspend, WorkerSuspendsInASleepPhase)
     ASSERT_EQ(run.wait(run_bound(2, 1, 2)), 0) << run.output();
 
     auto lines = run.lines();
-    const std::vector<std::string> worker = {"[T] -D- read wakeup count success 17", ".", "",
-                                             "[T] -D- enter suspend.", "", "[T] -D- suspend success.", ""};
+    const std::vector<std::string> worker = {
+        "[T] -D- read wakeup count success 17", ".", "", "[T] -D- enter suspend.", "", "[T] -D- suspend success.", ""};
     auto first_sleep = std::find(lines.begin(), lines.end(), "[T] -D- status:(sleep)");
     auto next_wake = std::find(first_sleep, lines.end(), "[T] -D- status:(wakeup)");
     auto found = std::search(first_sleep, next_wake, worker.begin(), worker.end());

@@ -1,8 +1,8 @@
 #include "sim_run.h"
 
 #include "capture.h"
-#include "capture_reader.h"
 #include "expected_log.h"
+#include "input/capture_reader.h"
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
@@ -42,7 +42,8 @@ void SimRun::start(const std::vector<std::string> &args, const std::vector<std::
     process_ = std::make_unique<ChildProcess>(options);
 }
 
-namespace {
+namespace
+{
 
 // The ending that quorvel's exit status stands for, if it says one.
 std::optional<quorvel_report::Ending> ending_of(int status)
@@ -72,12 +73,13 @@ void expect_report_reads(const quorvel_report::Report &report, int status, const
         return;
     for (const auto &run : report.runs)
         EXPECT_EQ(run.unrecognised, 0) << "quorvel-report does not know this line of the log: "
-                                       << (run.unrecognised_lines.empty() ? "" : run.unrecognised_lines[0].text)
-                                       << "\n" << log;
+                                       << (run.unrecognised_lines.empty() ? "" : run.unrecognised_lines[0].text) << "\n"
+                                       << log;
     auto ending = ending_of(status);
     if (ending && !report.runs.empty()) {
         EXPECT_STREQ(quorvel_report::ending_name(report.runs.back().ending), quorvel_report::ending_name(*ending))
-            << "exit status " << status << "\n" << log;
+            << "exit status " << status << "\n"
+            << log;
     }
 }
 
@@ -137,7 +139,8 @@ std::chrono::milliseconds run_bound(int sleep_time, int wakeup_time, int counts)
     return std::chrono::seconds(1 + counts * wakeup_time + (counts - 1) * sleep_time + 10);
 }
 
-namespace {
+namespace
+{
 
 DBusMessage *call_bus(DBusConnection *conn, const char *method, const char *arg)
 {

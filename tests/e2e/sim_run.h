@@ -5,8 +5,8 @@
 #define QUORVEL_TESTS_SIM_RUN_H
 
 #include "child_process.h"
-#include "run_model.h"
 #include "fake_hwclock.h"
+#include "model/run_model.h"
 #include "private_bus.h"
 #include "scratch.h"
 
@@ -19,7 +19,8 @@
 extern const char *const kLineCounter;    // "/proc/qelt-debugstat/slp_cnt"
 extern const char *const kKeywordCounter; // "/proc/qelt_pdbg/slp_info/AP"
 
-class SimRun {
+class SimRun
+{
   public:
     // Lays out the platform root and starts the bus; the service is started
     // by start_service (or not at all).
@@ -40,7 +41,10 @@ class SimRun {
     // Starts quorvel-sim with args; prefix runs it under another program
     // (for example prlimit).
     void start(const std::vector<std::string> &args, const std::vector<std::string> &prefix = {});
-    ChildProcess &process() { return *process_; }
+    ChildProcess &process()
+    {
+        return *process_;
+    }
     // The exit status once the run has ended within timeout. An ended run's
     // log also goes through quorvel-report's parser, which must know every
     // line of it and see the ending that the exit status says.

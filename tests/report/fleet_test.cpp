@@ -1,6 +1,6 @@
 // The fleet view's model: failure classes from reasons, and a board's row
 // from small reports.
-#include "fleet.h"
+#include "fleet/fleet.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // each must get; the parsers of the kernel's texts and the probe's reading
 // of the wakeup sources; and how the kernel's verdict merges into the
 // phase's.
-#include "kernel_evidence.h"
-#include "platform_probe.h"
+#include "judgement/kernel_evidence.h"
+#include "live/platform_probe.h"
+#include "live/sleep_watch.h"
 #include "scratch.h"
-#include "sleep_watch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,13 +1,13 @@
 // quorvel-report's model of a run, rebuilt from handcrafted logs: the
 // verdict of every sleep phase, how the run ended, where its errors fell,
 // and the pieces the model is made of.
-#include "capture_reader.h"
 #include "expected_log.h"
+#include "input/capture_reader.h"
+#include "judgement/verdict.h"
 #include "keyword_counter_cases.h"
-#include "outputs.h"
-#include "platform_probe.h"
-#include "run_model.h"
-#include "verdict.h"
+#include "live/platform_probe.h"
+#include "model/run_model.h"
+#include "outputs/outputs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // quorvel-report on a saved log, or on standard input without --live.
-#include "capture_reader.h"
+#include "input/capture_reader.h"
+#include "live/sleep_watch.h"
 #include "program.h"
-#include "sleep_watch.h"
 
 #include <cerrno>
 #include <fcntl.h>

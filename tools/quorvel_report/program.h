@@ -3,9 +3,9 @@
 #ifndef QUORVEL_REPORT_PROGRAM_H
 #define QUORVEL_REPORT_PROGRAM_H
 
-#include "kernel_evidence.h"
-#include "outputs.h"
-#include "run_model.h"
+#include "judgement/kernel_evidence.h"
+#include "model/run_model.h"
+#include "outputs/outputs.h"
 
 #include <functional>
 #include <optional>

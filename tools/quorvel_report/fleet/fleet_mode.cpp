@@ -1,0 +1,99 @@
+// quorvel-report --fleet: several boards' JSON reports or logs, a row per board.
+#include "fleet/fleet.h"
+#include "program.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+// The board's name: the one given with --name, else the file's name up to
+// its first dot (board-1.report.json is board-1).
+std::string board_name(const Options &o, size_t i)
+{
+    if (i < o.names.size())
+        return o.names[i];
+    const std::string &path = o.fleet[i];
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    return base.substr(0, base.find('.'));
+}
+
+// The file's text; false with errno set when it cannot be read.
+bool read_text(const std::string &path, std::string &text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    errno = in.bad() ? EIO : 0;
+    return !in.bad();
+}
+
+// A JSON report as it is; anything else is read as a quorvel log.
+int load_board(const Options &o, size_t i, BoardRow &row)
+{
+    const std::string &path = o.fleet[i];
+    std::string text;
+    if (!read_text(path, text)) {
+        cannot("read", path);
+        return kUsageError;
+    }
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if ((first == std::string::npos || text[first] != '{') && !log_json(path, o.thresholds, text)) {
+        cannot("read", path);
+        return kUsageError;
+    }
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!board_row(board_name(o, i), json, row)) {
+        std::cerr << "quorvel-report: " << path << ": not a quorvel-report JSON report\n";
+        return 2;
+    }
+    if (row.sleeps == 0 && row.exit_status == 2) {
+        std::cerr << "quorvel-report: " << path << ": not a quorvel log\n";
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+int run_fleet(const Options &o)
+{
+    if (o.names.size() > o.fleet.size()) {
+        std::cerr << "quorvel-report: more --name than --fleet files\n";
+        return kUsageError;
+    }
+    std::vector<BoardRow> boards(o.fleet.size());
+    for (size_t i = 0; i < o.fleet.size(); i++)
+        if (int status = load_board(o, i, boards[i]))
+            return status;
+    unique_names(boards);
+    // A result file on standard output has it to itself.
+    if (o.json == "-" || o.junit == "-" || o.svg == "-") {
+        std::cerr << fleet_table(boards);
+    } else {
+        std::cout << fleet_table(boards);
+        if (!flush_stdout("the fleet table"))
+            return kUsageError;
+    }
+    bool ok = true;
+    if (!o.json.empty())
+        ok &= write_file(o.json, fleet_json(boards));
+    if (!o.junit.empty())
+        ok &= write_file(o.junit, fleet_junit(boards));
+    if (!o.svg.empty())
+        ok &= write_file(o.svg, fleet_svg(boards));
+    if (!ok)
+        return kUsageError;
+    return fleet_total(boards).exit_status == 0 ? 0 : 1;
+}
+
+} // namespace quorvel_report

@@ -1,0 +1,253 @@
+#include "judgement/verdict.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+// A phase longer than what was asked by more than a day is no phase of
+// quorvel's: the wall clock that stamps the log jumped (an RTC reset, NTP).
+constexpr int64_t kAbsurdSeconds = 86400;
+// Whole-second stamps against CLOCK_BOOTTIME: more apart than this is a jump.
+constexpr int64_t kJumpSlackMs = 2000;
+
+struct Evidence {
+    std::optional<long long> before, after;
+    const char *name;
+    bool wraps = false; // a 32-bit counter, compared modulo 2^32
+
+    // How much it grew: negative when it went down.
+    long long growth() const
+    {
+        const long long d = *after - *before;
+        if (!wraps)
+            return d;
+        return static_cast<int32_t>(static_cast<uint32_t>(d));
+    }
+};
+
+std::string plural(long long n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string delta_text(const Evidence &e)
+{
+    const long long d = e.growth();
+    if (d == 0)
+        return std::string(e.name) + " stayed at " + std::to_string(*e.before);
+    if (d < 0)
+        return std::string(e.name) + " went down from " + std::to_string(*e.before) + " to " + std::to_string(*e.after);
+    return std::string(e.name) + " grew from " + std::to_string(*e.before) + " to " + std::to_string(*e.after);
+}
+
+std::string jump_note(int64_t seconds)
+{
+    return "clock jumped by about " + std::to_string(seconds) + " s";
+}
+
+// The counter before the sleep; unknown_why says why there is none.
+void counter_before(const Sleep &s, const SleepContext &c, Evidence &counter, std::string &unknown_why)
+{
+    if (c.before == nullptr) {
+        if (s.live_before && s.live_before->counter)
+            counter.before = *s.live_before->counter;
+        else
+            unknown_why = "no counter reading before the first sleep";
+    } else if (c.before->kept) {
+        unknown_why = "the counter file at the wake-up before it had no total_slp_cnt value (quorvel kept its last "
+                      "count)";
+    } else if (c.before->failed || !c.before->value) {
+        unknown_why = "the counter read at the wake-up before it failed";
+    } else {
+        counter.before = *c.before->value;
+    }
+}
+
+void counter_after(const Sleep &s, const SleepContext &c, Evidence &counter, std::string &unknown_why)
+{
+    // A failed read after the sleep says more than a missing reading before it.
+    if (s.ended && c.after != nullptr) {
+        if (c.after->kept)
+            unknown_why = "the counter file at its wake-up had no total_slp_cnt value (quorvel kept its last count)";
+        else if (c.after->failed)
+            unknown_why = "the counter read at its wake-up failed";
+        else if (c.after->value)
+            counter.after = *c.after->value;
+        else if (unknown_why.empty())
+            unknown_why = "no counter reading at its wake-up";
+    } else if (c.last_of_finished) {
+        if (s.live_after && s.live_after->counter)
+            counter.after = *s.live_after->counter;
+        else if (unknown_why.empty())
+            unknown_why = "no counter reading after the last sleep: quorvel ends the run at its last sleep transition";
+    }
+}
+
+// Notes from --live's suspend_stats and wakeup_count around the sleep.
+void live_notes(Sleep &s, Evidence &success)
+{
+    if (!s.live_before || !s.live_after)
+        return;
+    const KernelReading &b = *s.live_before, &a = *s.live_after;
+    success.before = b.stat("success");
+    success.after = a.stat("success");
+    const auto fail_before = b.stat("fail"), fail_after = a.stat("fail");
+    if (fail_before && fail_after && *fail_after > *fail_before) {
+        std::string note =
+            plural(*fail_after - *fail_before, "failed suspend", "failed suspends") + " (suspend_stats fail)";
+        if (a.last_failed_dev)
+            note += ", last_failed_dev " + *a.last_failed_dev;
+        if (a.last_failed_errno)
+            note += ", last_failed_errno " + std::to_string(*a.last_failed_errno);
+        s.notes.push_back(note);
+    }
+    if (b.wakeup_count && a.wakeup_count && *a.wakeup_count != *b.wakeup_count)
+        s.notes.push_back("wakeup_count went from " + std::to_string(*b.wakeup_count) + " to " +
+                          std::to_string(*a.wakeup_count));
+}
+
+std::string no_wake_up_reason(const Sleep &s, const SleepContext &c)
+{
+    if (c.reboot.number > 0) {
+        std::string reason = "no wake-up: the board rebooted in this sleep phase, line " +
+                             std::to_string(c.reboot.number) + ": " + c.reboot.text;
+        if (s.start_time && c.next_run_time && *c.next_run_time >= *s.start_time)
+            reason += "; the next run's first line came " + std::to_string(*c.next_run_time - *s.start_time) +
+                      " s after the phase began";
+        return reason;
+    }
+    std::string reason = c.log_ends ? "no wake-up: the log ends in this sleep phase"
+                                    : "no wake-up: a new run starts in this sleep phase";
+    if (s.start_time) {
+        const int64_t after = c.last_time - *s.start_time;
+        if (after >= 0 && after <= c.asked.value_or(0) + kAbsurdSeconds)
+            reason += ", " + std::to_string(after) + " s after it began";
+    }
+    if (c.last_line.number > 0)
+        reason += "; the last line seen, line " + std::to_string(c.last_line.number) + ": " + c.last_line.text;
+    return reason;
+}
+
+// The verdict from the evidence that is there on both sides of the sleep.
+void weigh(Sleep &s, const std::vector<const Evidence *> &evidence, const std::string &unknown_why)
+{
+    std::vector<const Evidence *> known;
+    for (const Evidence *e : evidence)
+        if (e->before && e->after)
+            known.push_back(e);
+    std::vector<std::string> grew, not_grew;
+    for (const Evidence *e : known)
+        (e->growth() > 0 ? grew : not_grew).push_back(delta_text(*e));
+    if (!not_grew.empty()) {
+        s.verdict = Verdict::fail;
+        s.reason = not_grew[0];
+        for (size_t i = 1; i < not_grew.size(); i++)
+            s.reason += "; " + not_grew[i];
+        if (!grew.empty())
+            s.reason += ", although " + grew[0] + ": the two must agree";
+    } else if (!grew.empty()) {
+        s.verdict = Verdict::pass;
+        s.reason = grew[0];
+        for (size_t i = 1; i < grew.size(); i++)
+            s.reason += "; " + grew[i];
+        for (const Evidence *e : known)
+            if (e->growth() > 1)
+                s.notes.push_back(std::string(e->name) + " grew by " + std::to_string(e->growth()));
+    } else {
+        s.verdict = Verdict::unknown;
+        s.reason = unknown_why.empty() ? "the log cannot tell" : unknown_why;
+    }
+}
+
+} // namespace
+
+Length phase_length(const std::optional<int64_t> &start_time, const std::optional<int64_t> &end_time,
+                    const std::optional<int64_t> &start_ms, const std::optional<int64_t> &end_ms,
+                    const std::optional<int> &asked)
+{
+    Length l;
+    if (start_ms && end_ms && *end_ms >= *start_ms) {
+        l.millis = *end_ms - *start_ms;
+        l.seconds = *l.millis / 1000;
+        if (start_time && end_time) {
+            const int64_t stamped_ms = (*end_time - *start_time) * 1000;
+            if (std::llabs(stamped_ms - *l.millis) > kJumpSlackMs)
+                l.note = jump_note((stamped_ms - *l.millis) / 1000);
+        }
+        return l;
+    }
+    if (!start_time || !end_time)
+        return l;
+    const int64_t d = *end_time - *start_time;
+    const int64_t wanted = asked.value_or(0);
+    if (d < 0 || d > wanted + kAbsurdSeconds)
+        l.note = jump_note(d - wanted);
+    else
+        l.seconds = d;
+    return l;
+}
+
+void measure(Sleep &s, const std::optional<int> &asked)
+{
+    const Length l = phase_length(s.start_time, s.end_time, s.start_ms, s.end_ms, asked);
+    s.seconds = l.seconds;
+    s.millis = l.millis;
+    s.clock_jump = l.note;
+    if (l.note)
+        s.notes.push_back(*l.note);
+}
+
+void judge(Sleep &s, const SleepContext &c)
+{
+    s.notes.clear();
+    s.reason.clear();
+    s.counter_before.reset();
+    s.counter_after.reset();
+    measure(s, c.asked);
+
+    std::string unknown_why;
+    Evidence counter{std::nullopt, std::nullopt, "counter", true};
+    counter_before(s, c, counter, unknown_why);
+    counter_after(s, c, counter, unknown_why);
+    if (counter.before)
+        s.counter_before = static_cast<int>(*counter.before);
+    if (counter.after)
+        s.counter_after = static_cast<int>(*counter.after);
+    Evidence success{std::nullopt, std::nullopt, "suspend_stats success"};
+    live_notes(s, success);
+
+    if (s.interrupted) {
+        s.verdict = Verdict::unknown;
+        s.reason = "the run was interrupted in this phase";
+    } else if (!s.ended && !c.last_of_finished) {
+        s.verdict = Verdict::fail;
+        s.reason = no_wake_up_reason(s, c);
+    } else {
+        weigh(s, {&counter, &success}, unknown_why);
+    }
+}
+
+std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &asked, double late_s)
+{
+    if (!s.ended || !asked || !s.seconds)
+        return std::nullopt;
+    const double length = s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
+    const double shortest = s.millis ? length : length - 1;
+    if (shortest <= *asked + 1 + late_s)
+        return std::nullopt;
+    char text[160];
+    if (s.millis)
+        std::snprintf(text, sizeof text, "woke %.3f s late (%.3f s from its entry to its wake-up, asked %d s)",
+                      length - *asked, length, *asked);
+    else
+        std::snprintf(text, sizeof text, "woke %lld s late (%lld s by its whole-second stamps, asked %d s)",
+                      static_cast<long long>(*s.seconds - *asked), static_cast<long long>(*s.seconds), *asked);
+    return std::string(text);
+}
+
+} // namespace quorvel_report

@@ -1,0 +1,257 @@
+// quorvel-report --live: behind quorvel in a pipe on the device, passing the
+// log through and reading the kernel at every transition.
+#include "input/line_splitter.h"
+#include "live/platform_probe.h"
+#include "live/pm_times_switch.h"
+#include "live/sleep_watch.h"
+#include "program.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+volatile sig_atomic_t s_stop_signal = 0;
+// The mask of the waits: the stop signals are blocked everywhere else, so
+// that one cannot come between the test of s_stop_signal and the wait.
+sigset_t s_wait_mask;
+
+void on_stop_signal(int signo)
+{
+    s_stop_signal = signo;
+}
+
+void report_unavailable(PlatformProbe &probe, LogParser &parser)
+{
+    for (const auto &u : probe.take_unavailable()) {
+        std::cerr << "quorvel-report: unavailable: " << u << "\n";
+        parser.add_unavailable(u);
+    }
+}
+
+// Waits for fd to become readable, up to timeout_ms (-1: no bound), with the
+// stop signals let through: whether it did (false also when a stop signal
+// came).
+bool wait_readable(int fd, int64_t timeout_ms)
+{
+    struct timespec ts = {};
+    ts.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+    ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    return !s_stop_signal && ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &ts, &s_wait_mask) > 0;
+}
+
+// A timer on CLOCK_BOOTTIME_ALARM, which wakes a suspended device, where the
+// process may use it; on CLOCK_BOOTTIME otherwise (which still expires right
+// after a resume, since it counts the time suspended), said once.
+int boottime_timer()
+{
+    int fd = timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    std::cerr << "quorvel-report: the final wait cannot use CLOCK_BOOTTIME_ALARM (" << std::strerror(errno)
+              << (errno == EPERM ? ": no CAP_WAKE_ALARM" : "")
+              << "): it waits on CLOCK_BOOTTIME, which does not wake a suspended device\n";
+    return timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+}
+
+// Waits seconds on CLOCK_BOOTTIME: whether the wait ran to its end (no stop
+// signal came).
+bool wait_boottime(double seconds)
+{
+    if (seconds <= 0)
+        return false;
+    const int64_t end = boottime_ms() + static_cast<int64_t>(seconds * 1000);
+    int fd = boottime_timer();
+    struct itimerspec its = {};
+    its.it_value.tv_sec = static_cast<time_t>(seconds);
+    its.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(its.it_value.tv_sec)) * 1e9);
+    if (fd >= 0 && timerfd_settime(fd, 0, &its, nullptr) != 0) {
+        std::cerr << "quorvel-report: the final wait's timer cannot be set (" << std::strerror(errno)
+                  << "): it waits without one, which does not wake a suspended device\n";
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        // Without a timer: a bounded wait on nothing.
+        int64_t left;
+        while (!s_stop_signal && (left = end - boottime_ms()) > 0)
+            wait_readable(-1, left);
+        return !s_stop_signal;
+    }
+    while (!s_stop_signal && !wait_readable(fd, -1) && errno == EINTR) {
+    }
+    close(fd);
+    return !s_stop_signal;
+}
+
+void install_stop_handlers()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signo, &sa, nullptr);
+        sigaddset(&stop, signo);
+    }
+    sigprocmask(SIG_BLOCK, &stop, &s_wait_mask);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&s_wait_mask, signo);
+    // A console that goes away must not end the report of the run.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// The log passed through to standard output: what has come is written out
+// before a LAVA line, so that a transition's LAVA line follows right after it.
+struct Passthrough {
+    const char *data = nullptr;
+    size_t written = 0, line_end = 0;
+    bool ok = true;
+
+    void flush_to(size_t end)
+    {
+        if (ok && end > written)
+            ok = write_all(1, data + written, end - written);
+        written = std::max(written, end);
+    }
+};
+
+// Reads standard input until it ends, or for a few seconds more after a stop
+// signal (what quorvel still prints on its way out, its interruption line).
+// Between reads, a rewrite of the result files that was put off is made
+// when its time comes with nothing to read.
+template <typename OnData> void read_input(OnData &&on_data, ResultFiles &files)
+{
+    char buf[65536];
+    int64_t stop_deadline = -1;
+    for (;;) {
+        if (s_stop_signal) {
+            const int64_t now = boottime_ms();
+            if (stop_deadline < 0)
+                stop_deadline = now + 5000;
+            if (now >= stop_deadline)
+                break;
+            // After the stop signal the wait is bounded and nothing is to be let through.
+            struct pollfd pfd = {0, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(stop_deadline - now)) <= 0)
+                continue;
+        } else if (!wait_readable(0, files.rewrite_due_in_ms())) {
+            files.rewrite_if_due();
+            continue;
+        }
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        on_data(buf, static_cast<size_t>(n));
+    }
+}
+
+} // namespace
+
+int run_live(const Options &o)
+{
+    install_stop_handlers();
+    PlatformProbe probe(o.root);
+    ResultFiles files(o);
+    Passthrough pass;
+    std::unique_ptr<LogParser> parser;
+    // A root without any of the files is a wrong directory, not a platform.
+    const KernelReading start = probe.read();
+    if (!start.stat("success") && !start.stat("fail") && !start.wakeup_count && !start.counter) {
+        std::cerr << "quorvel-report: --root " << o.root
+                  << " holds none of the files --live reads (/sys/power/suspend_stats, /sys/power/wakeup_count, "
+                  << probe.counter_path() << ")\n";
+        return kUsageError;
+    }
+    // The kernel's device and phase times for the sleeps' verdicts.
+    PmTimesSwitch pm_times(o.root, o.kernel_times);
+    const std::optional<int64_t> log_ahead_us = probe.measure_log_clock();
+    if (log_ahead_us)
+        std::cerr << "quorvel-report: the kernel log's clock runs " << *log_ahead_us / 1000
+                  << " ms ahead of CLOCK_MONOTONIC\n";
+    SleepWatch watch(probe, o.thresholds, log_ahead_us);
+    KernelAmend kernel = [&watch](const Run &run, Sleep &s) {
+        const KernelVerdict *k = watch.verdict(run, s);
+        if (k == nullptr)
+            return false;
+        merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
+        s.device_times = k->times;
+        return k->verdict != Verdict::unknown;
+    };
+    ParserEvents events = files.events(kernel, [&pass] { pass.flush_to(pass.line_end); });
+    events.wake_snapshot = [&]() -> std::optional<KernelReading> {
+        KernelReading r = probe.read();
+        report_unavailable(probe, *parser);
+        return r;
+    };
+    events.sleep_entered = [&](const Run &run, const Sleep &sleep) {
+        // The reading sees nothing of the status line's output.
+        pass.flush_to(pass.line_end);
+        tcdrain(1);
+        watch.sleep_entered(run, sleep);
+    };
+    events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
+    parser = std::make_unique<LogParser>(events, true);
+    files.follow(*parser);
+    parser->set_start_snapshot(start);
+    report_unavailable(probe, *parser);
+
+    LineSplitter splitter;
+    read_input(
+        [&](const char *data, size_t size) {
+            const int64_t arrival = boottime_ms();
+            pass.data = data;
+            pass.written = pass.line_end = 0;
+            splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
+                pass.line_end = end;
+                parser->add_line(line, too_long, arrival);
+            });
+            pass.flush_to(size);
+        },
+        files);
+    pass.data = nullptr;
+    splitter.finish(
+        [&](std::string_view line, bool too_long, size_t) { parser->add_line(line, too_long, boottime_ms()); });
+
+    // The last sleep phase outlives quorvel, which ends the run at its last
+    // sleep transition: its evidence comes when that phase is over, and its
+    // end is the final wait's alarm, which wakes the device.
+    if (parser->finished_seen()) {
+        const auto &params = parser->current().params;
+        double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
+        const int64_t armed = boottime_ms();
+        if (wait_boottime(wait))
+            parser->set_final_wake(boottime_ms());
+        // The kernel counts a suspend in suspend_stats only after it has
+        // thawed the tasks, so this process, woken by its own alarm, can
+        // run first: the end readings leave the kernel a moment for that.
+        if (wait > 0)
+            usleep(250 * 1000);
+        watch.run_ended(armed, static_cast<int64_t>(wait * 1000));
+    }
+    parser->set_end_snapshot(probe.read());
+    report_unavailable(probe, *parser);
+    Report &report = parser->finish();
+    std::cerr << summary_text(report);
+    if (!files.write(report))
+        return kUsageError;
+    return report.exit_status();
+}
+
+} // namespace quorvel_report

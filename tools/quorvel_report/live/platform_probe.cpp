@@ -1,0 +1,327 @@
+#include "live/platform_probe.h"
+
+#include "counter_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iniparser/iniparser.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+const char kLineCounter[] = "/proc/qelt-debugstat/slp_cnt";
+const char kKeywordCounter[] = "/proc/qelt_pdbg/slp_info/AP";
+const char kConfigFile[] = "/etc/quorveltest/quorveltest.ini";
+const char kConfigKey[] = "Property:sleep_cnt_file";
+const char kKmsg[] = "/dev/kmsg";
+const char *const kStatFiles[] = {"success",
+                                  "fail",
+                                  "failed_freeze",
+                                  "failed_prepare",
+                                  "failed_suspend",
+                                  "failed_suspend_late",
+                                  "failed_suspend_noirq",
+                                  "failed_resume",
+                                  "failed_resume_early",
+                                  "failed_resume_noirq"};
+
+int64_t clock_us(clockid_t id)
+{
+    struct timespec ts;
+    clock_gettime(id, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::optional<long long> parse_counter_text(const std::string &device_path, const std::string &text)
+{
+    if (device_path == kLineCounter) {
+        if (text.empty())
+            return std::nullopt;
+        return count_text_to_int32(text.data(), text.find('\n') == std::string::npos ? text.size() : text.find('\n'));
+    }
+    int32_t count = 0;
+    if (device_path != kKeywordCounter || !keyword_count(text.data(), text.size(), &count))
+        return std::nullopt;
+    return count;
+}
+
+int64_t boottime_ms()
+{
+    return clock_us(CLOCK_BOOTTIME) / 1000;
+}
+
+PlatformProbe::PlatformProbe(std::string root) : root_(std::move(root))
+{
+    while (!root_.empty() && root_.back() == '/')
+        root_.pop_back();
+    open_log();
+    const std::string config = root_ + kConfigFile;
+    struct stat st;
+    if (stat(config.c_str(), &st) != 0) {
+        counter_path_ = kLineCounter;
+        return;
+    }
+    dictionary *ini = S_ISREG(st.st_mode) ? iniparser_load(config.c_str()) : nullptr;
+    if (ini == nullptr) {
+        unavailable(kConfigFile, "cannot be loaded");
+        return;
+    }
+    counter_path_ = iniparser_getstring(ini, kConfigKey, kLineCounter);
+    iniparser_freedict(ini);
+}
+
+void PlatformProbe::unavailable(const std::string &device_path, const std::string &why)
+{
+    if (reported_.insert(device_path).second)
+        new_unavailable_.push_back(device_path + " (" + why + ")");
+}
+
+std::vector<std::string> PlatformProbe::take_unavailable()
+{
+    std::vector<std::string> out;
+    out.swap(new_unavailable_);
+    return out;
+}
+
+PlatformProbe::~PlatformProbe()
+{
+    if (kmsg_ >= 0)
+        close(kmsg_);
+}
+
+void PlatformProbe::open_log()
+{
+    kmsg_ = open((root_ + kKmsg).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (kmsg_ < 0) {
+        unavailable(kKmsg, std::strerror(errno));
+        return;
+    }
+    // Only what comes from now on: the records before are the boot's.
+    lseek(kmsg_, 0, SEEK_END);
+}
+
+std::optional<std::string> PlatformProbe::read_text(const std::string &device_path, size_t max)
+{
+    const std::string path = root_ + device_path;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        unavailable(device_path, std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while (text.size() < max &&
+           ((n = ::read(fd, buf, std::min(sizeof buf, max - text.size()))) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    const int err = errno;
+    close(fd);
+    if (n < 0) {
+        unavailable(device_path, std::strerror(err));
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<long long> PlatformProbe::read_number(const std::string &device_path)
+{
+    auto text = read_text(device_path, 64);
+    if (!text)
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text->c_str(), &end, 10);
+    if (end == text->c_str() || errno != 0) {
+        unavailable(device_path, "not a number");
+        return std::nullopt;
+    }
+    return v;
+}
+
+KernelReading PlatformProbe::read()
+{
+    KernelReading r;
+    r.boot_ms = clock_us(CLOCK_BOOTTIME) / 1000;
+    r.mono_ms = clock_us(CLOCK_MONOTONIC) / 1000;
+    const std::string dir = "/sys/power/suspend_stats/";
+    for (const char *name : kStatFiles)
+        if (auto v = read_number(dir + name))
+            r.stats[name] = *v;
+    if (auto dev = read_text(dir + "last_failed_dev", 256))
+        r.last_failed_dev = trimmed(*dev);
+    if (auto step = read_text(dir + "last_failed_step", 256))
+        r.last_failed_step = trimmed(*step);
+    r.last_failed_errno = read_number(dir + "last_failed_errno");
+    r.wakeup_count = read_number("/sys/power/wakeup_count");
+    if (counter_path_.empty()) {
+        unavailable("the sleep counter file", "the configuration names none");
+    } else if (counter_path_ != kLineCounter && counter_path_ != kKeywordCounter) {
+        unavailable(counter_path_, "not a counter file quorvel reads");
+    } else if (auto text = read_text(counter_path_, 999)) {
+        r.counter = parse_counter_text(counter_path_, *text);
+        if (!r.counter)
+            unavailable(counter_path_, "no count in it");
+    }
+    if (auto text = read_text("/proc/interrupts", 1 << 20))
+        r.irqs = parse_interrupts(*text);
+    r.pm_wakeup_irq = read_number("/sys/power/pm_wakeup_irq");
+    read_wakeup_sources(r);
+    return r;
+}
+
+// The wakeup sources of /sys/class/wakeup/, which older kernels lack: their
+// event counts tell what woke the device where the interrupt counts cannot.
+void PlatformProbe::read_wakeup_sources(KernelReading &r)
+{
+    const std::string dir = "/sys/class/wakeup/";
+    DIR *d = opendir((root_ + dir).c_str());
+    if (d == nullptr)
+        return;
+    while (const struct dirent *entry = readdir(d)) {
+        const std::string id = entry->d_name, source = dir + id + "/";
+        if (id.rfind("wakeup", 0) != 0)
+            continue;
+        const auto events = read_number(source + "event_count");
+        if (!events)
+            continue;
+        WakeupSource &ws = r.wakeup_sources[id];
+        const auto name = read_text(source + "name", 256);
+        ws.name = name ? trimmed(*name) : id;
+        ws.events = *events;
+        char target[256];
+        const ssize_t n = readlink((root_ + source + "device/driver").c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            const char *slash = std::strrchr(target, '/');
+            ws.driver = slash != nullptr ? slash + 1 : target;
+        }
+    }
+    closedir(d);
+}
+
+// What the log has now. /dev/kmsg hands out one record per read; a text of
+// several (a record and its continuation lines " KEY=value", or a fake log)
+// is split at the lines that do not begin with a space.
+void PlatformProbe::drain()
+{
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(kmsg_, buf, sizeof buf);
+        if (n < 0 && (errno == EPIPE || errno == EINTR))
+            continue; // EPIPE: records were overwritten before they were read
+        if (n <= 0)
+            return;
+        const std::string_view text(buf, static_cast<size_t>(n));
+        for (size_t at = 0; at < text.size();) {
+            size_t end = at;
+            do
+                end = std::min(text.find('\n', end), text.size()) + 1;
+            while (end < text.size() && text[end] == ' ');
+            const std::string record(text.substr(at, std::min(end, text.size()) - at));
+            if (auto r = parse_kmsg_record(record))
+                records_.push_back(*r);
+            else
+                raw_.push_back(trimmed(record));
+            at = end;
+        }
+    }
+}
+
+std::vector<KernelRecord> PlatformProbe::take_log(int wait_ms)
+{
+    std::vector<KernelRecord> out;
+    if (kmsg_ < 0)
+        return out;
+    const int64_t deadline = boottime_ms() + wait_ms;
+    for (;;) {
+        drain();
+        out.insert(out.end(), records_.begin(), records_.end());
+        records_.clear();
+        const int64_t left = deadline - boottime_ms();
+        if (!suspend_unfinished(out) || left <= 0)
+            return out;
+        struct pollfd pfd = {kmsg_, POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(left));
+    }
+}
+
+// The stamp of the record whose text is marker, waiting for it up to
+// wait_ms; the other records stay for take_log. Nothing when the log gave
+// the marker back without a stamp (a file or pipe, not the kernel).
+std::optional<int64_t> PlatformProbe::marker_stamp(const std::string &marker, int wait_ms)
+{
+    const int64_t deadline = boottime_ms() + wait_ms;
+    for (;;) {
+        drain();
+        for (auto it = records_.begin(); it != records_.end(); ++it)
+            if (it->text == marker) {
+                const int64_t usec = it->usec;
+                records_.erase(it);
+                return usec;
+            }
+        if (std::find(raw_.begin(), raw_.end(), marker) != raw_.end())
+            return std::nullopt;
+        const int64_t left = deadline - boottime_ms();
+        if (left <= 0)
+            return std::nullopt;
+        struct pollfd pfd = {kmsg_, POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(left));
+    }
+}
+
+std::optional<int64_t> PlatformProbe::measure_log_clock()
+{
+    if (kmsg_ < 0)
+        return std::nullopt;
+    int fd = open((root_ + kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        unavailable(std::string(kKmsg) + " for writing", std::strerror(errno));
+        return std::nullopt;
+    }
+    std::optional<int64_t> ahead;
+    int64_t window = 0;
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        const std::string marker = "quorvel-report: clock mark " + std::to_string(attempt);
+        const std::string line = marker + "\n";
+        const int64_t t0 = clock_us(CLOCK_MONOTONIC);
+        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        const int64_t t1 = clock_us(CLOCK_MONOTONIC);
+        const auto stamp = written ? marker_stamp(marker, 500) : std::nullopt;
+        if (!stamp)
+            break;
+        if (!ahead || t1 - t0 < window) {
+            ahead = *stamp - (t0 + t1) / 2;
+            window = t1 - t0;
+        }
+        if (window < 1000)
+            break;
+    }
+    close(fd);
+    raw_.clear();
+    if (!ahead)
+        unavailable("the kernel log's clock", "no stamp for a record written to /dev/kmsg");
+    return ahead;
+}
+
+} // namespace quorvel_report

@@ -1,0 +1,86 @@
+// What --live reads from the kernel: /sys/power/suspend_stats, the kernel's
+// wakeup count, the sleep counter file that quorvel reads (found through the
+// same configuration file and read in the same two layouts),
+// /proc/interrupts, /sys/power/pm_wakeup_irq and the kernel log.
+#ifndef QUORVEL_REPORT_PLATFORM_PROBE_H
+#define QUORVEL_REPORT_PLATFORM_PROBE_H
+
+#include "judgement/kernel_evidence.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel_report
+{
+
+// The count in a counter file's text, as quorvel reads it: the first line in
+// the line layout ("/proc/qelt-debugstat/slp_cnt"), the word after the first
+// word that begins with "total_slp_cnt" in the keyword layout
+// ("/proc/qelt_pdbg/slp_info/AP"). Nothing for another path or a text
+// without the count.
+std::optional<long long> parse_counter_text(const std::string &device_path, const std::string &text);
+
+// The one reader of the kernel: the files of a reading, and the kernel log
+// (/dev/kmsg) from the moment the probe was opened. A file that cannot be
+// read is reported once per run.
+class PlatformProbe
+{
+  public:
+    // Every device path is opened under root ("" or "/" for the device itself).
+    explicit PlatformProbe(std::string root);
+    ~PlatformProbe();
+    PlatformProbe(const PlatformProbe &) = delete;
+    PlatformProbe &operator=(const PlatformProbe &) = delete;
+
+    // The counter file's device path, from /etc/quorveltest/quorveltest.ini
+    // (key sleep_cnt_file of section Property) or the default.
+    const std::string &counter_path() const
+    {
+        return counter_path_;
+    }
+
+    KernelReading read();
+    // Files found unavailable since the last call, each only once per run,
+    // as "PATH (why)".
+    std::vector<std::string> take_unavailable();
+
+    // The kernel log's records since the last call. When a suspend entry
+    // has no exit yet, waits for it up to wait_ms: the kernel counts a
+    // suspend in suspend_stats only just before it logs the exit.
+    std::vector<KernelRecord> take_log(int wait_ms);
+    bool log_available() const
+    {
+        return kmsg_ >= 0;
+    }
+    // How far the kernel log's clock runs ahead of CLOCK_MONOTONIC, in
+    // microseconds: the stamp of a record this probe writes to /dev/kmsg
+    // between two readings of CLOCK_MONOTONIC of its own, the tightest of a
+    // few tries. Nothing when the log cannot be written or gives no stamp.
+    std::optional<int64_t> measure_log_clock();
+
+  private:
+    std::optional<std::string> read_text(const std::string &device_path, size_t max);
+    std::optional<long long> read_number(const std::string &device_path);
+    void unavailable(const std::string &device_path, const std::string &why);
+    void read_wakeup_sources(KernelReading &r);
+    void open_log();
+    void drain();
+    std::optional<int64_t> marker_stamp(const std::string &marker, int wait_ms);
+
+    std::string root_;
+    std::string counter_path_;
+    std::set<std::string> reported_;
+    std::vector<std::string> new_unavailable_;
+    int kmsg_ = -1;
+    std::vector<KernelRecord> records_; // read from the log, not yet taken
+    std::vector<std::string> raw_;      // what the log gave that is no record
+};
+
+// CLOCK_BOOTTIME in milliseconds: it keeps counting while the device is
+// suspended.
+int64_t boottime_ms();
+
+} // namespace quorvel_report
+
+#endif

@@ -1,0 +1,350 @@
+#include "model/grammar.h"
+
+#include <climits>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int digits(std::string_view s, size_t pos, size_t n)
+{
+    int v = 0;
+    for (size_t i = 0; i < n; i++)
+        v = v * 10 + (s[pos + i] - '0');
+    return v;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// Takes prefix off the front of s when it is there.
+bool take(std::string_view &s, std::string_view prefix)
+{
+    if (!starts_with(s, prefix))
+        return false;
+    s.remove_prefix(prefix.size());
+    return true;
+}
+
+// Takes a decimal int32 off the front of s.
+std::optional<int> take_int(std::string_view &s)
+{
+    size_t n = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    while (n < s.size() && is_digit(s[n]))
+        n++;
+    auto v = to_int(s.substr(0, n));
+    if (v)
+        s.remove_prefix(n);
+    return v;
+}
+
+// A message quorvel prints, matched whole (kExact) or by its start (kPrefixes).
+struct KnownMessage {
+    bool is_error;
+    const char *text;
+    MessageKind kind;
+    const char *error_kind;
+};
+
+const KnownMessage kExact[] = {
+    {false, "rtc init is ok", MessageKind::rtc_ok, ""},
+    {false, "get_wake_lock start", MessageKind::lock_start, ""},
+    {false, "turn on screen from powermanagerservice", MessageKind::lock_step, ""},
+    {false, "get_wake_lock end", MessageKind::lock_step, ""},
+    {false, "release_wake_lock start", MessageKind::release_step, ""},
+    {false, "turn off screen from powermanagerservice", MessageKind::release_step, ""},
+    {false, "release_wake_lock end", MessageKind::release_step, ""},
+    {false, "read_sleep_cnt_1", MessageKind::read_counter, ""},
+    {false, "read_sleep_cnt_2", MessageKind::read_counter, ""},
+    {false, "status:(sleep)", MessageKind::status_sleep, ""},
+    {false, "status:(wakeup)", MessageKind::status_wakeup, ""},
+    {false, "sleep/wakeup test is finish !", MessageKind::finish, ""},
+    {false, "enter suspend.", MessageKind::force_suspend, ""},
+    {false, "suspend success.", MessageKind::force_suspend, ""},
+    {true, "rtc init is fail!", MessageKind::rtc_error, "rtc init is fail"},
+    {true, "iniparser_load fail", MessageKind::config_error, "iniparser_load fail"},
+    {true, "init s_sleep_sem error !", MessageKind::startup_error, "init s_sleep_sem error"},
+    {true, "error open wakeup_count.", MessageKind::startup_error, "error open wakeup_count"},
+    {true, "no alarm timer: the run cannot go on without it", MessageKind::startup_error, "no alarm timer"},
+    {true, "init s_sleep_wakeup_sem error !", MessageKind::startup_error, "init s_sleep_wakeup_sem error"},
+    {true, "timer_create, error", MessageKind::error, "timer_create error"},
+    {true, "timer_create error, id is -1", MessageKind::error, "timer_create error"},
+    {true, "timer_settime error", MessageKind::error, "timer_settime error"},
+    {true, "read s_sleep_cnt fail", MessageKind::read_fail, "read s_sleep_cnt fail"},
+    {true, "error not in wakeup state !", MessageKind::error, "phase check"},
+    {true, "error not from sleep state !", MessageKind::error, "phase check"},
+    {true, "write wakeup count failed.", MessageKind::error, "write wakeup count failed"},
+};
+
+const KnownMessage kPrefixes[] = {
+    {false, "sleep opt: ", MessageKind::option_echo, ""},
+    {false, "wakeup opt: ", MessageKind::option_echo, ""},
+    {false, "loop n opt: ", MessageKind::option_echo, ""},
+    {false, "s_sleep_time set default: ", MessageKind::default_set, ""},
+    {false, "s_wakeup_time set default: ", MessageKind::default_set, ""},
+    {false, "s_run_counts set default: ", MessageKind::default_set, ""},
+    {false, "buf:", MessageKind::buf, ""},
+    {false, "read wakeup count success ", MessageKind::force_suspend, ""},
+    {true, "hwclock -w failed: ", MessageKind::rtc_error, "hwclock -w failed"},
+    {true, "sleep_cnt_file is too long: ", MessageKind::config_error, "sleep_cnt_file is too long"},
+    {true, "QUORVEL_PLATFORM_ROOT ", MessageKind::startup_error, "QUORVEL_PLATFORM_ROOT"},
+    {true, "another quorvel is running: pid ", MessageKind::startup_error, "another quorvel is running"},
+    {true, "instance lock ", MessageKind::startup_error, "instance lock"},
+    {true, "error: ", MessageKind::error, "timer_create error"},
+    {true, "start autosleep_handler fail: ", MessageKind::error, "start autosleep_handler fail"},
+    {true, "read wakeup count failed, ret = ", MessageKind::error, "read wakeup count failed"},
+    {true, "suspend failed: ", MessageKind::error, "suspend failed"},
+    {true, "Error opening ", MessageKind::error, "counter file open error"},
+    {true, "Error reading from ", MessageKind::error, "counter file read error"},
+};
+
+const char *const kBusMethods[] = {"aquire_lock", "release_lock", "screen_on", "screen_off"};
+
+// "get_wake_lock:TAG from powermanagerservice", the tag without blanks.
+bool is_lock_take(std::string_view text, std::string_view head)
+{
+    if (!take(text, head))
+        return false;
+    const std::string_view tail = " from powermanagerservice";
+    if (text.size() < tail.size() || text.substr(text.size() - tail.size()) != tail)
+        return false;
+    const std::string_view tag = text.substr(0, text.size() - tail.size());
+    for (char c : tag)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
+            return false;
+    return true;
+}
+
+bool classify_fixed(bool is_error, std::string_view text, Classified &c)
+{
+    for (const auto &e : kExact)
+        if (e.is_error == is_error && text == e.text) {
+            c.kind = e.kind;
+            c.error_kind = e.error_kind;
+            return true;
+        }
+    for (const auto &p : kPrefixes)
+        if (p.is_error == is_error && starts_with(text, p.text)) {
+            c.kind = p.kind;
+            c.error_kind = p.error_kind;
+            return true;
+        }
+    return false;
+}
+
+MessageKind classify_progress(std::string_view text)
+{
+    if (parse_summary(text))
+        return MessageKind::summary;
+    if (starts_with(text, "sleep cnt file:("))
+        return MessageKind::counter_path;
+    if (parse_run_counts(text))
+        return MessageKind::run_counts;
+    if (parse_counter_value(text))
+        return MessageKind::counter_value;
+    if (parse_interrupted(text))
+        return MessageKind::interrupted;
+    if (is_lock_take(text, "get_wake_lock:"))
+        return MessageKind::lock_step;
+    if (is_lock_take(text, "release_wake_lock:"))
+        return MessageKind::release_step;
+    return MessageKind::unrecognised;
+}
+
+} // namespace
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+std::optional<int> to_int(std::string_view s)
+{
+    size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    if (i == s.size() || s.size() - i > 10)
+        return std::nullopt;
+    long long v = 0;
+    for (; i < s.size(); i++) {
+        if (!is_digit(s[i]))
+            return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    if (s[0] == '-')
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+std::optional<Prefix> parse_prefix(std::string_view line)
+{
+    if (line.size() < kPrefixLength || line[0] != '[' || line[20] != ']' || line[21] != ' ' || line[22] != '-' ||
+        line[24] != '-' || line[25] != ' ' || (line[23] != 'D' && line[23] != 'E'))
+        return std::nullopt;
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    for (size_t i = 0; i < 19; i++) {
+        char c = line[1 + i];
+        if (pattern[i] == 'd' ? !is_digit(c) : c != pattern[i])
+            return std::nullopt;
+    }
+    int month = digits(line, 6, 2), day = digits(line, 9, 2);
+    int hour = digits(line, 12, 2), minute = digits(line, 15, 2), second = digits(line, 18, 2);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    Prefix p;
+    p.stamp = line.substr(1, 19);
+    p.time = days_from_civil(digits(line, 1, 4), static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+             hour * 3600 + minute * 60 + second;
+    p.is_error = line[23] == 'E';
+    return p;
+}
+
+Classified classify(bool is_error, std::string_view text)
+{
+    Classified c;
+    if (classify_fixed(is_error, text, c))
+        return c;
+    if (!is_error) {
+        c.kind = classify_progress(text);
+        return c;
+    }
+    for (const char *method : kBusMethods) {
+        std::string_view rest = text;
+        if (take(rest, method) && take(rest, " fail: ")) {
+            c.kind = MessageKind::error;
+            c.bus_error_kind = std::string(method) + " fail";
+            return c;
+        }
+    }
+    return c;
+}
+
+int startup_rank(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::option_echo:
+        return 1;
+    case MessageKind::default_set:
+        return 2;
+    case MessageKind::rtc_ok:
+    case MessageKind::rtc_error:
+        return 3;
+    case MessageKind::counter_path:
+    case MessageKind::config_error:
+        return 4;
+    case MessageKind::summary:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+std::optional<SummaryValues> parse_summary(std::string_view text)
+{
+    SummaryValues v{};
+    std::optional<int> s, w, n;
+    if (!take(text, "s_sleep_time =(") || !(s = take_int(text)) || !take(text, "), s_wakeup_time =(") ||
+        !(w = take_int(text)) || !take(text, "), loop_n = (") || !(n = take_int(text)) || text != ")")
+        return std::nullopt;
+    v.sleep_time = *s;
+    v.wakeup_time = *w;
+    v.count = *n;
+    return v;
+}
+
+std::optional<int> parse_run_counts(std::string_view text)
+{
+    std::optional<int> n;
+    if (!take(text, "test:s_run_counts = (") || !(n = take_int(text)) || text != ")")
+        return std::nullopt;
+    return n;
+}
+
+std::optional<int> parse_counter_value(std::string_view text)
+{
+    if (!take(text, "s_sleep_cnt= "))
+        return std::nullopt;
+    return to_int(text);
+}
+
+std::optional<std::string_view> parse_counter_path(std::string_view text)
+{
+    if (!take(text, "sleep cnt file:(") || text.empty() || text.back() != ')')
+        return std::nullopt;
+    return text.substr(0, text.size() - 1);
+}
+
+std::optional<Interruption> parse_interrupted(std::string_view text)
+{
+    if (!take(text, "run interrupted by SIG"))
+        return std::nullopt;
+    size_t n = 0;
+    while (n < text.size() &&
+           ((text[n] >= 'A' && text[n] <= 'Z') || is_digit(text[n]) || text[n] == '+' || text[n] == '-'))
+        n++;
+    if (n == 0)
+        return std::nullopt;
+    Interruption i{};
+    // The signal's name with its "SIG", which sits right before the rest.
+    i.signal = std::string_view(text.data() - 3, n + 3);
+    text.remove_prefix(n);
+    std::optional<int> left;
+    if (!take(text, ", ") || !(left = take_int(text)) || text != " sleep entries left")
+        return std::nullopt;
+    i.entries_left = *left;
+    return i;
+}
+
+OptionValue parse_option_value(std::string_view text)
+{
+    OptionValue o{2, std::nullopt};
+    if (starts_with(text, "sleep opt") || starts_with(text, "s_sleep_time"))
+        o.parameter = 0;
+    else if (starts_with(text, "wakeup opt") || starts_with(text, "s_wakeup_time"))
+        o.parameter = 1;
+    const size_t colon = text.find(": ");
+    if (colon == std::string_view::npos)
+        return o;
+    // The echo shows the argument as given; quorvel converts it as atoi does.
+    std::string_view value = text.substr(colon + 2);
+    if (!value.empty() && value[0] == '+')
+        value.remove_prefix(1);
+    size_t n = !value.empty() && value[0] == '-' ? 1 : 0;
+    while (n < value.size() && is_digit(value[n]))
+        n++;
+    o.value = to_int(value.substr(0, n));
+    return o;
+}
+
+bool takes_continuation(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::option_echo:
+    case MessageKind::counter_path:
+    case MessageKind::config_error:
+    case MessageKind::rtc_error:
+    case MessageKind::buf:
+    case MessageKind::force_suspend:
+    case MessageKind::startup_error:
+    case MessageKind::error:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace quorvel_report

@@ -1,0 +1,1034 @@
+#include "model/run_model.h"
+
+#include "counter_text.h"
+#include "judgement/kernel_line.h"
+#include "judgement/verdict.h"
+
+#include <algorithm>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+// Bounds on what is kept of outside text: a message with its continuation
+// lines (the longest, a "buf:" line of a full counter file), the log lines
+// kept for a sleep, a listed line, the errors kept for a sleep.
+constexpr size_t kMaxMessageText = 1100;
+constexpr size_t kMaxSleepLines = 16384;
+constexpr size_t kMaxListedText = 200;
+constexpr size_t kMaxSleepErrors = 20;
+// Kernel lines kept back while the rest of the quorvel line they broke into
+// is awaited; the most entries of loop_n that are filled in at the finish.
+constexpr size_t kMaxHeldKernelLines = 64;
+constexpr int kMaxFilledEntries = 100;
+
+std::string cut(std::string_view text, size_t max)
+{
+    return text.size() <= max ? std::string(text) : std::string(text.substr(0, max)) + "...";
+}
+
+char verdict_letter(Verdict v)
+{
+    return verdict_name(v)[0];
+}
+
+// The message being read: a kind that takes continuation lines is applied
+// once they are all in.
+struct Pending {
+    bool active = false;
+    int line = 0;
+    std::string stamp;
+    int64_t time = 0;
+    bool is_error = false;
+    Classified kind;
+    std::string text;
+    // Where it was printed, for an error line.
+    std::string where;
+    bool in_startup = false, in_sleep = false;
+};
+
+enum class Where { startup, awake, sleep };
+
+// The first part of a line that a kernel line broke into on a shared
+// console, and the kernel lines that came before its rest.
+struct Held {
+    bool active = false;
+    int line = 0;
+    std::string text;
+    std::vector<std::string> kernel;
+};
+
+// Kinds that only a sleep transition or a wake transition prints: one in an
+// awake phase means that the sleep entry before it was lost.
+bool only_around_a_sleep(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::run_counts:
+    case MessageKind::release_step:
+    case MessageKind::lock_start:
+    case MessageKind::read_counter:
+    case MessageKind::read_fail:
+    case MessageKind::counter_value:
+    case MessageKind::buf:
+    case MessageKind::status_wakeup:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether text is a whole message of quorvel's.
+bool is_whole_message(std::string_view text)
+{
+    auto prefix = parse_prefix(text);
+    return prefix && classify(prefix->is_error, text.substr(kPrefixLength)).kind != MessageKind::unrecognised;
+}
+
+// Whether text may be the start of a time-stamped line of quorvel's.
+bool could_be_quorvels(std::string_view text)
+{
+    static const char pattern[] = "[dddd-dd-dd dd:dd:dd] -?- ";
+    if (text.empty())
+        return false;
+    for (size_t i = 0; i < text.size() && i < kPrefixLength; i++) {
+        const char c = text[i], p = pattern[i];
+        if (p == 'd' ? c < '0' || c > '9' : p == '?' ? c != 'D' && c != 'E' : c != p)
+            return false;
+    }
+    return true;
+}
+
+// Where a time-stamped line of quorvel's begins inside text, after its first byte.
+size_t find_quorvel_line(std::string_view text)
+{
+    for (size_t at = text.find('[', 1); at != std::string_view::npos; at = text.find('[', at + 1))
+        if (parse_prefix(text.substr(at)))
+            return at;
+    return std::string_view::npos;
+}
+
+} // namespace
+
+struct LogParser::State {
+    ParserEvents events;
+    bool live = false;
+    Report report;
+    int line_no = 0;
+    Pending pending;
+
+    // The run being read.
+    Where where = Where::startup;
+    int awake_number = 0;
+    bool ended = false;   // finish, interruption or a fatal start-up error seen
+    bool in_wake = false; // a wake transition began and its "status:(wakeup)" has not come
+    int last_rank = 0;    // of the last start-up line
+    bool has_before = false;
+    Reading before;                      // the reading of the wake transition before the sleep
+    Reading wake;                        // the reading of the wake transition in progress
+    std::optional<Sleep> sleep;          // the sleep in effect, or the one whose wake transition runs
+    std::optional<KernelReading> latest; // --live: the last snapshot taken
+    LogLine last_seen;                   // the last non-empty line of the run
+    int64_t last_time = 0;
+    Phase awake; // the awake phase in effect
+    std::optional<int64_t> awake_start_time, awake_start_ms;
+    // --live: when the final wait ended the last sleep of a finished run.
+    std::optional<int64_t> final_wake_ms;
+    Held held;
+    int damage = 0;       // a damaged line in the awake phase, for the sleep after it
+    bool booting = false; // a boot banner came since the last line of quorvel's
+    LogLine reboot;       // the banner, when it came inside the run
+    // The latest kernel lines outside a sleep and its wake transition, which
+    // are the next sleep's: the kernel writes to the console at once, while
+    // quorvel's lines before a suspend may still wait in the console's buffer.
+    std::string awake_kernel;
+    std::optional<int64_t> next_run_time;
+
+    Run &run()
+    {
+        return report.runs.back();
+    }
+
+    void start_run();
+    void end_run(bool log_ends);
+    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival_ms);
+    void dispatch(std::string_view text, std::optional<int64_t> arrival_ms);
+    void hold(std::string_view head, std::string_view kernel);
+    bool resolve_held(std::string_view text, std::optional<int64_t> arrival_ms);
+    void settle_held();
+    void release_kernel_lines(std::vector<std::string> lines);
+    void kernel_line(std::string_view text);
+    void plain(std::string_view text);
+    void damaged(int line, std::string_view text);
+    void continuation(std::string_view text);
+    void unrecognised(std::string_view text);
+    void message(std::string_view text, const Prefix &prefix, std::optional<int64_t> arrival_ms);
+    bool starts_new_run(MessageKind kind) const;
+    void complete_pending();
+    void apply_text(const Pending &m);
+    void apply(const Pending &m, std::optional<int64_t> arrival_ms);
+    void record_error(const Pending &m);
+    std::string where_name() const;
+    void begin_awake(const Pending &m);
+    void arm_awake(const Pending &m, std::optional<int64_t> arrival_ms);
+    void end_awake(const Pending *m, std::optional<int64_t> arrival_ms);
+    void begin_sleep(const Pending &m, std::optional<int64_t> arrival_ms);
+    void begin_wake(const Pending &m, std::optional<int64_t> arrival_ms);
+    void wake_line(const Pending &m);
+    void end_wake();
+    void end(Ending e, const Pending &m);
+    void decide(bool log_ends);
+    void count(Sleep &s);
+    void fill_missing_entries();
+    void add_to_sleep_lines(std::string_view text);
+};
+
+void LogParser::State::start_run()
+{
+    Run r;
+    r.number = static_cast<int>(report.runs.size()) + 1;
+    r.first_line = line_no;
+    r.live = live;
+    report.runs.push_back(std::move(r));
+    where = Where::startup;
+    awake_number = 0;
+    ended = in_wake = has_before = false;
+    last_rank = 0;
+    before = wake = Reading{};
+    sleep.reset();
+    final_wake_ms.reset();
+    last_seen = LogLine{};
+    damage = 0;
+    reboot = LogLine{};
+    next_run_time.reset();
+    awake_kernel.clear();
+}
+
+void LogParser::State::end_run(bool log_ends)
+{
+    settle_held();
+    complete_pending();
+    Run &r = run();
+    if (!ended) {
+        r.ending = Ending::cut_off;
+        r.ending_line = last_seen.number;
+        r.ending_detail = last_seen.text;
+    }
+    if (in_wake)
+        end_wake();
+    if (sleep)
+        decide(log_ends);
+    if (where == Where::awake && !ended)
+        end_awake(nullptr, std::nullopt);
+    fill_missing_entries();
+    if (events.run_done)
+        events.run_done(r);
+}
+
+void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival_ms)
+{
+    line_no++;
+    report.lines = line_no;
+    if (run().first_line == 0)
+        run().first_line = line_no;
+    run().last_line = line_no;
+    if (too_long) {
+        settle_held();
+        complete_pending();
+        unrecognised(text);
+    } else if (!resolve_held(text, arrival_ms)) {
+        dispatch(text, arrival_ms);
+    }
+    if (!text.empty()) {
+        last_seen.number = line_no;
+        last_seen.text = cut(text, kMaxListedText);
+    }
+}
+
+// What a line is: the kernel's, quorvel's, or neither; a line of one that
+// another broke into is taken apart.
+void LogParser::State::dispatch(std::string_view text, std::optional<int64_t> arrival_ms)
+{
+    if (kernel_stamp_length(text) > 0) {
+        // A line of quorvel's that broke into a kernel line is whole.
+        const size_t q = find_quorvel_line(text);
+        kernel_line(text.substr(0, q));
+        if (q != std::string_view::npos)
+            dispatch(text.substr(q), arrival_ms);
+        return;
+    }
+    const std::optional<Prefix> prefix = parse_prefix(text);
+    if (!prefix) {
+        const size_t q = find_quorvel_line(text);
+        if (q != std::string_view::npos) {
+            plain(text.substr(0, q));
+            dispatch(text.substr(q), arrival_ms);
+            return;
+        }
+    }
+    const size_t k = find_kernel_line(text);
+    if (k != std::string_view::npos)
+        hold(text.substr(0, k), text.substr(k));
+    else if (prefix)
+        message(text, *prefix, arrival_ms);
+    else
+        plain(text);
+}
+
+// A kernel line broke into text: its rest is on the next line that is not
+// the kernel's.
+void LogParser::State::hold(std::string_view head, std::string_view kernel)
+{
+    held.active = true;
+    held.line = line_no;
+    held.text = std::string(head);
+    held.kernel.assign(1, std::string(kernel));
+}
+
+// The line after a broken one: more kernel lines, the rest of the broken
+// line, or a line of its own. Whether text has been dealt with.
+bool LogParser::State::resolve_held(std::string_view text, std::optional<int64_t> arrival_ms)
+{
+    if (!held.active)
+        return false;
+    if (kernel_stamp_length(text) > 0 && find_quorvel_line(text) == std::string_view::npos &&
+        held.kernel.size() < kMaxHeldKernelLines) {
+        held.kernel.emplace_back(text);
+        return true;
+    }
+    if (kernel_stamp_length(text) > 0 || parse_prefix(text)) {
+        settle_held();
+        return false;
+    }
+    // The next piece, itself broken by the next kernel line.
+    const size_t k = find_kernel_line(text);
+    if (k != std::string_view::npos && held.text.size() + k < kMaxLineLength &&
+        held.kernel.size() < kMaxHeldKernelLines) {
+        held.text += text.substr(0, k);
+        held.kernel.emplace_back(text.substr(k));
+        return true;
+    }
+    Held h = std::move(held);
+    held = Held{};
+    const std::string joined = h.text + std::string(text);
+    if (is_whole_message(joined) || !could_be_quorvels(h.text)) {
+        if (could_be_quorvels(h.text))
+            run().rejoined_lines++;
+        const int at = line_no;
+        line_no = h.line;
+        dispatch(joined, arrival_ms);
+        line_no = at;
+        release_kernel_lines(std::move(h.kernel));
+        return true;
+    }
+    damaged(h.line, h.text);
+    release_kernel_lines(std::move(h.kernel));
+    return false;
+}
+
+// A broken line whose rest did not come.
+void LogParser::State::settle_held()
+{
+    if (!held.active)
+        return;
+    Held h = std::move(held);
+    held = Held{};
+    if (could_be_quorvels(h.text))
+        damaged(h.line, h.text);
+    else
+        plain(h.text);
+    release_kernel_lines(std::move(h.kernel));
+}
+
+void LogParser::State::release_kernel_lines(std::vector<std::string> lines)
+{
+    for (const auto &l : lines)
+        kernel_line(l);
+}
+
+void LogParser::State::kernel_line(std::string_view text)
+{
+    run().kernel_lines++;
+    if (!sleep || (!in_wake && where != Where::sleep)) {
+        awake_kernel += text.substr(0, kMaxSleepLines / 4);
+        awake_kernel += '\n';
+        if (awake_kernel.size() > kMaxSleepLines / 2)
+            awake_kernel.erase(0, awake_kernel.find('\n', awake_kernel.size() - kMaxSleepLines / 2) + 1);
+    }
+    if (is_boot_banner(text)) {
+        if (run().quorvel && !ended && reboot.number == 0)
+            reboot = {line_no, cut(text, kMaxListedText)};
+        booting = true;
+    }
+    add_to_sleep_lines(text);
+}
+
+// A line neither quorvel's nor the kernel's: a boot loader's, while the
+// board boots; else part of the message before it, or unrecognised.
+void LogParser::State::plain(std::string_view text)
+{
+    if (is_boot_banner(text) || (booting && !text.empty() && !pending.active)) {
+        kernel_line(text);
+        return;
+    }
+    add_to_sleep_lines(text);
+    continuation(text);
+}
+
+// A line of quorvel's that cannot be mended: the phase it falls in cannot
+// be told.
+void LogParser::State::damaged(int line, std::string_view text)
+{
+    // In an awake phase quorvel prints nothing but its next "status:(sleep)":
+    // a piece of that is the sleep entry.
+    const std::string_view entry = "status:(sleep)";
+    const std::optional<Prefix> prefix = parse_prefix(text);
+    if (prefix && where == Where::awake && !in_wake && !ended && !awake.start_stamp.empty() &&
+        text.size() > kPrefixLength && entry.substr(0, text.size() - kPrefixLength) == text.substr(kPrefixLength)) {
+        run().rejoined_lines++;
+        const int at = line_no;
+        line_no = line;
+        message(std::string(text.substr(0, kPrefixLength)) + std::string(entry), *prefix, std::nullopt);
+        line_no = at;
+        return;
+    }
+    Run &r = run();
+    if (r.damaged_lines.size() < Run::kMaxListed)
+        r.damaged_lines.push_back(line);
+    const int at = line_no;
+    line_no = line;
+    unrecognised(text);
+    line_no = at;
+    if (sleep && (in_wake || where == Where::sleep) && sleep->damaged_line == 0)
+        sleep->damaged_line = line;
+    else if (where != Where::startup && damage == 0)
+        damage = line;
+}
+
+// A line without a time stamp belongs to the message before it, when that
+// message can run over several lines.
+void LogParser::State::continuation(std::string_view text)
+{
+    if (pending.active && pending.text.size() + text.size() < kMaxMessageText) {
+        pending.text += '\n';
+        pending.text += text;
+        return;
+    }
+    complete_pending();
+    if (!text.empty())
+        unrecognised(text);
+}
+
+void LogParser::State::unrecognised(std::string_view text)
+{
+    Run &r = run();
+    r.unrecognised++;
+    if (r.unrecognised_lines.size() < Run::kMaxListed)
+        r.unrecognised_lines.push_back({line_no, cut(text, kMaxListedText)});
+}
+
+bool LogParser::State::starts_new_run(MessageKind kind) const
+{
+    const int rank = startup_rank(kind);
+    if (rank == 0 || !report.runs.back().quorvel)
+        return false;
+    // Option echoes, default lines and the RTC lines may come several
+    // times in a row; the counter path and the summary come once.
+    return ended || where != Where::startup || rank < last_rank || (rank == last_rank && rank >= 4);
+}
+
+void LogParser::State::message(std::string_view text, const Prefix &prefix, std::optional<int64_t> arrival_ms)
+{
+    complete_pending();
+    Pending m;
+    m.line = line_no;
+    m.stamp = std::string(prefix.stamp);
+    m.time = prefix.time;
+    m.is_error = prefix.is_error;
+    m.text = std::string(text.substr(kPrefixLength));
+    m.kind = classify(m.is_error, m.text);
+    if (m.kind.kind == MessageKind::unrecognised) {
+        add_to_sleep_lines(text);
+        unrecognised(text);
+        return;
+    }
+    booting = false;
+    if (starts_new_run(m.kind.kind)) {
+        next_run_time = m.time;
+        run().last_line = line_no - 1;
+        end_run(false);
+        start_run();
+        run().last_line = line_no;
+    }
+    add_to_sleep_lines(text);
+    Run &r = run();
+    r.quorvel = true;
+    if (r.first_stamp.empty())
+        r.first_stamp = m.stamp;
+    last_time = m.time;
+    if (const int rank = startup_rank(m.kind.kind))
+        last_rank = rank;
+    m.where = where_name();
+    m.in_startup = where == Where::startup && !ended;
+    m.in_sleep = where == Where::sleep && sleep && !ended;
+    apply(m, arrival_ms);
+    if (takes_continuation(m.kind.kind)) {
+        m.active = true;
+        pending = std::move(m);
+    } else {
+        apply_text(m);
+    }
+}
+
+void LogParser::State::complete_pending()
+{
+    if (!pending.active)
+        return;
+    pending.active = false;
+    apply_text(pending);
+}
+
+// What a message says once its whole text is in: its error line, the
+// values it carries.
+void LogParser::State::apply_text(const Pending &m)
+{
+    if (m.is_error)
+        record_error(m);
+    if (ended)
+        return;
+    Parameters &p = run().params;
+    switch (m.kind.kind) {
+    case MessageKind::option_echo:
+    case MessageKind::default_set: {
+        // The summary line states the parameters; these only stand in for
+        // it in a log that ends before it.
+        const OptionValue o = parse_option_value(m.text);
+        if (p.from_summary || !o.value || *o.value <= 0)
+            break;
+        (o.parameter == 0 ? p.sleep_time : o.parameter == 1 ? p.wakeup_time : p.count) = o.value;
+        break;
+    }
+    case MessageKind::counter_path:
+        if (auto path = parse_counter_path(m.text))
+            p.counter_file = std::string(*path);
+        break;
+    case MessageKind::summary:
+        if (auto v = parse_summary(m.text)) {
+            p.sleep_time = v->sleep_time;
+            p.wakeup_time = v->wakeup_time;
+            p.count = v->count;
+            p.from_summary = true;
+        }
+        break;
+    case MessageKind::buf:
+        if (in_wake) {
+            int32_t count = 0;
+            const std::string_view text = std::string_view(m.text).substr(4);
+            wake.kept = !keyword_count(text.data(), text.size(), &count);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::string LogParser::State::where_name() const
+{
+    if (ended)
+        return "after the end";
+    switch (where) {
+    case Where::startup:
+        return "start-up";
+    case Where::awake:
+        return "awake " + std::to_string(awake_number);
+    case Where::sleep:
+        break;
+    }
+    return "sleep " + std::to_string(sleep ? sleep->number : awake_number);
+}
+
+void LogParser::State::record_error(const Pending &m)
+{
+    Run &r = run();
+    ErrorLine e;
+    e.line = m.line;
+    e.stamp = m.stamp;
+    e.kind = m.kind.bus_error_kind.empty() ? m.kind.error_kind : m.kind.bus_error_kind;
+    e.text = m.text;
+    e.where = m.where;
+    r.errors++;
+    r.errors_by_kind[e.kind]++;
+    if (m.in_sleep && sleep && sleep->errors.size() < kMaxSleepErrors)
+        sleep->errors.push_back(e);
+    if ((m.in_startup || m.kind.kind == MessageKind::startup_error) && r.startup_errors.size() < Run::kMaxListed)
+        r.startup_errors.push_back(e);
+    if (r.error_lines.size() < Run::kMaxListed)
+        r.error_lines.push_back(std::move(e));
+}
+
+// The phase machine: what a message changes, as soon as it is read.
+void LogParser::State::apply(const Pending &m, std::optional<int64_t> arrival_ms)
+{
+    if (ended)
+        return;
+    // A line of a sleep or wake transition in an awake phase: the sleep
+    // entry before it is not in the log (a kernel line broke it beyond repair).
+    if (where == Where::awake && !in_wake && !awake.start_stamp.empty() && only_around_a_sleep(m.kind.kind)) {
+        end_awake(&m, arrival_ms);
+        begin_sleep(m, arrival_ms);
+        if (sleep->damaged_line == 0)
+            sleep->damaged_line = -1;
+    }
+    switch (m.kind.kind) {
+    case MessageKind::lock_start:
+        if (where == Where::startup)
+            begin_awake(m);
+        else if (where == Where::sleep)
+            begin_wake(m, arrival_ms);
+        break;
+    case MessageKind::read_counter:
+    case MessageKind::read_fail:
+    case MessageKind::counter_value:
+    case MessageKind::buf:
+    case MessageKind::status_wakeup:
+        if (where == Where::sleep)
+            begin_wake(m, arrival_ms);
+        if (in_wake && m.kind.kind == MessageKind::status_wakeup)
+            arm_awake(m, arrival_ms);
+        if (in_wake)
+            wake_line(m);
+        break;
+    case MessageKind::lock_step:
+        // The first alarm is armed right after the start-up wake lock.
+        if (where == Where::awake && awake_number == 1 && !in_wake && m.text == "get_wake_lock end")
+            arm_awake(m, arrival_ms);
+        break;
+    case MessageKind::status_sleep:
+        if (where == Where::awake) {
+            end_awake(&m, arrival_ms);
+            begin_sleep(m, arrival_ms);
+        }
+        break;
+    case MessageKind::finish:
+        end(Ending::finished, m);
+        break;
+    case MessageKind::interrupted:
+        if (auto i = parse_interrupted(m.text)) {
+            run().signal = std::string(i->signal);
+            run().entries_left = i->entries_left;
+        }
+        if (where == Where::sleep && sleep)
+            sleep->interrupted = true;
+        end(Ending::interrupted, m);
+        break;
+    case MessageKind::startup_error:
+        end(Ending::startup_failed, m);
+        break;
+    default:
+        break;
+    }
+}
+
+void LogParser::State::begin_awake(const Pending &)
+{
+    where = Where::awake;
+    awake_number = 1;
+    awake = Phase{};
+    awake.number = 1;
+    awake_start_time = awake_start_ms = std::nullopt;
+}
+
+void LogParser::State::arm_awake(const Pending &m, std::optional<int64_t> arrival_ms)
+{
+    awake.start_stamp = m.stamp;
+    awake_start_time = m.time;
+    awake_start_ms = arrival_ms;
+}
+
+// The awake phase in effect ends at m, or with the run when there is none.
+void LogParser::State::end_awake(const Pending *m, std::optional<int64_t> arrival_ms)
+{
+    if (m != nullptr) {
+        awake.ended = true;
+        awake.end_stamp = m->stamp;
+        awake.seconds =
+            phase_length(awake_start_time, m->time, awake_start_ms, arrival_ms, run().params.wakeup_time).seconds;
+    }
+    if (events.phase_ended)
+        events.phase_ended(run(), awake);
+}
+
+void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arrival_ms)
+{
+    if (in_wake)
+        end_wake();
+    if (sleep)
+        decide(true);
+    Sleep s;
+    s.number = awake_number;
+    s.first_line = s.last_line = m.line;
+    s.start_stamp = m.stamp;
+    s.start_time = m.time;
+    s.start_ms = arrival_ms;
+    s.live_before = latest;
+    s.lines = awake_kernel + "[" + m.stamp + "] -D- " + m.text + "\n";
+    awake_kernel.clear();
+    s.damaged_line = damage;
+    damage = 0;
+    sleep = std::move(s);
+    where = Where::sleep;
+    if (events.sleep_entered)
+        events.sleep_entered(run(), *sleep);
+}
+
+// The wake transition that ends the sleep phase in effect: a new awake phase
+// begins with it.
+void LogParser::State::begin_wake(const Pending &m, std::optional<int64_t> arrival_ms)
+{
+    sleep->ended = true;
+    sleep->end_stamp = m.stamp;
+    sleep->end_time = m.time;
+    sleep->end_ms = arrival_ms;
+    sleep->last_line = m.line - 1;
+    where = Where::awake;
+    awake_number++;
+    in_wake = true;
+    awake_kernel.clear();
+    wake = Reading{};
+    awake = Phase{};
+    awake.number = awake_number;
+    awake_start_time = awake_start_ms = std::nullopt;
+    if (events.wake_started)
+        events.wake_started(run(), *sleep);
+}
+
+void LogParser::State::wake_line(const Pending &m)
+{
+    if (m.kind.kind == MessageKind::read_fail)
+        wake.failed = true;
+    else if (m.kind.kind == MessageKind::counter_value)
+        wake.value = parse_counter_value(m.text);
+    else if (m.kind.kind == MessageKind::status_wakeup)
+        end_wake();
+}
+
+void LogParser::State::end_wake()
+{
+    in_wake = false;
+    if (wake.value && !wake.failed && !wake.kept) {
+        Run &r = run();
+        r.readings++;
+        if (!r.first_reading)
+            r.first_reading = wake.value;
+        r.last_reading = wake.value;
+    }
+    if (live && events.wake_snapshot)
+        latest = events.wake_snapshot();
+    if (sleep) {
+        sleep->live_after = latest;
+        decide(true);
+    }
+    before = wake;
+    has_before = true;
+}
+
+void LogParser::State::end(Ending e, const Pending &m)
+{
+    ended = true;
+    Run &r = run();
+    r.ending = e;
+    r.ending_line = m.line;
+    r.ending_detail = m.text;
+    if (in_wake)
+        end_wake();
+}
+
+namespace
+{
+
+// A phase whose lines a kernel line broke beyond repair: a pass cannot be
+// trusted (two sleeps may have merged), so it is unknown; a failure stands,
+// since a counter that stayed or a kernel's refusal shows a failed sleep
+// whatever was lost, with the damage in its notes.
+void mark_damaged(Sleep &s)
+{
+    const std::string damage = s.damaged_line < 0
+                                   ? "its status:(sleep) line is not in the log"
+                                   : "line " + std::to_string(s.damaged_line) +
+                                         " of quorvel's is broken by a kernel line and cannot be rejoined";
+    if (s.verdict == Verdict::fail) {
+        s.notes.push_back(damage);
+        return;
+    }
+    const std::string evidence = s.reason.empty() ? "" : " (" + s.reason + ")";
+    s.verdict = Verdict::unknown;
+    s.reason = damage + ": the log cannot tell this phase" + evidence;
+}
+
+} // namespace
+
+// Judges the sleep in effect and hands it on; only a failed or unknown one
+// is kept.
+void LogParser::State::decide(bool log_ends)
+{
+    Run &r = run();
+    Sleep &s = *sleep;
+    SleepContext c;
+    c.before = has_before ? &before : nullptr;
+    c.after = s.ended ? &wake : nullptr;
+    c.last_of_finished = !s.ended && ended && r.ending == Ending::finished;
+    c.log_ends = log_ends;
+    c.asked = r.params.sleep_time;
+    c.last_line = last_seen;
+    c.last_time = last_time;
+    c.reboot = reboot;
+    c.next_run_time = log_ends ? std::nullopt : next_run_time;
+    if (c.last_of_finished && live) {
+        s.live_after = r.live_end;
+        s.end_ms = final_wake_ms;
+    }
+    judge(s, c);
+    if (events.amend_sleep)
+        events.amend_sleep(r, s);
+    if (s.damaged_line != 0)
+        mark_damaged(s);
+    r.devices.add(s.number, s.device_times);
+    std::vector<DeviceTotal>().swap(s.device_times.totals);
+    count(s);
+    reboot = LogLine{};
+}
+
+// A decided sleep counts in its run and is handed on; only a failed or
+// unknown one is kept.
+void LogParser::State::count(Sleep &s)
+{
+    Run &r = run();
+    r.verdicts += verdict_letter(s.verdict);
+    r.counts[static_cast<int>(s.verdict)]++;
+    if (s.seconds) {
+        r.timed_sleeps++;
+        r.sleep_seconds += s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
+    }
+    r.timeline.add(s);
+    if (events.sleep_decided)
+        events.sleep_decided(r, s);
+    if (events.phase_ended)
+        events.phase_ended(r, Phase{PhaseKind::sleep, s.number, s.start_stamp, s.end_stamp, s.ended, s.seconds});
+    if (s.verdict != Verdict::pass) {
+        const auto same = [&s](const Sleep &k) { return k.verdict == s.verdict; };
+        if (std::count_if(r.reported.begin(), r.reported.end(), same) < static_cast<long>(Run::kMaxListed))
+            r.reported.push_back(std::move(s));
+    } else if (!s.notes.empty() || !s.errors.empty()) {
+        r.noted_passes++;
+        if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
+            r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
+        if (r.noted.size() < Run::kMaxListed)
+            r.noted.push_back(std::move(s));
+    }
+    sleep.reset();
+}
+
+// A finished run accounts for every sleep entry of its loop_n: the entries
+// the log does not show are unknown, and the run does not pass.
+void LogParser::State::fill_missing_entries()
+{
+    Run &r = run();
+    if (!ended || r.ending != Ending::finished || !r.params.from_summary || !r.params.count || *r.params.count <= 0 ||
+        r.sleeps() == *r.params.count)
+        return;
+    r.entries_shown = r.sleeps();
+    const int count_n = *r.params.count;
+    const std::string shown = std::to_string(r.sleeps()) + " of loop_n " + std::to_string(count_n);
+    for (int n = r.sleeps() + 1, filled = 0; n <= count_n && filled < kMaxFilledEntries; n++, filled++) {
+        Sleep s;
+        s.number = n;
+        s.reason = "no status:(sleep) line of this sleep entry in the log, which shows " + shown;
+        count(s);
+    }
+}
+
+void LogParser::State::add_to_sleep_lines(std::string_view text)
+{
+    if (!sleep || (!in_wake && where != Where::sleep))
+        return;
+    if (sleep->lines.size() + text.size() + 1 > kMaxSleepLines) {
+        if (sleep->lines.size() < kMaxSleepLines)
+            sleep->lines += "...\n";
+        sleep->lines.resize(std::min(sleep->lines.size(), kMaxSleepLines + 4));
+        return;
+    }
+    sleep->lines += text;
+    sleep->lines += '\n';
+}
+
+void Timeline::add(const Sleep &s)
+{
+    if (bins.empty() || bins.back().cycles >= per_bin) {
+        if (bins.size() == kMaxBins) {
+            // Twice as many cycles in half as many bins.
+            for (size_t i = 0; i < kMaxBins / 2; i++) {
+                CycleBin &a = bins[2 * i], &b = bins[2 * i + 1];
+                a.cycles += b.cycles;
+                a.pass += b.pass;
+                a.fail += b.fail;
+                a.unknown += b.unknown;
+                a.sleep_seconds += b.sleep_seconds;
+                a.timed += b.timed;
+                if (b.counter)
+                    a.counter = b.counter;
+                bins[i] = a;
+            }
+            bins.resize(kMaxBins / 2);
+            per_bin *= 2;
+        }
+        if (bins.empty() || bins.back().cycles >= per_bin) {
+            CycleBin b;
+            b.first = s.number;
+            bins.push_back(b);
+        }
+    }
+    CycleBin &b = bins.back();
+    b.cycles++;
+    (s.verdict == Verdict::pass ? b.pass : s.verdict == Verdict::fail ? b.fail : b.unknown)++;
+    if (s.seconds) {
+        b.sleep_seconds += *s.seconds;
+        b.timed++;
+    }
+    if (s.counter_after)
+        b.counter = s.counter_after;
+}
+
+const char *verdict_name(Verdict v)
+{
+    switch (v) {
+    case Verdict::pass:
+        return "PASS";
+    case Verdict::fail:
+        return "FAIL";
+    case Verdict::unknown:
+        break;
+    }
+    return "UNKNOWN";
+}
+
+const char *ending_name(Ending e)
+{
+    switch (e) {
+    case Ending::finished:
+        return "finished";
+    case Ending::interrupted:
+        return "interrupted";
+    case Ending::startup_failed:
+        return "start-up failed";
+    case Ending::cut_off:
+        break;
+    }
+    return "cut off";
+}
+
+int Run::exit_status() const
+{
+    if (!quorvel)
+        return kNotQuorvel;
+    if (ending != Ending::finished || entries_shown || count(Verdict::fail) > 0)
+        return kFailed;
+    return count(Verdict::pass) == 0 ? kNothingVerified : kPassed;
+}
+
+int worse_status(int a, int b)
+{
+    auto rank = [](int status) { return status == kNothingVerified ? 1 : status == kPassed ? 0 : status + 1; };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+bool Report::is_quorvel_log() const
+{
+    return std::any_of(runs.begin(), runs.end(), [](const Run &r) { return r.quorvel; });
+}
+
+std::vector<const Run *> Report::quorvel_runs() const
+{
+    std::vector<const Run *> out;
+    for (const Run &r : runs)
+        if (r.quorvel)
+            out.push_back(&r);
+    return out;
+}
+
+int Report::exit_status() const
+{
+    if (!is_quorvel_log())
+        return kNotQuorvel;
+    int worst = kPassed;
+    for (const Run *r : quorvel_runs())
+        worst = worse_status(worst, r->exit_status());
+    return worst;
+}
+
+LogParser::LogParser(ParserEvents events, bool live) : state_(std::make_unique<State>())
+{
+    state_->events = std::move(events);
+    state_->live = live;
+    state_->start_run();
+}
+
+LogParser::~LogParser() = default;
+
+void LogParser::add_line(std::string_view line, bool too_long, std::optional<int64_t> arrival_ms)
+{
+    state_->line(line, too_long, arrival_ms);
+}
+
+void LogParser::skip_line()
+{
+    state_->line_no++;
+    state_->report.lines = state_->line_no;
+}
+
+void LogParser::set_start_snapshot(const KernelReading &s)
+{
+    state_->latest = s;
+    state_->run().live_start = s;
+}
+
+void LogParser::set_end_snapshot(const KernelReading &s)
+{
+    state_->latest = s;
+    state_->run().live_end = s;
+}
+
+void LogParser::set_final_wake(int64_t ms)
+{
+    state_->final_wake_ms = ms;
+}
+
+void LogParser::add_unavailable(const std::string &what)
+{
+    auto &u = state_->run().unavailable;
+    if (std::find(u.begin(), u.end(), what) == u.end())
+        u.push_back(what);
+}
+
+const Run &LogParser::current() const
+{
+    return state_->report.runs.back();
+}
+
+const Report &LogParser::report() const
+{
+    return state_->report;
+}
+
+bool LogParser::finished_seen() const
+{
+    return state_->ended && current().ending == Ending::finished;
+}
+
+Report &LogParser::finish()
+{
+    state_->end_run(true);
+    return state_->report;
+}
+
+} // namespace quorvel_report

@@ -1,0 +1,302 @@
+// The runs of quorvel rebuilt from a console log: their parameters, a
+// verdict for every sleep phase, their errors and how each run ended. A log
+// may hold several runs (a re-run appended after a power cycle); each is
+// judged on its own.
+//
+// LogParser takes the log one line at a time and keeps only what is
+// reported: counts and aggregates of every run, and the full record of the
+// sleeps that failed or stayed unknown. A sleep is decided as soon as its
+// wake transition is over, and handed to the caller then, so that the same
+// code reads a saved log and follows a live run in a pipe.
+#ifndef QUORVEL_REPORT_RUN_MODEL_H
+#define QUORVEL_REPORT_RUN_MODEL_H
+
+#include "judgement/device_times.h"
+#include "model/grammar.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel_report
+{
+
+// One interrupt line of /proc/interrupts: the sum over the CPUs and the
+// action's name (the last word, "rtc-pl031").
+struct IrqCount {
+    long long count = 0;
+    std::string name;
+};
+
+// A wakeup source of /sys/class/wakeup/wakeupN/: its name (the device's,
+// "00:05"), the driver of its device ("rtc_cmos"; empty for a virtual one)
+// and how many wakeup events it has signalled.
+struct WakeupSource {
+    std::string name, driver;
+    long long events = 0;
+};
+
+// What --live reads from the kernel at a moment: at the start and end of the
+// run, when a sleep phase has been entered, when it ends, and when a wake
+// transition is over.
+struct KernelReading {
+    int64_t boot_ms = 0; // CLOCK_BOOTTIME
+    int64_t mono_ms = 0; // CLOCK_MONOTONIC
+    // /sys/power/suspend_stats: success, fail and the failed_* counters.
+    std::map<std::string, long long> stats;
+    std::optional<std::string> last_failed_dev, last_failed_step;
+    std::optional<long long> last_failed_errno;
+    std::optional<long long> wakeup_count; // /sys/power/wakeup_count
+    std::optional<long long> counter;      // the sleep counter file
+    std::map<int, IrqCount> irqs;          // numbered interrupts only (IPIs left out)
+    std::optional<long long> pm_wakeup_irq;
+    std::map<std::string, WakeupSource> wakeup_sources; // by wakeupN
+
+    // A suspend_stats counter, when it could be read.
+    std::optional<long long> stat(const std::string &name) const
+    {
+        auto it = stats.find(name);
+        return it == stats.end() ? std::nullopt : std::optional<long long>(it->second);
+    }
+};
+
+// The exit status of a run and of a log.
+inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4;
+// The worse of two of them: not a quorvel log, failed, nothing verified, passed.
+int worse_status(int a, int b);
+
+enum class Verdict { pass, fail, unknown };
+const char *verdict_name(Verdict v); // "PASS", "FAIL", "UNKNOWN"
+
+enum class Ending { finished, interrupted, startup_failed, cut_off };
+const char *ending_name(Ending e); // "finished", "interrupted", "start-up failed", "cut off"
+
+// A recognised error line.
+struct ErrorLine {
+    int line = 0;
+    std::string stamp;
+    std::string kind;  // what kind of error, for the summary
+    std::string text;  // after the level tag, continuation lines joined with '\n'
+    std::string where; // "start-up", "awake 2", "sleep 3", "after the end"
+};
+
+struct LogLine {
+    int number = 0;
+    std::string text;
+};
+
+// One sleep phase, decided: from its "status:(sleep)" to the first line of
+// the wake transition that ends it (the alarm).
+struct Sleep {
+    int number = 0;
+    int first_line = 0, last_line = 0;
+    std::string start_stamp, end_stamp;
+    std::optional<int64_t> start_time, end_time; // the stamps in seconds
+    std::optional<int64_t> start_ms, end_ms;     // --live: CLOCK_BOOTTIME when its lines arrived
+    bool ended = false;                          // its wake-up is in the log
+    bool interrupted = false;                    // the interruption line fell in it
+    Verdict verdict = Verdict::unknown;
+    std::string reason;
+    std::vector<std::string> notes;
+    std::optional<std::string> clock_jump; // "clock jumped by about N s", also in notes
+    std::optional<int> counter_before, counter_after;
+    std::optional<KernelReading> live_before, live_after;
+    std::vector<ErrorLine> errors;
+    std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // A line of quorvel's in it that a kernel line broke and that could not
+    // be rejoined (its number), or that was its own lost "status:(sleep)"
+    // (-1 when no damaged line shows where).
+    int damaged_line = 0;
+    // The kernel's phase and device times, where it logged them (every
+    // device's totals only until the run's ranking has them).
+    SleepDeviceTimes device_times;
+
+    // Its length, when both ends are known and the clock did not jump.
+    std::optional<int64_t> seconds, millis;
+};
+
+// Any phase, awake or asleep, as it ends: for checks of the phases' lengths.
+// An awake phase runs from the arming of its alarm ("status:(wakeup)", or
+// the end of the start-up wake lock) to the next "status:(sleep)".
+enum class PhaseKind { awake, sleep };
+struct Phase {
+    PhaseKind kind = PhaseKind::awake;
+    int number = 0;
+    std::string start_stamp, end_stamp;
+    bool ended = false;
+    std::optional<int64_t> seconds; // when both ends are known and the clock did not jump
+};
+
+// The run's cycles in at most kMaxBins bins of equal size, for the timeline.
+struct CycleBin {
+    int first = 0, cycles = 0; // sleep numbers first .. first + cycles - 1
+    int pass = 0, fail = 0, unknown = 0;
+    int64_t sleep_seconds = 0;  // summed over the sleeps of known length
+    int timed = 0;              // how many of them
+    std::optional<int> counter; // the last reading in the bin
+};
+
+struct Timeline {
+    static constexpr size_t kMaxBins = 256;
+    int per_bin = 1;
+    std::vector<CycleBin> bins;
+    void add(const Sleep &s);
+};
+
+struct Parameters {
+    std::optional<int> sleep_time, wakeup_time, count; // from the summary line
+    std::optional<std::string> counter_file;           // from "sleep cnt file:(...)"
+    bool from_summary = false;
+};
+
+struct Run {
+    static constexpr size_t kMaxListed = 100; // errors and unrecognised lines listed, each
+
+    int number = 1; // in the log, from 1
+    int first_line = 0, last_line = 0;
+    bool quorvel = false; // holds at least one message quorvel prints
+    Parameters params;
+    std::string first_stamp;
+    Ending ending = Ending::cut_off;
+    std::string ending_detail;         // the start-up error, the signal, or the last line seen
+    int ending_line = 0;               // the line that says so (the last line seen when cut off)
+    std::optional<std::string> signal; // interrupted: "SIGINT"
+    std::optional<int> entries_left;   // interrupted: sleep entries left
+
+    std::string verdicts; // one letter per sleep, in order: P, F, U
+    // The sleeps that failed or stayed unknown, the first kMaxListed of each
+    // (the outputs that list them all take them as they are decided).
+    std::vector<Sleep> reported;
+    // The passed sleeps with notes or errors of their own: how many, and the
+    // first kMaxListed.
+    int noted_passes = 0;
+    std::vector<Sleep> noted;
+    int counts[3] = {0, 0, 0}; // by Verdict
+    int readings = 0;          // wake transitions that read the counter
+    std::optional<int> first_reading, last_reading;
+    int timed_sleeps = 0;     // sleeps of known length
+    double sleep_seconds = 0; // their lengths summed
+    Timeline timeline;
+    DeviceRanking devices; // the devices the kernel timed, over the run's sleeps
+
+    int errors = 0;
+    std::map<std::string, int> errors_by_kind;
+    std::vector<ErrorLine> error_lines; // the first kMaxListed
+    std::vector<ErrorLine> startup_errors;
+    int unrecognised = 0;
+    std::vector<LogLine> unrecognised_lines; // the first kMaxListed, each cut to 200 bytes
+    // The kernel's and the boot loader's lines on a shared serial console.
+    int kernel_lines = 0;
+    // Lines of quorvel's that a kernel line broke in two: rejoined from
+    // their pieces, or damaged (their numbers, the first kMaxListed).
+    int rejoined_lines = 0;
+    std::vector<int> damaged_lines;
+    // A finished run whose sleep entries in the log differ from its
+    // loop_n: how many the log shows.
+    std::optional<int> entries_shown;
+    // The notes of passed sleeps whose clock jumped, which are not kept in
+    // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
+    std::vector<std::string> passed_clock_jumps;
+
+    bool live = false;
+    std::optional<KernelReading> live_start, live_end;
+    std::vector<std::string> unavailable; // --live: files that could not be read
+
+    int sleeps() const
+    {
+        return static_cast<int>(verdicts.size());
+    }
+    int count(Verdict v) const
+    {
+        return counts[static_cast<int>(v)];
+    }
+    // kPassed, kFailed (also a finished run whose log shows fewer or more
+    // sleep entries than its loop_n), kNotQuorvel, or kNothingVerified: the
+    // run finished and no sleep failed, but none was confirmed either.
+    int exit_status() const;
+};
+
+// The whole log: its runs in order. A log without a line quorvel prints
+// has one run that is not quorvel's.
+struct Report {
+    std::vector<Run> runs;
+    int lines = 0;
+    // How the capture came: "gzip", "xz", "zstd" or empty; the capture
+    // tool's prefix taken off every line ("ISO time stamps", ...) or empty;
+    // whether ANSI colour codes were taken out.
+    std::string compression, capture_prefix;
+    bool colour_codes = false;
+
+    bool is_quorvel_log() const;
+    // The runs that hold quorvel's messages (all of them in a quorvel log).
+    std::vector<const Run *> quorvel_runs() const;
+    // The worst of the runs (worse_status).
+    int exit_status() const;
+};
+
+// What the parser tells its caller as it goes.
+struct ParserEvents {
+    // --live: the kernel's state now, taken when a wake transition is over.
+    std::function<std::optional<KernelReading>()> wake_snapshot;
+    // A sleep phase was entered (its "status:(sleep)"), or the wake
+    // transition that ends it began (its first line): called before the
+    // parser hands on anything else of the line.
+    std::function<void(const Run &, const Sleep &)> sleep_entered;
+    std::function<void(const Run &, const Sleep &)> wake_started;
+    // A sleep has its verdict and may have it amended (by the kernel's
+    // evidence) before it counts.
+    std::function<void(const Run &, Sleep &)> amend_sleep;
+    // A sleep was decided.
+    std::function<void(const Run &, const Sleep &)> sleep_decided;
+    // A phase is over (or the run ended in it).
+    std::function<void(const Run &, const Phase &)> phase_ended;
+    // A run is over (its last sleep decided): the next line is another run's,
+    // or the log ended.
+    std::function<void(const Run &)> run_done;
+};
+
+class LogParser
+{
+  public:
+    // live: the run is followed by --live, whose snapshots feed the verdicts.
+    explicit LogParser(ParserEvents events = {}, bool live = false);
+    ~LogParser();
+    LogParser(const LogParser &) = delete;
+    LogParser &operator=(const LogParser &) = delete;
+
+    // One line without its line end; too_long: it was cut at kMaxLineLength.
+    // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived.
+    void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
+    // A line of the capture that is not the console's (a LAVA log's own):
+    // it only keeps the numbers of the lines after it.
+    void skip_line();
+
+    // --live evidence: before the first sleep, and after the log's end.
+    void set_start_snapshot(const KernelReading &s);
+    void set_end_snapshot(const KernelReading &s);
+    // --live: CLOCK_BOOTTIME when the final wait's alarm woke the device from
+    // the last sleep of a finished run, which ends that sleep.
+    void set_final_wake(int64_t ms);
+    void add_unavailable(const std::string &what);
+
+    // The run being read, and the report so far.
+    const Run &current() const;
+    const Report &report() const;
+    // Whether the run being read has printed its finish line.
+    bool finished_seen() const;
+    // The end of the log: settles the last run's ending and decides its sleeps.
+    Report &finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace quorvel_report
+
+#endif

@@ -1,0 +1,223 @@
+// The model as JSON: per run its parameters, ending, counts, a letter per
+// sleep, and the full record of every sleep that failed, stayed unknown or
+// passed with notes or errors. The records wait in a spool, one a line; the
+// rest of a run is known when it is written.
+#include "outputs/outputs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+template <typename T> json opt(const std::optional<T> &v)
+{
+    return v ? json(*v) : json(nullptr);
+}
+
+json snapshot_json(const std::optional<KernelReading> &s)
+{
+    if (!s)
+        return nullptr;
+    return {{"boottime_ms", s->boot_ms},
+            {"suspend_success", opt(s->stat("success"))},
+            {"suspend_fail", opt(s->stat("fail"))},
+            {"last_failed_dev", opt(s->last_failed_dev)},
+            {"last_failed_errno", opt(s->last_failed_errno)},
+            {"wakeup_count", opt(s->wakeup_count)},
+            {"counter", opt(s->counter)}};
+}
+
+json errors_json(const std::vector<ErrorLine> &errors)
+{
+    json out = json::array();
+    for (const auto &e : errors)
+        out.push_back({{"line", e.line}, {"time", e.stamp}, {"kind", e.kind}, {"text", e.text}, {"where", e.where}});
+    return out;
+}
+
+json calls_json(const std::vector<DeviceCall> &calls)
+{
+    json out = json::array();
+    for (const auto &c : calls)
+        out.push_back({{"device", c.device},
+                       {"callback", c.callback},
+                       {"phase", pm_phase_name(c.phase)},
+                       {"usecs", c.usec},
+                       {"error", c.error}});
+    return out;
+}
+
+// One sleep's times from the kernel: each phase's total, the slowest
+// callbacks of each side and the one that failed.
+json sleep_device_times_json(const SleepDeviceTimes &t)
+{
+    json phases = json::object();
+    for (size_t i = 0; i < kPmPhases; i++)
+        if (t.phase_us[i])
+            phases[pm_phase_name(static_cast<PmPhase>(i))] = *t.phase_us[i];
+    return {{"phase_usecs", phases},
+            {"slowest_suspend", calls_json(t.slowest_suspend)},
+            {"slowest_resume", calls_json(t.slowest_resume)},
+            {"failed", t.failed ? calls_json({*t.failed})[0] : json(nullptr)}};
+}
+
+// The run's devices ranked by worst and mean time per sleep timed, and the
+// phases' totals.
+json device_ranking_json(const DeviceRanking &d)
+{
+    auto stats = [&](const std::vector<DeviceStat> &list, const char *key) {
+        json out = json::array();
+        for (const auto &s : list)
+            out.push_back({{key, s.device},
+                           {"worst_usecs", s.worst_us},
+                           {"worst_sleep", s.worst_sleep},
+                           {"mean_usecs", key == std::string("phase") ? s.total_us / s.sleeps : d.mean_us(s)},
+                           {"sleeps", s.sleeps}});
+        return out;
+    };
+    std::vector<DeviceStat> phases;
+    for (const auto &p : d.phases)
+        if (p.sleeps > 0)
+            phases.push_back(p);
+    json j = {{"sleeps", d.sleeps}, {"phases", stats(phases, "phase")}};
+    for (bool resume : {false, true})
+        j[resume ? "resume" : "suspend"] = {{"by_worst", stats(d.by_worst(resume), "device")},
+                                            {"by_mean", stats(d.by_mean(resume), "device")}};
+    return j;
+}
+
+json sleep_json(const Run &run, const Sleep &s)
+{
+    json j = {{"number", s.number},
+              {"first_line", s.first_line},
+              {"last_line", s.last_line},
+              {"start", s.start_stamp.empty() ? json(nullptr) : json(s.start_stamp)},
+              {"end", s.ended ? json(s.end_stamp) : json(nullptr)},
+              {"seconds", opt(s.seconds)},
+              {"milliseconds", opt(s.millis)},
+              {"verdict", verdict_name(s.verdict)},
+              {"reason", s.reason},
+              {"notes", s.notes},
+              {"counter_before", opt(s.counter_before)},
+              {"counter_after", opt(s.counter_after)},
+              {"interrupted", s.interrupted},
+              {"errors", errors_json(s.errors)}};
+    if (s.device_times.any())
+        j["device_times"] = sleep_device_times_json(s.device_times);
+    if (run.live) {
+        j["live_before"] = snapshot_json(s.live_before);
+        j["live_after"] = snapshot_json(s.live_after);
+    }
+    return j;
+}
+
+json counts_json(int sleeps, int pass, int fail, int unknown, int errors, int unrecognised, int exit_status)
+{
+    return {{"sleeps", sleeps},          {"confirmed", pass}, {"failed", fail},
+            {"unknown", unknown},        {"errors", errors},  {"unrecognised_lines", unrecognised},
+            {"exit_status", exit_status}};
+}
+
+json run_json(const Run &run, bool in_progress)
+{
+    json j;
+    j["run"] = run.number;
+    j["first_line"] = run.first_line;
+    j["last_line"] = run.last_line;
+    j["in_progress"] = in_progress;
+    j["parameters"] = {{"sleep_time", opt(run.params.sleep_time)},
+                       {"wakeup_time", opt(run.params.wakeup_time)},
+                       {"count", opt(run.params.count)},
+                       {"counter_file", opt(run.params.counter_file)}};
+    j["ending"] = {{"kind", ending_name(run.ending)},
+                   {"line", run.ending_line},
+                   {"text", run.ending_detail},
+                   {"signal", opt(run.signal)},
+                   {"entries_left", opt(run.entries_left)}};
+    j["summary"] = counts_json(run.sleeps(), run.count(Verdict::pass), run.count(Verdict::fail),
+                               run.count(Verdict::unknown), run.errors, run.unrecognised, run.exit_status());
+    j["summary"]["errors_by_kind"] = run.errors_by_kind;
+    j["summary"]["timed_sleeps"] = run.timed_sleeps;
+    j["summary"]["sleep_seconds"] = run.sleep_seconds;
+    j["verdicts"] = run.verdicts;
+    j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
+    j["passed_clock_jumps"] = run.passed_clock_jumps;
+    if (!run.devices.empty())
+        j["device_times"] = device_ranking_json(run.devices);
+    j["startup_errors"] = errors_json(run.startup_errors);
+    j["errors"] = errors_json(run.error_lines);
+    json unrecognised = json::array();
+    for (const auto &u : run.unrecognised_lines)
+        unrecognised.push_back({{"line", u.number}, {"text", u.text}});
+    j["unrecognised"] = unrecognised;
+    j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
+    if (run.live)
+        j["live"] = {{"start", snapshot_json(run.live_start)},
+                     {"end", snapshot_json(run.live_end)},
+                     {"unavailable", run.unavailable}};
+    return j;
+}
+
+std::string dump(const json &j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool put(std::FILE *out, const std::string &text)
+{
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+} // namespace
+
+void JsonWriter::add_sleep(const Run &run, const Sleep &sleep)
+{
+    if (sleep.verdict == Verdict::pass && sleep.notes.empty() && sleep.errors.empty())
+        return;
+    // Each record begins with the comma that separates it from the one
+    // before it, which the writer leaves out for a run's first.
+    spool_.add(",\n    " + dump(sleep_json(run, sleep)));
+}
+
+void JsonWriter::end_run(const Run &)
+{
+    spool_.end_run();
+}
+
+bool JsonWriter::write(std::FILE *out, const Report &report)
+{
+    int sleeps = 0, pass = 0, fail = 0, unknown = 0, errors = 0, unrecognised = 0;
+    bool ok = put(out, "{\n  \"quorvel_log\": " + std::string(report.is_quorvel_log() ? "true" : "false") +
+                           ",\n  \"runs\": [");
+    for (size_t i = 0; ok && i < report.runs.size(); i++) {
+        const Run &run = report.runs[i];
+        sleeps += run.sleeps();
+        pass += run.count(Verdict::pass);
+        fail += run.count(Verdict::fail);
+        unknown += run.count(Verdict::unknown);
+        errors += run.errors;
+        unrecognised += run.unrecognised;
+        std::string head = dump(run_json(run, i >= spool_.runs_ended()));
+        head.pop_back(); // its closing brace: the records follow
+        ok = put(out, std::string(i == 0 ? "" : ",") + "\n  " + head + ",\"reported_sleeps\":[") &&
+             spool_.copy(i, out, 1) && put(out, "\n  ]}");
+    }
+    json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
+    summary["runs"] = report.runs.size();
+    summary["lines"] = report.lines;
+    summary["capture"] = {
+        {"compression", report.compression}, {"prefix", report.capture_prefix}, {"colour_codes", report.colour_codes}};
+    ok = ok && put(out, "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n");
+    if (!ok && errno == 0)
+        errno = EIO;
+    return ok;
+}
+
+} // namespace quorvel_report

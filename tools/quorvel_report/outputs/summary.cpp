@@ -1,0 +1,215 @@
+// The summary for a human: per run its parameters, ending, counts, and the
+// sleeps that failed or stayed unknown, then the log's result.
+#include "input/capture_reader.h"
+#include "outputs/outputs.h"
+
+#include <cstdio>
+#include <sstream>
+#include <string_view>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+std::string optional_int(const std::optional<int> &v, const char *unit)
+{
+    return v ? std::to_string(*v) + unit : std::string("?");
+}
+
+std::string sleep_times(const Sleep &s)
+{
+    std::string text = "from " + (s.start_stamp.empty() ? std::string("?") : s.start_stamp);
+    if (s.ended)
+        text += " to " + s.end_stamp;
+    if (auto length = sleep_length(s))
+        text += " (" + *length + " s)";
+    return text;
+}
+
+void run_header(std::ostream &out, const Run &run)
+{
+    const Parameters &p = run.params;
+    out << "run: sleep " << optional_int(p.sleep_time, " s") << ", awake " << optional_int(p.wakeup_time, " s") << ", "
+        << optional_int(p.count, "") << " sleep entries, counter "
+        << (p.counter_file ? "(" + *p.counter_file + ")" : std::string("?")) << "\n";
+    out << "ending: " << ending_name(run.ending);
+    if (run.ending == Ending::cut_off)
+        out << ": no finish line; the last line seen, line " << run.ending_line << ": " << run.ending_detail;
+    else
+        out << " at line " << run.ending_line << ": " << run.ending_detail;
+    out << "\n";
+}
+
+// A sleep with its reason, and its notes and errors beside it.
+void sleep_entry(std::ostream &out, const Sleep &s)
+{
+    out << "  sleep " << s.number << " " << sleep_times(s) << ": " << s.reason << "\n";
+    for (const auto &remark : sleep_remarks(s))
+        out << "    - " << remark << "\n";
+}
+
+void sleep_list(std::ostream &out, const char *header, const std::vector<Sleep> &sleeps, Verdict v, int total)
+{
+    int listed = 0;
+    for (const Sleep &s : sleeps) {
+        if (s.verdict != v)
+            continue;
+        if (listed++ == 0)
+            out << header << "\n";
+        sleep_entry(out, s);
+    }
+    if (total > listed)
+        out << "  ... and " << total - listed << " more (every one in --json and --junit)\n";
+}
+
+void run_sleeps(std::ostream &out, const Run &run)
+{
+    sleep_list(out, "failed phases:", run.reported, Verdict::fail, run.count(Verdict::fail));
+    sleep_list(out, "unknown phases:", run.reported, Verdict::unknown, run.count(Verdict::unknown));
+    sleep_list(out, "confirmed with notes:", run.noted, Verdict::pass, run.noted_passes);
+    if (!run.unavailable.empty()) {
+        out << "unavailable:";
+        for (const auto &u : run.unavailable)
+            out << " " << u << (&u == &run.unavailable.back() ? "" : ";");
+        out << "\n";
+    }
+}
+
+// What the errors show of the run's cause, when they show it: a bus without
+// the power manager's service answers every call with ServiceUnknown.
+void run_cause(std::ostream &out, const Run &run)
+{
+    constexpr std::string_view kUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
+    for (const auto *list : {&run.startup_errors, &run.error_lines})
+        for (const ErrorLine &e : *list) {
+            const size_t at = e.text.find(kUnknown);
+            if (at == std::string::npos)
+                continue;
+            std::string_view text(e.text);
+            std::string name = "the power manager's service";
+            const size_t begin = text.find("The name ", at), end = text.find(" was not provided", at);
+            if (begin != std::string_view::npos && end != std::string_view::npos && end > begin + 9)
+                name = std::string(text.substr(begin + 9, end - begin - 9));
+            out << "cause: no service owns " << name << " on the bus (" << kUnknown << ", first at line " << e.line
+                << ")\n";
+            return;
+        }
+}
+
+void run_counts(std::ostream &out, const Run &run)
+{
+    out << "sleeps: " << run.sleeps() << " (" << run.count(Verdict::pass) << " confirmed, " << run.count(Verdict::fail)
+        << " failed, " << run.count(Verdict::unknown) << " unknown)\n";
+    out << "errors: " << run.errors;
+    if (!run.errors_by_kind.empty()) {
+        out << " (";
+        bool first = true;
+        for (const auto &[kind, n] : run.errors_by_kind) {
+            out << (first ? "" : ", ") << kind << ": " << n;
+            first = false;
+        }
+        out << ")";
+    }
+    out << "\n";
+    run_cause(out, run);
+    out << "unrecognised lines: " << run.unrecognised << "\n";
+}
+
+std::string ms_text(int64_t us)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(us) / 1000.0);
+    return buf;
+}
+
+// The devices the kernel timed: per side the slowest by worst time and by
+// mean per sleep timed (those under 0.05 ms left to the JSON), then the
+// phases' own totals.
+void run_devices(std::ostream &out, const Run &run)
+{
+    const DeviceRanking &d = run.devices;
+    if (d.empty())
+        return;
+    out << "device times (ms), " << d.sleeps << (d.sleeps == 1 ? " sleep" : " sleeps") << " timed by the kernel:\n";
+    for (bool resume : {true, false}) {
+        const char *side = resume ? "resume" : "suspend";
+        auto line = [&](const char *what, const std::vector<DeviceStat> &stats, bool worst) {
+            std::string items;
+            for (const auto &s : stats) {
+                const int64_t us = worst ? s.worst_us : d.mean_us(s);
+                if (us < 50)
+                    break; // slowest first
+                items += (items.empty() ? " " : ", ") + s.device + " " + ms_text(us) +
+                         (worst ? " (sleep " + std::to_string(s.worst_sleep) + ")" : "");
+            }
+            if (!items.empty())
+                out << "  " << side << ", " << what << ":" << items << "\n";
+        };
+        line("worst", d.by_worst(resume), true);
+        line("mean", d.by_mean(resume), false);
+    }
+    bool header = false;
+    for (const auto &p : d.phases) {
+        if (p.sleeps == 0)
+            continue;
+        out << (header ? ", " : "  phases, worst / mean: ") << p.device << " " << ms_text(p.worst_us) << " / "
+            << ms_text(p.total_us / p.sleeps);
+        header = true;
+    }
+    if (header)
+        out << "\n";
+}
+
+const char *result_name(int exit_status)
+{
+    switch (exit_status) {
+    case kPassed:
+        return "PASS";
+    case kNothingVerified:
+        return "NOTHING VERIFIED: no sleep was confirmed";
+    default:
+        return "FAIL";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> sleep_remarks(const Sleep &s)
+{
+    std::vector<std::string> out = s.notes;
+    for (const ErrorLine &e : s.errors)
+        out.push_back("error at line " + std::to_string(e.line) + ": " + e.text.substr(0, e.text.find('\n')));
+    return out;
+}
+
+std::string summary_text(const Report &report)
+{
+    std::ostringstream out;
+    if (!report.is_quorvel_log()) {
+        out << "quorvel-report: not a quorvel log: none of its " << report.lines << " lines is a line quorvel prints\n";
+        return out.str();
+    }
+    const auto runs = report.quorvel_runs();
+    if (const std::string capture = capture_text(report); !capture.empty())
+        out << "capture: " << capture << "\n";
+    if (runs.size() > 1)
+        out << "runs: " << runs.size() << " in one log, each judged on its own\n";
+    for (const Run *run : runs) {
+        if (runs.size() > 1)
+            out << "\nrun " << run->number << ", lines " << run->first_line << "-" << run->last_line << ":\n";
+        run_header(out, *run);
+        run_counts(out, *run);
+        run_sleeps(out, *run);
+        run_devices(out, *run);
+        if (runs.size() > 1)
+            out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";
+    }
+    if (runs.size() > 1)
+        out << "\n";
+    out << "result: " << result_name(report.exit_status()) << "\n";
+    return out.str();
+}
+
+} // namespace quorvel_report

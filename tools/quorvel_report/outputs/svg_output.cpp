@@ -1,0 +1,322 @@
+// The timeline as SVG: a row per run with its cycles from left to right,
+// one bar per cycle or, beyond Timeline::kMaxBins cycles, per bin of cycles
+// whose failed and unknown shares are drawn in their colours from its foot;
+// above the bars a marker for every listed failed or unknown sleep with its
+// number where there is room for it, below them the counter, and under that
+// the first sleeps' reasons in plain text, and for those the kernel timed,
+// their PM phases as stacked bars. The x axis counts cycles, so a clock that
+// jumps cannot distort it.
+#include "judgement/device_times.h"
+#include "outputs/outputs.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+constexpr double kLeft = 60, kRight = 20, kWidth = 1200, kPlot = kWidth - kLeft - kRight;
+constexpr double kRowHeight = 190, kTop = 30;
+constexpr double kDigitWidth = 6.5, kLabelGap = 4; // a label's digits at font size 10, and the room between two
+constexpr double kReasonLine = 15;                 // the height of a line of reasons
+constexpr size_t kReasonsShown = 8, kReasonLength = 170;
+
+const char *const kPass = "#2f4b7c", *const kFail = "#d1495b", *const kUnknown = "#9aa5b1";
+// The PM phases, suspend side in blues, resume side in oranges.
+const char *const kPhaseColours[kPmPhases] = {"#c6dbef", "#6baed6", "#3182bd", "#08519c",
+                                              "#fdd0a2", "#fd8d3c", "#d94801"};
+constexpr double kPhaseLeft = kLeft + 110, kPhaseWidth = 700;
+
+std::string num(double v)
+{
+    std::ostringstream out;
+    out.precision(2);
+    out << std::fixed << v;
+    std::string s = out.str();
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+std::string rect(double x, double y, double w, double h, const char *fill, const std::string &title)
+{
+    std::string out = "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) +
+                      "\" fill=\"" + fill + "\"";
+    if (title.empty())
+        return out + "/>\n";
+    return out + "><title>" + xml_escape(title) + "</title></rect>\n";
+}
+
+std::string text(double x, double y, const std::string &s, const char *anchor = "start", int size = 12)
+{
+    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" font-size=\"" +
+           std::to_string(size) + "\">" + xml_escape(s) + "</text>\n";
+}
+
+// Where cycles fall on the x axis of a run's row.
+struct Axis {
+    int first = 1;
+    int cycles = 1;
+    double x(int cycle) const
+    {
+        return kLeft + kPlot * static_cast<double>(cycle - first) / cycles;
+    }
+    double width() const
+    {
+        return kPlot / cycles;
+    }
+};
+
+std::string bin_title(const CycleBin &b)
+{
+    std::string t = b.cycles == 1 ? "sleep " + std::to_string(b.first)
+                                  : "sleeps " + std::to_string(b.first) + "-" + std::to_string(b.first + b.cycles - 1);
+    t += ": " + std::to_string(b.pass) + " confirmed, " + std::to_string(b.fail) + " failed, " +
+         std::to_string(b.unknown) + " unknown";
+    if (b.timed > 0)
+        t += ", " + num(static_cast<double>(b.sleep_seconds) / b.timed) + " s asleep on average";
+    return t;
+}
+
+std::string bars(const Run &run, const Axis &axis, double y)
+{
+    constexpr double kHeight = 40;
+    std::string out = "<g id=\"cycles\">\n", shares = "<g id=\"shares\">\n";
+    for (const CycleBin &b : run.timeline.bins) {
+        const double x = axis.x(b.first), w = std::max(axis.width() * b.cycles - 0.5, 0.5);
+        const char *fill = b.pass > 0 ? kPass : b.fail > 0 ? kFail : kUnknown;
+        out += rect(x, y, w, kHeight, fill, bin_title(b));
+        if (b.pass == 0)
+            continue;
+        // Each share at least 2 px high, so that one failure in a bin shows.
+        double foot = y + kHeight;
+        for (const auto &[n, colour] : {std::pair{b.fail, kFail}, {b.unknown, kUnknown}}) {
+            if (n == 0)
+                continue;
+            const double h = std::max(kHeight * n / b.cycles, 2.0);
+            foot -= h;
+            shares += rect(x, foot, w, h, colour, "");
+        }
+    }
+    return out + "</g>\n" + shares + "</g>\n";
+}
+
+// A marker and a number for every listed failed or unknown sleep; the
+// numbers go in two rows, and one that has no room in either is left to
+// the marker's title, so that no two overlap.
+std::string markers(const Run &run, const Axis &axis, double y)
+{
+    std::string failed = "<g id=\"failed\">\n", unknown = "<g id=\"unknown\">\n", labels = "<g id=\"labels\">\n";
+    double right_end[2] = {-1e9, -1e9};
+    for (const Sleep &s : run.reported) {
+        const double w = std::max(axis.width(), 3.0);
+        const double x = axis.x(s.number) + axis.width() / 2 - w / 2;
+        const std::string title =
+            "sleep " + std::to_string(s.number) + ": " + verdict_name(s.verdict) + ", " + s.reason;
+        (s.verdict == Verdict::fail ? failed : unknown) +=
+            rect(x, y, w, 14, s.verdict == Verdict::fail ? kFail : kUnknown, title);
+        const std::string number = std::to_string(s.number);
+        const double half = kDigitWidth * static_cast<double>(number.size()) / 2, centre = x + w / 2;
+        for (int row = 0; row < 2; row++)
+            if (centre - half >= right_end[row] + kLabelGap) {
+                labels += text(centre, y - 3 - 10 * row, number, "middle", 10);
+                right_end[row] = centre + half;
+                break;
+            }
+    }
+    return failed + "</g>\n" + unknown + "</g>\n" + labels + "</g>\n";
+}
+
+// The failed and unknown sleeps whose reasons the row lists.
+std::vector<const Sleep *> listed_sleeps(const Run &run)
+{
+    std::vector<const Sleep *> listed;
+    for (const Sleep &s : run.reported)
+        if (listed.size() < kReasonsShown)
+            listed.push_back(&s);
+    return listed;
+}
+
+// Those of them whose phases the kernel timed.
+std::vector<const Sleep *> phase_timed_sleeps(const Run &run)
+{
+    std::vector<const Sleep *> timed;
+    for (const Sleep *s : listed_sleeps(run))
+        if (std::any_of(std::begin(s->device_times.phase_us), std::end(s->device_times.phase_us),
+                        [](const auto &us) { return us.has_value(); }))
+            timed.push_back(s);
+    return timed;
+}
+
+// The first failed and unknown sleeps with their reasons, as text.
+std::vector<std::string> reason_lines(const Run &run)
+{
+    std::vector<std::string> lines;
+    for (const Sleep *sp : listed_sleeps(run)) {
+        const Sleep &s = *sp;
+        std::string line = "sleep " + std::to_string(s.number) + " " + verdict_name(s.verdict) + ": " + s.reason;
+        if (line.size() > kReasonLength)
+            line = line.substr(0, kReasonLength) + "...";
+        lines.push_back(line);
+    }
+    const int more = run.count(Verdict::fail) + run.count(Verdict::unknown) - static_cast<int>(lines.size());
+    if (more > 0)
+        lines.push_back("... and " + std::to_string(more) + " more failed or unknown (every one in --json)");
+    return lines;
+}
+
+// A line per phase-timed sleep, and one for the phases' legend.
+double phase_lines(const Run &run)
+{
+    const size_t timed = phase_timed_sleeps(run).size();
+    return timed == 0 ? 0 : static_cast<double>(timed + 1);
+}
+
+double row_height(const Run &run)
+{
+    return kRowHeight + kReasonLine * (static_cast<double>(reason_lines(run).size()) + phase_lines(run));
+}
+
+// The phases of each timed sleep as one stacked bar, all on one scale (the
+// longest sleep's phases fill the width), each phase titled with its time.
+std::string phase_bars(const Run &run, double y)
+{
+    const auto timed = phase_timed_sleeps(run);
+    if (timed.empty())
+        return "";
+    auto total_us = [](const Sleep *s) {
+        int64_t total = 0;
+        for (const auto &us : s->device_times.phase_us)
+            total += us.value_or(0);
+        return total;
+    };
+    int64_t longest = 1;
+    for (const Sleep *s : timed)
+        longest = std::max(longest, total_us(s));
+    std::string out = "<g id=\"phases\">\n";
+    for (const Sleep *s : timed) {
+        out += text(kLeft, y + 10, "sleep " + std::to_string(s->number) + " phases", "start", 11);
+        double x = kPhaseLeft;
+        for (size_t p = 0; p < kPmPhases; p++) {
+            const auto &us = s->device_times.phase_us[p];
+            if (!us)
+                continue;
+            const double w = kPhaseWidth * static_cast<double>(*us) / static_cast<double>(longest);
+            const std::string title = "sleep " + std::to_string(s->number) + ": " +
+                                      pm_phase_name(static_cast<PmPhase>(p)) + " " +
+                                      num(static_cast<double>(*us) / 1000) + " ms";
+            out += rect(x, y, std::max(w, 1.0), 11, kPhaseColours[p], title);
+            x += w;
+        }
+        out += text(x + 6, y + 10, num(static_cast<double>(total_us(s)) / 1000) + " ms", "start", 11);
+        y += kReasonLine;
+    }
+    double x = kPhaseLeft;
+    for (size_t p = 0; p < kPmPhases; p++) {
+        out += rect(x, y + 1, 10, 10, kPhaseColours[p], "");
+        const std::string name = pm_phase_name(static_cast<PmPhase>(p));
+        out += text(x + 13, y + 10, name, "start", 10);
+        x += 20 + 6.0 * static_cast<double>(name.size());
+    }
+    return out + "</g>\n";
+}
+
+std::string counter_line(const Run &run, const Axis &axis, double y, double h)
+{
+    std::vector<std::pair<double, int>> points;
+    for (const CycleBin &b : run.timeline.bins)
+        if (b.counter)
+            points.emplace_back(axis.x(b.first + b.cycles), *b.counter);
+    std::string out = "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y) + "\" width=\"" + num(kPlot) + "\" height=\"" +
+                      num(h) + "\" fill=\"none\" stroke=\"#cccccc\"/>\n";
+    out += text(kLeft, y - 4, "sleep counter after each sleep", "start", 11);
+    if (points.empty())
+        return out;
+    const auto [lo_it, hi_it] = std::minmax_element(points.begin(), points.end(),
+                                                    [](const auto &a, const auto &b) { return a.second < b.second; });
+    const double lo = lo_it->second, hi = hi_it->second, range = hi > lo ? hi - lo : 1;
+    auto y_of = [&](double v) { return y + h - 4 - (h - 8) * (v - lo) / range; };
+    std::string coords;
+    for (const auto &[x, v] : points)
+        coords += num(x) + "," + num(y_of(v)) + " ";
+    out += "<polyline points=\"" + coords + "\" fill=\"none\" stroke=\"#2a9d8f\" stroke-width=\"1.5\"/>\n";
+    out += text(kLeft - 6, y_of(hi) + 4, std::to_string(static_cast<long long>(hi)), "end", 11);
+    if (hi != lo)
+        out += text(kLeft - 6, y_of(lo) + 4, std::to_string(static_cast<long long>(lo)), "end", 11);
+    return out;
+}
+
+std::string run_row(const Run &run, const Report &report, double y)
+{
+    Axis axis;
+    if (!run.timeline.bins.empty()) {
+        const CycleBin &last = run.timeline.bins.back();
+        int cycles = 0;
+        for (const CycleBin &b : run.timeline.bins)
+            cycles += b.cycles;
+        axis.first = run.timeline.bins.front().first;
+        axis.cycles = std::max(cycles, last.first + last.cycles - axis.first);
+    }
+    const std::string label = run_label(run, report);
+    std::string title = (label.empty() ? "quorvel run" : "quorvel " + label) + ": " + std::to_string(run.sleeps()) +
+                        " sleeps, " + std::to_string(run.count(Verdict::pass)) + " confirmed, " +
+                        std::to_string(run.count(Verdict::fail)) + " failed, " +
+                        std::to_string(run.count(Verdict::unknown)) + " unknown; " + ending_name(run.ending);
+    if (run.timeline.per_bin > 1)
+        title += "; " + std::to_string(run.timeline.per_bin) + " cycles a bar";
+    std::string out = "<g class=\"run\">\n" + text(kLeft, y + 14, title, "start", 14);
+    out += markers(run, axis, y + 40);
+    out += bars(run, axis, y + 58);
+    out += text(kLeft - 6, y + 82, "sleeps", "end", 11);
+    out += counter_line(run, axis, y + 118, 50);
+    out += text(kLeft, y + 184, run.first_stamp, "start", 11);
+    out += text(kLeft + kPlot, y + 184, "cycle " + std::to_string(axis.first + axis.cycles - 1), "end", 11);
+    double line_y = y + 184 + kReasonLine;
+    out += "<g id=\"reasons\">\n";
+    for (const auto &line : reason_lines(run)) {
+        out += text(kLeft, line_y, line, "start", 11);
+        line_y += kReasonLine;
+    }
+    out += "</g>\n" + phase_bars(run, line_y - 10);
+    return out + "</g>\n";
+}
+
+std::string legend(double y)
+{
+    const std::pair<const char *, const char *> entries[] = {
+        {kPass, "sleep confirmed"}, {kFail, "sleep failed"}, {kUnknown, "unknown"}};
+    std::string out;
+    double x = kLeft;
+    for (const auto &[colour, label] : entries) {
+        out += rect(x, y, 12, 12, colour, "");
+        out += text(x + 16, y + 10, label);
+        x += 160;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string svg_text(const Report &report)
+{
+    double height = kTop + 30;
+    for (const Run &run : report.runs)
+        height += row_height(run);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
+                      num(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    double y = kTop;
+    for (const Run &run : report.runs) {
+        out += run_row(run, report, y);
+        y += row_height(run);
+    }
+    out += legend(y + 6);
+    return out + "</svg>\n";
+}
+
+} // namespace quorvel_report
