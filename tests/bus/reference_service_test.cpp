@@ -277,6 +277,20 @@ TEST(ReferenceService, PrintsItsVersion)
     EXPECT_EQ(dir.read("out"), "reference-pm-service " QUORVEL_VERSION "\n");
 }
 
+// A suspend delay is a whole number of milliseconds, 0 or more.
+TEST(ReferenceService, RefusesABadSuspendDelay)
+{
+    for (const char *delay : {"-1", "0.5", "soon", ""}) {
+        ScratchDir dir;
+        ChildProcess service(
+            {{QUORVEL_REFERENCE_PM_SERVICE, "--suspend-delay-ms", delay}, {}, dir.at("out"), dir.at("err")});
+        EXPECT_EQ(service.wait(10s), 2) << delay;
+        EXPECT_NE(dir.read("err").find("--suspend-delay-ms needs a number, not '" + std::string(delay) + "'"),
+                  std::string::npos)
+            << dir.read("err");
+    }
+}
+
 // A bus that takes the connection but never answers its Hello: the service
 // gives up after the program's call timeout, not libdbus's 25 s, and says why.
 TEST(ReferenceService, GivesUpOnABusThatNeverAnswers)
@@ -425,10 +439,11 @@ class SuspendMode : public testing::Test
         bus.dir().write("power/wakeup_count", "5\n");
         bus.dir().write("power/state", "freeze mem\n");
     }
-    void start()
+    void start(std::vector<std::string> more = {})
     {
         ServiceOptions o;
         o.extra_args = {"--suspend", "--power-dir", bus.dir().at("power")};
+        o.extra_args.insert(o.extra_args.end(), more.begin(), more.end());
         bus.start_service(o);
     }
 
@@ -455,6 +470,18 @@ TEST_F(SuspendMode, SuspendsOnceTheLastLockIsGoneWithTheScreenOff)
     EXPECT_NE(bus.service_stderr().find("suspending: wakeup count 5, writing mem to"), std::string::npos)
         << bus.service_stderr();
     EXPECT_EQ(bus.dir().read("power/wakeup_count"), "5\n") << "the count written back";
+}
+
+// --suspend-delay-ms sets the wait from the release to the suspend.
+TEST_F(SuspendMode, WaitsTheSuspendDelayItIsGiven)
+{
+    start({"--suspend-delay-ms", "2000"});
+    Client client(bus);
+    for (const char *method : {"release_lock", "screen_off"})
+        ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
+    EXPECT_EQ(written_after_delay(), "") << "suspended before the 2 s delay";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(written_after_delay(), "mem");
 }
 
 TEST_F(SuspendMode, ALockTakenMeanwhileCancels)

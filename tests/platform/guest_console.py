@@ -89,9 +89,13 @@ def qmp_sleeps(path):
 def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
     """Where the live verdicts of a run disagree with qemu's events. console
     is read_stamped_console's lines, sleeps junit_sleeps' verdicts, qmp
-    qmp_sleeps' list. Sleep K's phase runs on the console from quorvel's
-    K-th "status:(sleep)" line to the next one (the last to the first
-    section, where the guest's run is over): a sleep
+    qmp_sleeps' list. Sleep K's phase runs on the console from its start to
+    the next one's (the last to the first section, where the guest's run is
+    over); a phase starts at quorvel's "status:(sleep)" line, or where the
+    console carries the kernel's suspend lines (loglevel 7, the run's output
+    slowed to a UART's speed: quorvel's lines come late) at the kernel's
+    "PM: suspend entry", one per sleep phase (a refused attempt prints one
+    too). A sleep
     whose verdict says it went down must have had exactly one S3 in it, as
     long as the report's time in suspend where it gives one; one that says
     it did not, none. The tolerance is the CMOS clock's second: without a
@@ -99,7 +103,8 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
     CLOCK_BOOTTIME from the RTC's whole seconds (measured: up to 0.62 s off
     qemu's SUSPEND to WAKEUP). Returns the problems and a line per sleep."""
     run = console[:next((i for i, (_, line) in enumerate(console) if line.startswith("@@@ begin ")), len(console))]
-    starts = [t for t, line in run if t is not None and "-D- status:(sleep)" in line]
+    mark = "PM: suspend entry" if any("PM: suspend entry" in line for _, line in run) else "-D- status:(sleep)"
+    starts = [t for t, line in run if t is not None and mark in line]
     problems, lines = [], []
     for k, (verdict, reason) in sorted(sleeps.items()):
         if k > len(starts):
@@ -118,6 +123,38 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
                 problems.append("sleep %d: %s s in suspend by the report, %.3f s in S3 by qemu" % (k, slept.group(1), inside[0][1] - inside[0][0]))
         elif verdict == "FAIL" and DID_NOT_SLEEP.search(reason) and inside:
             problems.append("sleep %d: FAIL \"%s\", but qemu saw the machine in S3 for %s" % (k, reason, shown))
+    return problems, lines
+
+
+def frozen_clock_sleeps(samples, least_s=0.5):
+    """The guest's clock samples ("<BOOTTIME s> <MONOTONIC ns>" lines, one
+    a second) in the sleeps that froze timekeeping: the growth of BOOTTIME
+    minus MONOTONIC between two samples, where it grew by least_s or more
+    (user space, the sampler too, is frozen through the sleep)."""
+    parted = [float(m.group(1)) - int(m.group(2)) / 1e9
+              for m in (re.match(r"^(\d+\.\d+) (\d+)$", line) for line in samples) if m]
+    return [b - a for a, b in zip(parted, parted[1:]) if b - a >= least_s]
+
+
+def clock_disagreements(sleeps, frozen, tolerance_s=1.0):
+    """Where the live verdicts of a run disagree with the frozen clock:
+    every sleep whose verdict says it went down must be one of the frozen
+    spans (in order), as long as the report's time in suspend where it
+    gives one (within the RTC's whole second); one that says it did not, none.
+    sleeps is junit_sleeps' verdicts, frozen frozen_clock_sleeps' spans.
+    Returns the problems and a line per sleep."""
+    problems, lines = [], []
+    went_down = [(k, SLEPT.search(reason)) for k, (verdict, reason) in sorted(sleeps.items())
+                 if verdict in ("PASS", "FAIL") and SLEPT.search(reason)]
+    for i, (k, slept) in enumerate(went_down):
+        span = frozen[i] if i < len(frozen) else None
+        lines.append("sleep %d: %s; frozen clock: %s" % (k, sleeps[k][1], "%.3f s" % span if span else "none"))
+        if span is not None and slept.group(1) and abs(float(slept.group(1)) - span) > tolerance_s:
+            problems.append("sleep %d: %s s in suspend by the report, %.3f s of frozen clock" % (k, slept.group(1), span))
+    if len(frozen) != len(went_down):
+        problems.append("%d sleep(s) froze the clock (%s), %d went down by the live report (%s)"
+                        % (len(frozen), ", ".join("%.3f s" % f for f in frozen), len(went_down),
+                           ", ".join(str(k) for k, _ in went_down)))
     return problems, lines
 
 

@@ -171,7 +171,7 @@ class SuspenderAttempt : public testing::Test
     {
         dir.write("power/state", "freeze mem\n");
         make_fifo(dir.at("power/wakeup_count"));
-        suspender = std::make_unique<reference_pm::Suspender>(dir.at("power"));
+        suspender = std::make_unique<reference_pm::Suspender>(dir.at("power"), delay);
         kernel = open(dir.at("power/wakeup_count").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(kernel, 0);
     }
@@ -207,10 +207,42 @@ class SuspenderAttempt : public testing::Test
         return dir.read("power/state").substr(std::string("freeze mem\n").size());
     }
 
+    std::chrono::milliseconds delay{300};
     ScratchDir dir;
     std::unique_ptr<reference_pm::Suspender> suspender;
     int kernel = -1;
 };
+
+// The delay runs from the moment the machine may sleep; with none the
+// attempt is due at once, before the service polls again.
+TEST_F(SuspenderAttempt, IsDueTheDelayAfterTheMachineMaySleep)
+{
+    const auto before = std::chrono::steady_clock::now();
+    suspender->schedule();
+    EXPECT_FALSE(suspender->due());
+    EXPECT_GE(*suspender->next_due(), before + delay);
+}
+
+class SuspenderWithoutDelay : public SuspenderAttempt
+{
+  protected:
+    void SetUp() override
+    {
+        delay = std::chrono::milliseconds(0);
+        SuspenderAttempt::SetUp();
+    }
+};
+
+TEST_F(SuspenderWithoutDelay, SuspendsAsSoonAsTheMachineMaySleep)
+{
+    suspender->schedule();
+    ASSERT_TRUE(suspender->due());
+    suspender->start();
+    answer_count();
+    suspender->finish([] {});
+    EXPECT_EQ(written_back(), "5");
+    EXPECT_EQ(written_to_state(), "mem");
+}
 
 TEST_F(SuspenderAttempt, SuspendsWhenNoCallCameInWhileTheCountWasRead)
 {

@@ -49,8 +49,9 @@ const char kUsage[] = "Usage: reference-pm-service [OPTION]...\n"
                       "  --ready-file FILE     once the name is owned, write \"<pid> <unique name>\\n\" to\n"
                       "                        FILE (atomically, by rename)\n"
                       "  --suspend             suspend for real: when no lock is held any more and the\n"
-                      "                        screen is off, and still so 300 ms later, read the\n"
-                      "                        kernel's wakeup_count, write it back and write \"mem\" to\n"
+                      "                        screen is off, and still so after the suspend delay\n"
+                      "                        (--suspend-delay-ms), read the kernel's wakeup_count,\n"
+                      "                        write it back and write \"mem\" to\n"
                       "                        state (both in /sys/power, opened once at start; the\n"
                       "                        service ends with status 1 when it cannot open them or\n"
                       "                        state does not offer \"mem\"); a lock taken or the screen\n"
@@ -65,6 +66,8 @@ const char kUsage[] = "Usage: reference-pm-service [OPTION]...\n"
                       "                        release; a failed handshake or a refused suspend (EBUSY:\n"
                       "                        an alarm is due within 2 s, or a wakeup event came in)\n"
                       "                        is reported on standard error\n"
+                      "  --suspend-delay-ms N  the suspend delay of --suspend (default 300; 0: suspend\n"
+                      "                        as soon as the last lock is gone with the screen off)\n"
                       "  --power-dir DIR       the directory of wakeup_count and state for --suspend\n"
                       "                        (default /sys/power)\n"
                       "  --help                show this text\n"
@@ -117,6 +120,7 @@ Options parse_options(int argc, char **argv)
         READY,
         HELP,
         SUSPEND,
+        SUSPEND_DELAY,
         POWER_DIR,
         VERSION
     };
@@ -134,6 +138,7 @@ Options parse_options(int argc, char **argv)
         {"ready-file", required_argument, nullptr, READY},
         {"help", no_argument, nullptr, HELP},
         {"suspend", no_argument, nullptr, SUSPEND},
+        {"suspend-delay-ms", required_argument, nullptr, SUSPEND_DELAY},
         {"power-dir", required_argument, nullptr, POWER_DIR},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
@@ -188,6 +193,9 @@ Options parse_options(int argc, char **argv)
             exit(0);
         case SUSPEND:
             o.suspend = true;
+            break;
+        case SUSPEND_DELAY:
+            o.suspend_delay = std::chrono::milliseconds(parse_number(optarg, "--suspend-delay-ms", 0));
             break;
         case POWER_DIR:
             o.power_dir = optarg;

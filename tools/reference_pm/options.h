@@ -5,6 +5,7 @@
 #include "faults.h"
 #include "sleep_counter.h"
 
+#include <chrono>
 #include <string>
 
 namespace reference_pm
@@ -19,6 +20,8 @@ struct Options {
     long sleep_count = 0;
     std::string ready_file;
     bool suspend = false;
+    // From the moment the machine may sleep to the start of the suspend.
+    std::chrono::milliseconds suspend_delay{300};
     std::string power_dir = "/sys/power";
 };
 

@@ -126,7 +126,7 @@ Service::Service(const Options &options)
             fatal("cannot open " + options_.log + ": " + strerror(errno));
     }
     if (options_.suspend)
-        suspender_ = std::make_unique<Suspender>(options_.power_dir);
+        suspender_ = std::make_unique<Suspender>(options_.power_dir, options_.suspend_delay);
 }
 
 Service::~Service()

@@ -17,11 +17,6 @@ namespace reference_pm
 namespace
 {
 
-// How long the service waits after the machine may sleep before it
-// suspends, so that the client finishes its transition (the screen-off call
-// after the release, its log lines) first.
-constexpr std::chrono::milliseconds kSuspendDelay(300);
-
 // sysfs takes a read or write at any offset only from the start of the
 // file; a stand-in regular file needs the same. A pipe cannot seek and
 // needs none.
@@ -145,7 +140,8 @@ struct Suspender::Reader {
     }
 };
 
-Suspender::Suspender(std::string power_dir) : power_dir_(std::move(power_dir)), reader_(std::make_shared<Reader>())
+Suspender::Suspender(std::string power_dir, std::chrono::milliseconds delay)
+    : power_dir_(std::move(power_dir)), delay_(delay), reader_(std::make_shared<Reader>())
 {
     wakeup_count_fd_ = open_read_write(power_dir_ + "/wakeup_count");
     state_fd_ = open_read_write(power_dir_ + "/state");
@@ -166,7 +162,7 @@ Suspender::~Suspender()
 
 void Suspender::schedule()
 {
-    due_at_ = std::chrono::steady_clock::now() + kSuspendDelay;
+    due_at_ = std::chrono::steady_clock::now() + delay_;
 }
 
 bool Suspender::cancel()

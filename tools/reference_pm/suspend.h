@@ -56,8 +56,11 @@ class Suspender
   public:
     // Opens power_dir/wakeup_count and power_dir/state read-write and
     // checks that state offers "mem"; ends the service with the cause when
-    // it cannot.
-    explicit Suspender(std::string power_dir);
+    // it cannot. A suspend starts delay after the machine may sleep: a
+    // delay lets the client finish its transition (the screen-off call after
+    // the release, its log lines) first; with none the service suspends as
+    // soon as the last lock is gone, as an eager power manager does.
+    Suspender(std::string power_dir, std::chrono::milliseconds delay);
     ~Suspender();
     Suspender(const Suspender &) = delete;
     Suspender &operator=(const Suspender &) = delete;
@@ -83,6 +86,7 @@ class Suspender
     struct Reader;
 
     const std::string power_dir_;
+    const std::chrono::milliseconds delay_;
     int wakeup_count_fd_ = -1;
     int state_fd_ = -1;
     std::optional<std::chrono::steady_clock::time_point> due_at_;
