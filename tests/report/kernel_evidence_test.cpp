@@ -7,12 +7,17 @@
 #include "judgement/console_facts.h"
 #include "judgement/kernel_evidence.h"
 #include "live/platform_probe.h"
+#include "live/sleep_watch.h"
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 using namespace quorvel_report;
 
@@ -71,6 +76,8 @@ struct ClassCase {
     bool x86 = false;
     int64_t stopped_ms = 0;
     std::vector<std::pair<const char *, long long>> wakeups = {}; // event count deltas by wakeupN
+    std::map<int, double> awake_rates = {};                       // each interrupt's moves per second while awake
+    bool deep_platform = false;                                   // the run's earlier sleeps stopped CLOCK_MONOTONIC
 };
 
 void PrintTo(const ClassCase &c, std::ostream *os)
@@ -104,6 +111,8 @@ KernelFacts evidence_of(const ClassCase &c)
     e.log = c.log;
     e.log_available = true;
     e.log_ahead_before_us = e.log_ahead_after_us = 0;
+    e.awake_irq_rate = c.awake_rates;
+    e.clocks_stopped_before = c.deep_platform;
     return e;
 }
 
@@ -361,7 +370,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "woke 1.90 s early, by wakeup source qelt_slp (qelt_slp)",
                   true,
                   1'100,
-                  {{"wakeup4", 1}}}),
+                  {{"wakeup4", 1}}},
+        // The keyboard controller's interrupt moves on its own, also while
+        // awake: it shows nothing, and names no waker.
+        ClassCase{"s3_clean_with_an_interrupt_that_moves_while_awake",
+                  {{"success", 1}},
+                  {{1, 1}, {0, 20}},
+                  {kDeepEntry, {10'420'000, "PM: suspend exit"}},
+                  13'430,
+                  Verdict::pass,
+                  "3.00 s in suspend, woken by an unknown source",
+                  true,
+                  3'000,
+                  {},
+                  {{1, 0.5}}},
+        // The attempt fell back to suspend-to-idle and returned at once with
+        // a device's wakeup event; the keyboard's interrupt moved as it
+        // does while awake. On a platform whose sleeps stop the clocks it
+        // did not sleep.
+        ClassCase{"s3_false_success_by_a_fallback_to_s2idle",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kEntry, {10'410'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "did not sleep: 0 ms in suspend",
+                  true,
+                  0,
+                  {{"wakeup4", 1}},
+                  {{1, 0.5}},
+                  true},
+        // An s2idle that freezes timekeeping (PSCI idle states): the log's
+        // exit is a few ms after its entry, and the wake-up 1.1 s before
+        // the alarm shows in the time asleep only.
+        ClassCase{"frozen_s2idle_woken_a_second_early",
+                  {{"success", 1}},
+                  {{13, 1}},
+                  {kEntry, {10'406'000, "PM: suspend exit"}},
+                  12'310,
+                  Verdict::fail,
+                  "woke 1.10 s early, by IRQ 13 (uart-pl011)",
+                  false,
+                  1'900}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
@@ -459,6 +509,143 @@ TEST(PlatformProbe, ReadsTheWakeupSourcesWithTheirDevicesDrivers)
     EXPECT_EQ(sources.at("wakeup2").driver, "rtc_cmos");
     EXPECT_EQ(sources.at("wakeup2").events, 7);
     EXPECT_EQ(sources.at("wakeup3").driver, "");
+}
+
+int64_t monotonic_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// A device's root for SleepWatch with /dev/kmsg as a FIFO the test writes
+// records into, on a log clock of the test's making: the probe's clock
+// marks come back stamped as far ahead of CLOCK_MONOTONIC as the test says.
+class FakeKernel : public ScratchDir
+{
+  public:
+    FakeKernel()
+    {
+        set_success(4);
+        write("sys/power/suspend_stats/fail", "0\n");
+        set_interrupts(5, 40);
+        mkdir("dev");
+        mkfifo(at("dev/kmsg").c_str(), 0600);
+        kmsg_ = open(at("dev/kmsg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~FakeKernel()
+    {
+        close(kmsg_);
+    }
+    void set_success(int n) const
+    {
+        write("sys/power/suspend_stats/success", std::to_string(n) + "\n");
+    }
+    void set_interrupts(int rtc, int uart) const
+    {
+        write("proc/interrupts", "           CPU0\n 13:  " + std::to_string(uart) +
+                                     "  GIC-0  33 Level     uart-pl011\n 14:  " + std::to_string(rtc) +
+                                     "  GIC-0  34 Level     rtc-pl031\n");
+    }
+    void record(int64_t usec, const std::string &text) const
+    {
+        const std::string r = "6,1," + std::to_string(usec) + ",-;" + text + "\n";
+        EXPECT_EQ(::write(kmsg_, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+    }
+    // The next clock mark the probe writes, as the log stamps it now.
+    void clock_ahead(int64_t ahead_us) const
+    {
+        record(monotonic_us() + ahead_us, "quorvel-report: clock mark 1");
+    }
+
+  private:
+    int kmsg_ = -1;
+};
+
+Run run_of(int sleep_s)
+{
+    Run r;
+    r.params.sleep_time = sleep_s;
+    return r;
+}
+
+// The status line arrived; the power manager suspended at once and the
+// suspend's records came before the report read the kernel. The records
+// stamped after the line's arrival are the sleep's, those before it the
+// awake phase's.
+TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
+{
+    FakeKernel root;
+    root.clock_ahead(0);
+    PlatformProbe probe(root.path());
+    SleepWatch watch(probe, {});
+    watch.start();
+    const quorvel_report::Run run = run_of(3);
+    const int64_t t = monotonic_us();
+    root.record(t - 400'000, "PM: suspend entry (s2idle)");
+    root.record(t - 390'000, "qelt_slp qelt_slp: PM: failed to resume: error -5");
+    root.record(t - 380'000, "PM: suspend exit");
+    Sleep sleep;
+    sleep.number = 1;
+    sleep.start_ms = boottime_ms();
+    root.record(t + 100'000, "PM: suspend entry (s2idle)");
+    root.record(t + 3'110'000, "PM: suspend exit");
+    watch.sleep_entered(run, sleep);
+    root.set_success(5);
+    root.set_interrupts(6, 40);
+    root.clock_ahead(0);
+    watch.wake_started(run, sleep);
+    KernelFacts k;
+    watch.facts(run, sleep, k);
+    ASSERT_EQ(k.log.size(), 2u);
+    EXPECT_EQ(k.log[0].usec, t + 100'000);
+    const KernelVerdict v = judge_kernel(k, {});
+    EXPECT_EQ(v.reason, "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)");
+}
+
+// NTP slews CLOCK_MONOTONIC but not the log's clock: by the wake-up the log
+// runs 0.72 s further ahead than at the start. Only the measurement taken
+// at the wake-up places the exit of a sleep that ended 1.5 s early.
+TEST(SleepWatch, EachMomentIsPlacedByTheLogClocksNearestMeasurement)
+{
+    FakeKernel root;
+    root.clock_ahead(0);
+    PlatformProbe probe(root.path());
+    SleepWatch watch(probe, {});
+    watch.start();
+    const quorvel_report::Run run = run_of(3);
+    Sleep sleep;
+    sleep.number = 1;
+    sleep.start_ms = boottime_ms();
+    const int64_t t = monotonic_us();
+    watch.sleep_entered(run, sleep);
+    root.record(t + 100'000, "PM: suspend entry (s2idle)");
+    root.record(t + 1'500'000 + 720'000, "PM: suspend exit");
+    root.set_success(5);
+    root.set_interrupts(5, 41);
+    root.clock_ahead(720'000);
+    watch.wake_started(run, sleep);
+    KernelFacts k;
+    watch.facts(run, sleep, k);
+    ASSERT_TRUE(k.log_ahead_before_us && k.log_ahead_after_us);
+    EXPECT_NEAR(static_cast<double>(*k.log_ahead_before_us), 0, 50'000);
+    EXPECT_NEAR(static_cast<double>(*k.log_ahead_after_us), 720'000, 50'000);
+    EXPECT_EQ(judge_kernel(k, {}).reason.rfind("woke 1.", 0), 0u) << judge_kernel(k, {}).reason;
+    k.log_ahead_after_us = k.log_ahead_before_us; // the start's measurement alone
+    EXPECT_EQ(judge_kernel(k, {}).verdict, Verdict::pass) << "the drift hides the early wake-up";
+}
+
+TEST(SleepWatch, TheLogClockGivesTheMeasurementNearestAMoment)
+{
+    LogClock clock;
+    EXPECT_FALSE(clock.nearest(0));
+    clock.add(1'000, 0);
+    clock.add(7'201'000, 720'000);
+    EXPECT_EQ(clock.nearest(3'000'000), 0);
+    EXPECT_EQ(clock.nearest(7'000'000), 720'000);
+    for (int64_t at = 8'000'000; at < 13'000'000; at += 1'000'000)
+        clock.add(at, at / 10);
+    EXPECT_EQ(clock.nearest(0), 900'000) << "only the last few are kept";
 }
 
 TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)

@@ -143,11 +143,12 @@ void SleepWatch::finish()
 void SleepWatch::end()
 {
     KernelFacts &k = open_->facts;
+    // The log's clock first, nearest the wake-up.
+    if (auto ahead = probe_.measure_log_clock())
+        log_clock_.add(boottime_ms(), *ahead);
     k.log = probe_.take_log(kExitWaitMs, std::move(k.log));
     k.log_available = probe_.log_available();
     k.after = read();
-    if (auto ahead = probe_.measure_log_clock())
-        log_clock_.add(k.after->boot_ms, *ahead);
     k.log_ahead_after_us = log_clock_.nearest(k.after->boot_ms);
     const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
     clocks_stopped_ = clocks_stopped_ || (stopped && *stopped >= static_cast<int64_t>(thresholds_.min_sleep_s * 1000));
