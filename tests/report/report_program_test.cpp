@@ -583,6 +583,45 @@ TEST(Live, TheAwakePhasesKernelRecordsAreNotTheSleeps)
     close(kmsg);
 }
 
+// A power manager that suspends the moment quorvel releases its lock, right
+// after the status line: the report reads the kernel before it passes
+// anything of the line's input on, here to a console that takes no more.
+TEST(Live, TheReadingBeforeASleepIsTakenAsItsStatusLineArrives)
+{
+    ReadingRoot root;
+    ASSERT_EQ(mkfifo(root.at("/console").c_str(), 0600), 0);
+    const int console = open(root.at("/console").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(console, 0);
+    ASSERT_GT(fcntl(console, F_SETPIPE_SZ, 4096), 0);
+    ChildProcess::Options options = live_report({"--root", root.path()}, root.at("/err"));
+    options.pipe_stdout = false;
+    options.stdout_path = root.at("/console");
+    ChildProcess report(options);
+    std::string passed;
+    auto drain = [&] {
+        char buf[65536];
+        for (ssize_t n; (n = read(console, buf, sizeof buf)) > 0;)
+            passed.append(buf, static_cast<size_t>(n));
+    };
+    report.write_input(kStartLines);
+    for (int i = 0; i < 1000 && passed.find("get_wake_lock end") == std::string::npos; i++) {
+        std::this_thread::sleep_for(10ms);
+        drain();
+    }
+    ASSERT_NE(passed.find("get_wake_lock end"), std::string::npos); // after the reading at the start
+    root.forget_readings();
+    std::string awake;
+    while (awake.size() < 6000)
+        awake += q("-D- turn on screen from powermanagerservice", 3);
+    report.write_input(awake + q("-D- status:(sleep)", 4));
+    EXPECT_TRUE(root.wait_reading()) << "no reading while the console is full";
+    drain();
+    report.close_input();
+    for (int i = 0; i < 1000 && !report.wait(10ms); i++)
+        drain();
+    close(console);
+}
+
 TEST(Live, ADuplicatedStatusLineLeavesTheKernelsVerdictsOnTheirSleeps)
 {
     ReadingRoot root;
