@@ -43,8 +43,8 @@ std::optional<int64_t> LogClock::nearest(int64_t boot_ms) const
 {
     std::optional<int64_t> best;
     int64_t distance = 0;
-    for (const auto &[at, ahead] : at_)
-        if (!best || std::llabs(at - boot_ms) < distance) {
+    for (const auto &[at, ahead] : at_) // of two as near, the later
+        if (!best || std::llabs(at - boot_ms) <= distance) {
             best = ahead;
             distance = std::llabs(at - boot_ms);
         }
