@@ -114,7 +114,7 @@ std::optional<std::string> resume_failure(const KernelFacts &k, const LogFacts &
 struct Asleep {
     std::optional<int64_t> ms;
     bool clocks_stop = false;
-    int64_t awake_ms = 0; // entry to exit, where the clocks stop
+    int64_t awake_ms = 0; // a saved log's entry to exit, where the clocks stop
     int64_t slack_ms = 0; // of the clock that gave ms
 };
 
@@ -124,8 +124,6 @@ Asleep asleep_live(const KernelFacts &k, const LogFacts &f, const Thresholds &t)
     a.ms = time_in_suspend_ms(k, t);
     const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
     a.clocks_stop = f.deep || k.clocks_stopped_before || *stopped >= static_cast<int64_t>(t.min_sleep_s * 1000);
-    if (a.clocks_stop && f.entry_us && f.exit_us)
-        a.awake_ms = (*f.exit_us - *f.entry_us) / 1000;
     return a;
 }
 
