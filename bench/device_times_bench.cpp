@@ -1,5 +1,5 @@
 // What reading the kernel's device times costs quorvel-report per sleep:
-// device_times() and the verdict (judge_console_records) on one sleep of the
+// device_times() and the verdict (judge_kernel) on one sleep of the
 // fault lab's generic kernel with pm_print_times and pm_debug_messages on
 // (tests/report/logs/kernel_slow_resume.txt, 70 records, 15 devices timed),
 // and on the same sleep with 500 devices of a board (each device's two
@@ -48,8 +48,10 @@ void run(benchmark::State &state, const std::vector<KernelRecord> &records)
 {
     size_t timed = 0;
     time_calls(state, [&] {
-        auto k = quorvel_report::judge_console_records(records, {});
-        timed += k ? k->times.totals.size() : 0;
+        quorvel_report::KernelFacts facts;
+        facts.log = records;
+        facts.log_available = true;
+        timed += quorvel_report::judge_kernel(facts, {}).times.totals.size();
     });
     benchmark::DoNotOptimize(timed);
     state.counters["records"] = static_cast<double>(records.size());

@@ -77,12 +77,15 @@ std::string kernel_line(KernelFormat f, int64_t wall, double offset_s, const std
 }
 
 // How one suspend went, as the kernel tells it.
-enum class Suspend { clean, false_success, refused };
+enum class Suspend { clean, false_success, refused, slow_resume };
 
 // The kernel's lines of every sleep, right after its "status:(sleep)": the
 // entry, the freezer, and the exit 10 s later (15 ms for a false success;
-// a refusal's lines at once for a refused suspend).
-std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<int, Suspend> faults = {})
+// a refusal's lines at once for a refused suspend). On a board that sleeps
+// deep the entry says so and the log's clock stops while suspended: the
+// exit comes 0.1 s after the entry, 2.8 s for a slow resume.
+std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<int, Suspend> faults = {},
+                              bool deep = false)
 {
     std::vector<std::string> out;
     int sleep = 0;
@@ -92,16 +95,18 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
             continue;
         const int64_t t = stamp_of(l);
         const Suspend s = faults.count(++sleep) ? faults[sleep] : Suspend::clean;
-        out.push_back(kernel_line(f, t, 0.2, "PM: suspend entry (s2idle)"));
+        out.push_back(kernel_line(f, t, 0.2, deep ? "PM: suspend entry (deep)" : "PM: suspend entry (s2idle)"));
         out.push_back(kernel_line(f, t, 0.21, "Freezing user space processes"));
         if (s == Suspend::refused) {
             out.push_back(
                 kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_slp_suspend returns -16"));
             out.push_back(kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: failed to suspend: error -16"));
         }
+        const double awake = s == Suspend::slow_resume ? 2.8 : 0.1;
         out.push_back(kernel_line(f, t,
                                   s == Suspend::false_success ? 0.215
                                   : s == Suspend::refused     ? 0.3
+                                  : deep                      ? 0.2 + awake
                                                               : 10.2,
                                   "PM: suspend exit"));
     }
@@ -113,6 +118,15 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
 std::string failing_with_kernel(KernelFormat f)
 {
     return with_kernel_lines(failing_run(), f, {{2, Suspend::false_success}, {3, Suspend::refused}});
+}
+
+// A board that sleeps deep, whose second sleep's resume took 2.8 s: its
+// wake-up came that much after the alarm.
+std::string deep_slow_resume()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 4).sleep(10, 3).wake(1, 10).sleep(13, 2).wake(2, 10).sleep(10, 1).wake(3, 10).sleep(10, 0);
+    return with_kernel_lines(log.finish().text(), KernelFormat::plain, {{2, Suspend::slow_resume}}, true);
 }
 
 // A kernel line breaks into the text line of the n-th line that holds
@@ -261,6 +275,13 @@ const auto kFailingKernelReasons = [](const nlohmann::json &j) {
 const Capture kCaptures[] = {
     {"Clean", clean_run, "UPPPU", 0, nullptr, nullptr},
     {"Failing", failing_run, "UPFPU", 1, nullptr, reason_of(0, 3, "counter stayed at 2")},
+    // A board that sleeps deep: the time asleep comes from quorvel's stamps,
+    // the kernel's entry to exit is time awake. The last sleep, which ends
+    // after quorvel, has no stamp to tell it by.
+    {"ADeepSleepingBoard", [] { return with_kernel_lines(clean_run(), KernelFormat::plain, {}, true); }, "PPPPU", 0,
+     "15 kernel or boot lines", nullptr},
+    {"ASlowResumeOfADeepSleepingBoard", deep_slow_resume, "PFPU", 1, "12 kernel or boot lines",
+     reason_of(0, 2, "woke 2.80 s late")},
     // The kernel's lines between quorvel's: evidence, counted as the kernel's.
     {"CleanWithKernelLines", [] { return with_kernel_lines(clean_run(), KernelFormat::plain); }, "PPPPP", 0,
      "15 kernel or boot lines", nullptr},

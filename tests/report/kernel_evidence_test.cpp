@@ -4,15 +4,20 @@
 // each must get; the parsers of the kernel's texts and the probe's reading
 // of the wakeup sources; and how the kernel's verdict merges into the
 // phase's.
+#include "judgement/console_facts.h"
 #include "judgement/kernel_evidence.h"
 #include "live/platform_probe.h"
 #include "live/sleep_watch.h"
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 using namespace quorvel_report;
 
@@ -71,6 +76,8 @@ struct ClassCase {
     bool x86 = false;
     int64_t stopped_ms = 0;
     std::vector<std::pair<const char *, long long>> wakeups = {}; // event count deltas by wakeupN
+    std::map<int, double> awake_rates = {};                       // each interrupt's moves per second while awake
+    bool deep_platform = false;                                   // the run's earlier sleeps stopped CLOCK_MONOTONIC
 };
 
 void PrintTo(const ClassCase &c, std::ostream *os)
@@ -78,34 +85,58 @@ void PrintTo(const ClassCase &c, std::ostream *os)
     *os << c.name;
 }
 
-SleepEvidence evidence_of(const ClassCase &c)
+// The readings of a sleep phase: before it at 10 s, after it at after_ms.
+KernelFacts readings(int64_t after_ms, bool x86 = false)
 {
-    SleepEvidence e;
-    e.before = before_sleep(c.x86);
+    KernelFacts e;
+    e.before = before_sleep(x86);
     e.after = e.before;
-    e.after.boot_ms = c.after_ms;
-    e.after.mono_ms = c.after_ms - c.stopped_ms;
-    for (const auto &[name, d] : c.stats)
-        e.after.stats[name] += d;
-    for (const auto &[irq, d] : c.irqs)
-        e.after.irqs[irq].count += d;
-    for (const auto &[id, d] : c.wakeups)
-        e.after.wakeup_sources[id].events += d;
-    e.log = c.log;
-    e.log_available = true;
-    e.log_ahead_us = 0;
+    e.after->boot_ms = e.after->mono_ms = after_ms;
     e.armed_ms = 10'000;
     e.alarm_ms = 3'000;
+    e.alarm_known = true;
     return e;
+}
+
+KernelFacts evidence_of(const ClassCase &c)
+{
+    KernelFacts e = readings(c.after_ms, c.x86);
+    e.after->mono_ms = c.after_ms - c.stopped_ms;
+    for (const auto &[name, d] : c.stats)
+        e.after->stats[name] += d;
+    for (const auto &[irq, d] : c.irqs)
+        e.after->irqs[irq].count += d;
+    for (const auto &[id, d] : c.wakeups)
+        e.after->wakeup_sources[id].events += d;
+    e.log = c.log;
+    e.log_available = true;
+    e.log_ahead_before_us = e.log_ahead_after_us = 0;
+    e.awake_irq_rate = c.awake_rates;
+    e.clocks_stopped_before = c.deep_platform;
+    return e;
+}
+
+// A saved log's facts: the kernel's records of a phase, the sleep asked for
+// and how far quorvel's stamps advanced across the phase.
+KernelFacts console(std::vector<KernelRecord> log, std::optional<int> alarm_s = std::nullopt,
+                    std::optional<int64_t> wall_ms = std::nullopt)
+{
+    KernelFacts k;
+    k.log = std::move(log);
+    k.log_available = !k.log.empty();
+    k.alarm_known = alarm_s.has_value();
+    k.alarm_ms = alarm_s.value_or(0) * int64_t{1000};
+    k.wall_ms = wall_ms;
+    return k;
 }
 
 // The same evidence with the kernel log's clock ahead of CLOCK_MONOTONIC by
 // ahead_us, as measured in the run.
-SleepEvidence with_log_ahead(SleepEvidence e, int64_t ahead_us)
+KernelFacts with_log_ahead(KernelFacts e, int64_t ahead_us)
 {
     for (auto &r : e.log)
         r.usec += ahead_us;
-    e.log_ahead_us = ahead_us;
+    e.log_ahead_before_us = e.log_ahead_after_us = ahead_us;
     return e;
 }
 
@@ -122,7 +153,7 @@ TEST_P(FailureClass, GetsItsVerdictAndNamedReason)
 {
     const ClassCase &c = GetParam();
     for (int64_t ahead_us : {0, 32'000, 1'100'000, 1'581'000}) {
-        const KernelVerdict v = judge_sleep(with_log_ahead(evidence_of(c), ahead_us), Thresholds{});
+        const KernelVerdict v = judge_kernel(with_log_ahead(evidence_of(c), ahead_us), Thresholds{});
         EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << ahead_us << ": " << v.reason;
         EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << ahead_us << ": " << v.reason;
     }
@@ -336,39 +367,73 @@ INSTANTIATE_TEST_SUITE_P(
                   {kDeepEntry, {10'410'000, "PM: suspend exit"}},
                   11'510,
                   Verdict::fail,
-                  "woke 1.49 s early, by wakeup source qelt_slp (qelt_slp)",
+                  "woke 1.90 s early, by wakeup source qelt_slp (qelt_slp)",
                   true,
                   1'100,
-                  {{"wakeup4", 1}}}),
+                  {{"wakeup4", 1}}},
+        // The keyboard controller's interrupt moves on its own, also while
+        // awake: it shows nothing, and names no waker.
+        ClassCase{"s3_clean_with_an_interrupt_that_moves_while_awake",
+                  {{"success", 1}},
+                  {{1, 1}, {0, 20}},
+                  {kDeepEntry, {10'420'000, "PM: suspend exit"}},
+                  13'430,
+                  Verdict::pass,
+                  "3.00 s in suspend, woken by an unknown source",
+                  true,
+                  3'000,
+                  {},
+                  {{1, 0.5}}},
+        // The attempt fell back to suspend-to-idle and returned at once with
+        // a device's wakeup event; the keyboard's interrupt moved as it
+        // does while awake. On a platform whose sleeps stop the clocks it
+        // did not sleep.
+        ClassCase{"s3_false_success_by_a_fallback_to_s2idle",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kEntry, {10'410'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "did not sleep: 0 ms in suspend",
+                  true,
+                  0,
+                  {{"wakeup4", 1}},
+                  {{1, 0.5}},
+                  true},
+        // An s2idle that freezes timekeeping (PSCI idle states): the log's
+        // exit is a few ms after its entry, and the wake-up 1.1 s before
+        // the alarm shows in the time asleep only.
+        ClassCase{"frozen_s2idle_woken_a_second_early",
+                  {{"success", 1}},
+                  {{13, 1}},
+                  {kEntry, {10'406'000, "PM: suspend exit"}},
+                  12'310,
+                  Verdict::fail,
+                  "woke 1.10 s early, by IRQ 13 (uart-pl011)",
+                  false,
+                  1'900}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
 {
-    SleepEvidence e;
-    e.before = before_sleep();
-    e.after = e.before;
-    e.after.stats["fail"]++;
-    e.after.stats["failed_suspend"]++;
-    e.after.last_failed_dev = "qelt_slp";
-    EXPECT_EQ(judge_sleep(e, {}).reason, "suspend refused by qelt_slp: error -16 in suspend");
+    KernelFacts e = readings(10'000);
+    e.after->stats["fail"]++;
+    e.after->stats["failed_suspend"]++;
+    e.after->last_failed_dev = "qelt_slp";
+    EXPECT_EQ(judge_kernel(e, {}).reason, "suspend refused by qelt_slp: error -16 in suspend");
     // The same device as before: a refusal cannot be told from an abort.
-    e.after.last_failed_dev = e.before.last_failed_dev;
-    EXPECT_EQ(judge_sleep(e, {}).reason, "suspend failed in suspend: error -16");
+    e.after->last_failed_dev = e.before->last_failed_dev;
+    EXPECT_EQ(judge_kernel(e, {}).reason, "suspend failed in suspend: error -16");
 }
 
 TEST(KernelEvidence, OnABoardTheTimeSuspendedComesFromTheClocksAndPmWakeupIrqNamesTheSource)
 {
-    SleepEvidence e;
-    e.before = before_sleep();
-    e.after = e.before;
-    e.after.stats["success"]++;
-    e.after.boot_ms = 13'400;
-    e.after.mono_ms = 10'500; // CLOCK_MONOTONIC stopped for 2.9 s
-    e.after.pm_wakeup_irq = 14;
+    KernelFacts e = readings(13'400);
+    e.after->stats["success"]++;
+    e.after->mono_ms = 10'500; // CLOCK_MONOTONIC stopped for 2.9 s
+    e.after->pm_wakeup_irq = 14;
     e.log_available = true;
-    e.armed_ms = 10'000;
-    e.alarm_ms = 3'000;
-    const KernelVerdict v = judge_sleep(e, {});
+    const KernelVerdict v = judge_kernel(e, {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     EXPECT_EQ(v.reason, "2.90 s in suspend, woken by IRQ 14 (rtc-pl031)");
 }
@@ -394,11 +459,8 @@ TEST(KernelEvidence, TheTimeInSuspendComesFromTheClockThatStopped)
         {"no log, MONOTONIC ran", 0, std::nullopt, "", std::nullopt},
     };
     for (const auto &c : cases) {
-        SleepEvidence e;
-        e.before = before_sleep();
-        e.after = e.before;
-        e.after.boot_ms = 13'400;
-        e.after.mono_ms = 13'400 - c.stopped_ms;
+        KernelFacts e = readings(13'400);
+        e.after->mono_ms = 13'400 - c.stopped_ms;
         if (c.log_ms)
             e.log = {{10'400'000, std::string("PM: suspend entry (") + c.mode + ")"},
                      {10'400'000 + *c.log_ms * 1000, "PM: suspend exit"}};
@@ -407,17 +469,24 @@ TEST(KernelEvidence, TheTimeInSuspendComesFromTheClockThatStopped)
     }
 }
 
-TEST(KernelEvidence, TheRtcsWakeupSourceNamesTheWakeUpBeforeInterruptsThatMoveOnEveryResume)
+TEST(KernelEvidence, OnlyWhatMovedInTheSleepAloneNamesTheWaker)
 {
-    SleepEvidence e;
-    e.before = before_sleep(true);
-    e.after = e.before;
-    e.after.irqs[1].count++; // i8042, on every resume
-    EXPECT_EQ(wake_source(e, false), "IRQ 1 (i8042)") << "without a wakeup source that moved";
-    e.after.wakeup_sources["wakeup2"].events++;
+    KernelFacts e = readings(13'400, true);
+    e.after->irqs[1].count++; // i8042
+    EXPECT_EQ(wake_source(e, true), "IRQ 1 (i8042)") << "the one interrupt that moved";
+    e.after->irqs[4].count++; // ttyS0
+    EXPECT_EQ(wake_source(e, true), "") << "two moved, neither the RTC's: neither is named";
+    EXPECT_EQ(wake_source(e, false), "") << "nor the RTC's by elimination";
+    e.after->irqs[4].count--;
+    // The keyboard controller of the x86 guest moves on its own, awake too.
+    e.awake_irq_rate[1] = 0.5;
+    EXPECT_EQ(wake_source(e, true), "");
+    EXPECT_EQ(wake_interrupt(e, true), "");
+    e.after->irqs[1].count += 2; // more than 1.7 moves in 3.4 s at its rate: something moved it
+    EXPECT_EQ(wake_interrupt(e, true), "IRQ 1 (i8042)");
+    e.after->wakeup_sources["wakeup2"].events++;
     EXPECT_EQ(wake_source(e, false), "wakeup source 00:05 (rtc_cmos)");
-    EXPECT_EQ(wake_source(e, true), "IRQ 1 (i8042)") << "an early wake-up is not the alarm's RTC";
-    e.after.pm_wakeup_irq = 8;
+    e.after->pm_wakeup_irq = 8;
     EXPECT_EQ(wake_source(e, false), "IRQ 8 (rtc0)") << "pm_wakeup_irq comes first";
 }
 
@@ -442,16 +511,148 @@ TEST(PlatformProbe, ReadsTheWakeupSourcesWithTheirDevicesDrivers)
     EXPECT_EQ(sources.at("wakeup3").driver, "");
 }
 
+int64_t monotonic_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// A device's root for SleepWatch with /dev/kmsg as a FIFO the test writes
+// records into, on a log clock of the test's making: the probe's clock
+// marks come back stamped as far ahead of CLOCK_MONOTONIC as the test says.
+class FakeKernel : public ScratchDir
+{
+  public:
+    FakeKernel()
+    {
+        set_success(4);
+        write("sys/power/suspend_stats/fail", "0\n");
+        set_interrupts(5, 40);
+        mkdir("dev");
+        mkfifo(at("dev/kmsg").c_str(), 0600);
+        kmsg_ = open(at("dev/kmsg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~FakeKernel()
+    {
+        close(kmsg_);
+    }
+    void set_success(int n) const
+    {
+        write("sys/power/suspend_stats/success", std::to_string(n) + "\n");
+    }
+    void set_interrupts(int rtc, int uart) const
+    {
+        write("proc/interrupts", "           CPU0\n 13:  " + std::to_string(uart) +
+                                     "  GIC-0  33 Level     uart-pl011\n 14:  " + std::to_string(rtc) +
+                                     "  GIC-0  34 Level     rtc-pl031\n");
+    }
+    void record(int64_t usec, const std::string &text) const
+    {
+        const std::string r = "6,1," + std::to_string(usec) + ",-;" + text + "\n";
+        EXPECT_EQ(::write(kmsg_, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+    }
+    // The next clock mark the probe writes, as the log stamps it now.
+    void clock_ahead(int64_t ahead_us) const
+    {
+        record(monotonic_us() + ahead_us, "quorvel-report: clock mark 1");
+    }
+
+  private:
+    int kmsg_ = -1;
+};
+
+Run run_of(int sleep_s)
+{
+    Run r;
+    r.params.sleep_time = sleep_s;
+    return r;
+}
+
+// The status line arrived; the power manager suspended at once and the
+// suspend's records came before the report read the kernel. The records
+// stamped after the line's arrival are the sleep's, those before it the
+// awake phase's.
+TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
+{
+    FakeKernel root;
+    root.clock_ahead(0);
+    PlatformProbe probe(root.path());
+    SleepWatch watch(probe, {});
+    watch.start();
+    const quorvel_report::Run run = run_of(3);
+    const int64_t t = monotonic_us();
+    root.record(t - 400'000, "PM: suspend entry (s2idle)");
+    root.record(t - 390'000, "qelt_slp qelt_slp: PM: failed to resume: error -5");
+    root.record(t - 380'000, "PM: suspend exit");
+    Sleep sleep;
+    sleep.number = 1;
+    sleep.start_ms = boottime_ms();
+    root.record(t + 100'000, "PM: suspend entry (s2idle)");
+    root.record(t + 3'110'000, "PM: suspend exit");
+    watch.sleep_entered(run, sleep);
+    root.set_success(5);
+    root.set_interrupts(6, 40);
+    root.clock_ahead(0);
+    watch.wake_started(run, sleep);
+    KernelFacts k;
+    watch.facts(run, sleep, k);
+    ASSERT_EQ(k.log.size(), 2u);
+    EXPECT_EQ(k.log[0].usec, t + 100'000);
+    const KernelVerdict v = judge_kernel(k, {});
+    EXPECT_EQ(v.reason, "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)");
+}
+
+// NTP slews CLOCK_MONOTONIC but not the log's clock: by the wake-up the log
+// runs 0.72 s further ahead than at the start. Only the measurement taken
+// at the wake-up places the exit of a sleep that ended 1.5 s early.
+TEST(SleepWatch, EachMomentIsPlacedByTheLogClocksNearestMeasurement)
+{
+    FakeKernel root;
+    root.clock_ahead(0);
+    PlatformProbe probe(root.path());
+    SleepWatch watch(probe, {});
+    watch.start();
+    const quorvel_report::Run run = run_of(3);
+    Sleep sleep;
+    sleep.number = 1;
+    sleep.start_ms = boottime_ms();
+    const int64_t t = monotonic_us();
+    watch.sleep_entered(run, sleep);
+    root.record(t + 100'000, "PM: suspend entry (s2idle)");
+    root.record(t + 1'500'000 + 720'000, "PM: suspend exit");
+    root.set_success(5);
+    root.set_interrupts(5, 41);
+    root.clock_ahead(720'000);
+    watch.wake_started(run, sleep);
+    KernelFacts k;
+    watch.facts(run, sleep, k);
+    ASSERT_TRUE(k.log_ahead_before_us && k.log_ahead_after_us);
+    EXPECT_NEAR(static_cast<double>(*k.log_ahead_before_us), 0, 50'000);
+    EXPECT_NEAR(static_cast<double>(*k.log_ahead_after_us), 720'000, 50'000);
+    EXPECT_EQ(judge_kernel(k, {}).reason.rfind("woke 1.", 0), 0u) << judge_kernel(k, {}).reason;
+    k.log_ahead_after_us = k.log_ahead_before_us; // the start's measurement alone
+    EXPECT_EQ(judge_kernel(k, {}).verdict, Verdict::pass) << "the drift hides the early wake-up";
+}
+
+TEST(SleepWatch, TheLogClockGivesTheMeasurementNearestAMoment)
+{
+    LogClock clock;
+    EXPECT_FALSE(clock.nearest(0));
+    clock.add(1'000, 0);
+    clock.add(7'201'000, 720'000);
+    EXPECT_EQ(clock.nearest(3'000'000), 0);
+    EXPECT_EQ(clock.nearest(7'000'000), 720'000);
+    for (int64_t at = 8'000'000; at < 13'000'000; at += 1'000'000)
+        clock.add(at, at / 10);
+    EXPECT_EQ(clock.nearest(0), 900'000) << "only the last few are kept";
+}
+
 TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)
 {
-    SleepEvidence e;
-    e.before = before_sleep();
-    e.after = e.before;
-    e.after.stats["success"]++;
-    e.after.boot_ms = e.after.mono_ms = 13'400;
-    e.armed_ms = 10'000;
-    e.alarm_ms = 3'000;
-    EXPECT_EQ(judge_sleep(e, {}).verdict, Verdict::unknown);
+    KernelFacts e = readings(13'400);
+    e.after->stats["success"]++;
+    EXPECT_EQ(judge_kernel(e, {}).verdict, Verdict::unknown);
 }
 
 TEST(KernelEvidence, ThresholdsMoveTheLinesBetweenClasses)
@@ -460,16 +661,16 @@ TEST(KernelEvidence, ThresholdsMoveTheLinesBetweenClasses)
                    14'920, Verdict::fail,    ""};
     Thresholds lenient;
     lenient.late_s = 2.0;
-    EXPECT_EQ(judge_sleep(evidence_of(slow), lenient).verdict, Verdict::pass);
+    EXPECT_EQ(judge_kernel(evidence_of(slow), lenient).verdict, Verdict::pass);
     ClassCase brief{"brief", {{"success", 1}}, {}, {kEntry, {10'706'000, "PM: suspend exit"}},
                     13'010,  Verdict::fail,    ""};
     Thresholds strict;
     strict.min_sleep_s = 0.5;
-    SleepEvidence e = evidence_of(brief);
-    e.log_ahead_us.reset(); // the bound on the length serves where the log's clock is unknown
-    EXPECT_EQ(judge_sleep(e, strict).reason, "did not sleep: 306 ms in suspend");
+    KernelFacts e = evidence_of(brief);
+    e.log_ahead_before_us.reset(); // the bound on the length serves where the log's clock is unknown
+    EXPECT_EQ(judge_kernel(e, strict).reason, "did not sleep: 306 ms in suspend");
     strict.early_s = 3.0;
-    EXPECT_EQ(judge_sleep(evidence_of(brief), strict).verdict, Verdict::pass);
+    EXPECT_EQ(judge_kernel(evidence_of(brief), strict).verdict, Verdict::pass);
 }
 
 TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspendEntry)
@@ -481,28 +682,28 @@ TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspe
                     {{14, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
                     13'070,    Verdict::pass,
                     ""};
-    SleepEvidence e = with_log_ahead(evidence_of(clean), 1'581'000);
+    KernelFacts e = with_log_ahead(evidence_of(clean), 1'581'000);
     e.armed_ms = 11'200;
-    const KernelVerdict v = judge_sleep(e, {});
+    const KernelVerdict v = judge_kernel(e, {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     // The final wait's alarm is the report's own: its arming is exact.
     e.armed_exactly = true;
-    EXPECT_EQ(judge_sleep(e, {}).reason, "woke 1.14 s early, by IRQ 14 (rtc-pl031)");
+    EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.14 s early, by IRQ 14 (rtc-pl031)");
 }
 
 TEST(KernelEvidence, WithoutTheLogsClockOnlyTheLengthTellsAFalseSuccess)
 {
     ClassCase brief{"brief", {{"success", 1}}, {}, {kEntry, {10'406'000, "PM: suspend exit"}},
                     13'010,  Verdict::fail,    ""};
-    SleepEvidence e = evidence_of(brief);
-    e.log_ahead_us.reset();
-    EXPECT_EQ(judge_sleep(e, {}).reason, "did not sleep: 6 ms in suspend");
+    KernelFacts e = evidence_of(brief);
+    e.log_ahead_before_us.reset();
+    EXPECT_EQ(judge_kernel(e, {}).reason, "did not sleep: 6 ms in suspend");
     // An early wake-up cannot be placed without it: the sleep passes, and says why it was not checked.
     ClassCase premature{"premature", {{"success", 1}}, {{13, 1}}, {kEntry, {11'505'000, "PM: suspend exit"}},
                         13'010,      Verdict::fail,    ""};
     e = evidence_of(premature);
-    e.log_ahead_us.reset();
-    const KernelVerdict v = judge_sleep(e, {});
+    e.log_ahead_before_us.reset();
+    const KernelVerdict v = judge_kernel(e, {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     EXPECT_EQ(v.notes,
               std::vector<std::string>{"the kernel log's clock is unknown: the wake-up's time is not checked"});
@@ -520,14 +721,14 @@ TEST(KernelEvidence, ASlowSuspendIsANoteOfASleepThatPassed)
                 13'430,
                 Verdict::pass,
                 ""};
-    const KernelVerdict v = judge_sleep(evidence_of(c), {});
+    const KernelVerdict v = judge_kernel(evidence_of(c), {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     EXPECT_EQ(v.notes, std::vector<std::string>{"slow suspend: qelt_slp suspend took 1001 ms"})
         << "0000:00:00.0 is under 0.1 s";
     EXPECT_EQ(v.times.slowest_suspend.size(), 2u);
     Thresholds lenient;
     lenient.slow_device_s = 1.5;
-    EXPECT_TRUE(judge_sleep(evidence_of(c), lenient).notes.empty());
+    EXPECT_TRUE(judge_kernel(evidence_of(c), lenient).notes.empty());
 }
 
 TEST(KernelEvidence, OfflineTheConsolesDeviceTimesAreNotesAndTimes)
@@ -535,13 +736,13 @@ TEST(KernelEvidence, OfflineTheConsolesDeviceTimesAreNotesAndTimes)
     std::ifstream in(QUORVEL_REPORT_LOGS "/kernel_slow_resume.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty());
-    const auto k = judge_console_lines("[2026-03-02 10:00:11] -D- status:(sleep)\n" + text, {});
-    ASSERT_TRUE(k);
+    const KernelVerdict k =
+        judge_kernel(console(kernel_records("[2026-03-02 10:00:11] -D- status:(sleep)\n" + text)), {});
     // Without the sleep asked for, the console's stamps tell the time in
     // suspend, not lateness.
-    EXPECT_EQ(k->verdict, Verdict::pass) << k->reason;
-    EXPECT_EQ(k->notes, std::vector<std::string>{"slow resume: qelt_slp resume took 1520 ms"});
-    EXPECT_EQ(k->times.phase_us[static_cast<size_t>(PmPhase::resume)], 1'524'335);
+    EXPECT_EQ(k.verdict, Verdict::pass) << k.reason;
+    EXPECT_EQ(k.notes, std::vector<std::string>{"slow resume: qelt_slp resume took 1520 ms"});
+    EXPECT_EQ(k.times.phase_us[static_cast<size_t>(PmPhase::resume)], 1'524'335);
 }
 
 TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
@@ -621,22 +822,60 @@ TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
 
 TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)
 {
-    EXPECT_EQ(
-        judge_console_records({{1, "alarmtimer alarmtimer.0.auto: PM: failed to suspend: error -16"}}, {})->reason,
-        "suspend refused by alarmtimer.0.auto: error -16");
-    EXPECT_EQ(judge_console_records({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}}, {})->reason,
+    EXPECT_EQ(judge_kernel(console({{1, "alarmtimer alarmtimer.0.auto: PM: failed to suspend: error -16"}}), {}).reason,
+              "suspend refused by alarmtimer.0.auto: error -16");
+    EXPECT_EQ(judge_kernel(console({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}}), {}).reason,
               "did not sleep: 6 ms in suspend");
-    const auto clean = judge_console_records({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}, {});
-    ASSERT_TRUE(clean);
-    EXPECT_EQ(clean->verdict, Verdict::pass);
-    EXPECT_EQ(clean->reason, "3.00 s in suspend");
+    const auto clean = judge_kernel(console({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}), {});
+    EXPECT_EQ(clean.verdict, Verdict::pass);
+    EXPECT_EQ(clean.reason, "3.00 s in suspend");
     // Against the alarm: 1.2 s of a 4 s sleep woke early, 5.6 s woke late.
     const KernelRecord entry{10'000'000, "PM: suspend entry (s2idle)"};
-    EXPECT_EQ(judge_console_records({entry, {11'200'000, "PM: suspend exit"}}, {}, 4)->reason,
+    EXPECT_EQ(judge_kernel(console({entry, {11'200'000, "PM: suspend exit"}}, 4), {}).reason,
               "woke 2.80 s early, by an unknown source");
-    EXPECT_EQ(judge_console_records({entry, {15'600'000, "PM: suspend exit"}}, {}, 4)->reason, "woke 1.60 s late");
-    EXPECT_EQ(judge_console_records({entry, {14'060'000, "PM: suspend exit"}}, {}, 4)->verdict, Verdict::pass);
-    EXPECT_FALSE(judge_console_records({entry}, {}, 4)) << "no exit: the console cannot tell";
+    EXPECT_EQ(judge_kernel(console({entry, {15'600'000, "PM: suspend exit"}}, 4), {}).reason, "woke 1.60 s late");
+    EXPECT_EQ(judge_kernel(console({entry, {14'060'000, "PM: suspend exit"}}, 4), {}).verdict, Verdict::pass);
+    const KernelVerdict open = judge_kernel(console({entry}, 4), {});
+    EXPECT_EQ(open.verdict, Verdict::unknown) << "no exit: the console cannot tell";
+    EXPECT_EQ(open.reason, "");
+}
+
+// A saved log of a board whose kernel clocks stop in suspend: the entry and
+// exit a few ms apart are time awake, the time asleep comes from quorvel's
+// whole-second stamps across the phase.
+struct StoppedClockCase {
+    const char *name;
+    const char *mode; // of the suspend entry
+    int64_t log_ms;   // its entry to exit
+    int64_t wall_ms;  // quorvel's stamps across the phase
+    bool ran_before;  // an earlier sleep of the run showed the log's clock running on
+    Verdict verdict;
+    const char *reason;
+};
+
+TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
+{
+    const StoppedClockCase cases[] = {
+        {"deep, clean", "deep", 100, 10'000, false, Verdict::pass, "9.90 s in suspend"},
+        {"deep, a slow resume is late by its time awake", "deep", 2'800, 13'000, false, Verdict::fail,
+         "woke 2.80 s late"},
+        {"deep, woken 3 s early", "deep", 20, 7'000, false, Verdict::fail, "woke 2.02 s early, by an unknown source"},
+        {"s2idle that freezes timekeeping, told by the clocks", "s2idle", 6, 10'000, false, Verdict::pass,
+         "9.99 s in suspend"},
+        {"s2idle whose log clock ran on through an earlier sleep: a false success", "s2idle", 6, 10'000, true,
+         Verdict::fail, "did not sleep: 6 ms in suspend"},
+        {"s2idle, a clock that runs on: woken early", "s2idle", 6'000, 10'000, false, Verdict::fail,
+         "woke 4.00 s early, by an unknown source"},
+    };
+    for (const auto &c : cases) {
+        KernelFacts k = console({{5'000'000, std::string("PM: suspend entry (") + c.mode + ")"},
+                                 {5'000'000 + c.log_ms * 1000, "PM: suspend exit"}},
+                                10, c.wall_ms);
+        k.log_clock_ran_before = c.ran_before;
+        const KernelVerdict v = judge_kernel(k, {});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
+        EXPECT_EQ(v.reason, c.reason) << c.name;
+    }
 }
 
 TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)
@@ -663,10 +902,8 @@ TEST(KernelVerdictMerge, AConsoleWithTheKernelsLinesNamesTheRefusal)
     const std::string lines = "[2026-03-02 10:00:11] -D- status:(sleep)\n"
                               "[   12.403100] qelt_slp qelt_slp: PM: failed to suspend: error -16\n"
                               "[2026-03-02 10:00:11] -D- release_wake_lock end\n";
-    auto k = judge_console_lines(lines, {});
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k->reason, "suspend refused by qelt_slp: error -16");
-    EXPECT_FALSE(judge_console_lines("[2026-03-02 10:00:11] -D- status:(sleep)\n", {}));
+    EXPECT_EQ(judge_kernel(console(kernel_records(lines)), {}).reason, "suspend refused by qelt_slp: error -16");
+    EXPECT_TRUE(kernel_records("[2026-03-02 10:00:11] -D- status:(sleep)\n").empty());
 }
 
 } // namespace

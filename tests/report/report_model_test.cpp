@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, HandcraftedLog,
                          ::testing::Values(LogCase{"missed_sleep.log", "UPFPU", Ending::finished, 1, 0, 0, 0},
                                            LogCase{"interrupted.log", "UU", Ending::interrupted, 1, 0, 0, 0},
                                            LogCase{"startup_failure.log", "", Ending::startup_failed, 1, 1, 0, 0},
-                                           LogCase{"cut_off_in_sleep.log", "UPF", Ending::cut_off, 1, 0, 0, 0},
+                                           LogCase{"cut_off_in_sleep.log", "UFF", Ending::cut_off, 1, 0, 0, 0},
                                            LogCase{"multiline_buf.log", "UPPU", Ending::finished, 0, 0, 0, 1},
                                            LogCase{"bus_failures.log", "UUUPU", Ending::finished, 0, 6, 0, 0},
                                            // A board's boot: its banner, then what the boot prints.

@@ -324,18 +324,22 @@ TEST(Live, SuspendStatsAndTheCounterMustAgree)
     set_stats(root, 11, 6);
     report.write_input(wake_lines(6, 8));
     EXPECT_EQ(lava_for(1), "pass");
-    // The counter grew but the kernel did not suspend.
+    // The counter grew but the kernel did not suspend. (The reading before a
+    // sleep is taken before its status line is passed on.)
     report.write_input(q("-D- status:(sleep)", 12));
+    ASSERT_TRUE(report.read_until(q("-D- status:(sleep)", 12), 10s));
     set_stats(root, 11, 7);
     report.write_input(wake_lines(7, 16));
     EXPECT_EQ(lava_for(2), "fail");
     // The kernel suspended but the counter did not move.
     report.write_input(q("-D- status:(sleep)", 20));
+    ASSERT_TRUE(report.read_until(q("-D- status:(sleep)", 20), 10s));
     set_stats(root, 12, 7);
     report.write_input(wake_lines(7, 24));
     EXPECT_EQ(lava_for(3), "fail");
     // The last sleep outlives the run: its verdict comes from the readings after it.
     report.write_input(q("-D- status:(sleep)", 28));
+    ASSERT_TRUE(report.read_until(q("-D- status:(sleep)", 28), 10s));
     set_stats(root, 13, 8);
     report.write_input(q("-D- sleep/wakeup test is finish !", 28));
     report.close_input();
@@ -378,6 +382,7 @@ TEST(Live, TheFinalWaitsAlarmEndsTheLastSleep)
     report.write_input(wake_lines(6, 2));
     ASSERT_TRUE(report.read_until("TEST_CASE_ID=sleep-1 ", 10s)) << report.output();
     report.write_input(q("-D- status:(sleep)", 3) + q("-D- sleep/wakeup test is finish !", 3));
+    ASSERT_TRUE(report.read_until("sleep/wakeup test is finish !", 10s));
     set_stats(root, 12, 7);
     report.close_input();
     ASSERT_TRUE(report.read_to_end(20s));
@@ -488,6 +493,7 @@ TEST(Live, AKilledReportLeavesWholeFilesWithEverySleepSoFar)
                                     root.at("/err")));
     report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (10)") + q("-D- get_wake_lock start") +
                        q("-D- get_wake_lock end"));
+    ASSERT_TRUE(report.read_until("get_wake_lock end", 10s)); // after the reading at the start
     ASSERT_TRUE(root.enter_sleep(report, 4));
     set_stats(root, 11, 6);
     report.write_input(wake_lines(6, 8));
@@ -575,6 +581,45 @@ TEST(Live, TheAwakePhasesKernelRecordsAreNotTheSleeps)
     report.close_input();
     EXPECT_TRUE(report.read_to_end(10s));
     close(kmsg);
+}
+
+// A power manager that suspends the moment quorvel releases its lock, right
+// after the status line: the report reads the kernel before it passes
+// anything of the line's input on, here to a console that takes no more.
+TEST(Live, TheReadingBeforeASleepIsTakenAsItsStatusLineArrives)
+{
+    ReadingRoot root;
+    ASSERT_EQ(mkfifo(root.at("/console").c_str(), 0600), 0);
+    const int console = open(root.at("/console").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(console, 0);
+    ASSERT_GT(fcntl(console, F_SETPIPE_SZ, 4096), 0);
+    ChildProcess::Options options = live_report({"--root", root.path()}, root.at("/err"));
+    options.pipe_stdout = false;
+    options.stdout_path = root.at("/console");
+    ChildProcess report(options);
+    std::string passed;
+    auto drain = [&] {
+        char buf[65536];
+        for (ssize_t n; (n = read(console, buf, sizeof buf)) > 0;)
+            passed.append(buf, static_cast<size_t>(n));
+    };
+    report.write_input(kStartLines);
+    for (int i = 0; i < 1000 && passed.find("get_wake_lock end") == std::string::npos; i++) {
+        std::this_thread::sleep_for(10ms);
+        drain();
+    }
+    ASSERT_NE(passed.find("get_wake_lock end"), std::string::npos); // after the reading at the start
+    root.forget_readings();
+    std::string awake;
+    while (awake.size() < 6000)
+        awake += q("-D- turn on screen from powermanagerservice", 3);
+    report.write_input(awake + q("-D- status:(sleep)", 4));
+    EXPECT_TRUE(root.wait_reading()) << "no reading while the console is full";
+    drain();
+    report.close_input();
+    for (int i = 0; i < 1000 && !report.wait(10ms); i++)
+        drain();
+    close(console);
 }
 
 TEST(Live, ADuplicatedStatusLineLeavesTheKernelsVerdictsOnTheirSleeps)

@@ -1,6 +1,6 @@
 // quorvel-report on a saved log, or on standard input without --live.
 #include "input/capture_reader.h"
-#include "live/sleep_watch.h"
+#include "judgement/console_facts.h"
 #include "program.h"
 
 #include <cerrno>
@@ -49,19 +49,10 @@ bool read_log(const std::string &path, CaptureReader &reader, std::string &error
     return true;
 }
 
-// The kernel's own lines, where the log has them. The alarm of the last
-// sleep of a finished run is not quorvel's.
-KernelAmend kernel_lines(const Thresholds &thresholds)
+// The kernel's own lines, where the log has them.
+FactsSource console_facts(ConsoleFacts &console)
 {
-    return [&thresholds](const Run &run, Sleep &s) {
-        const std::optional<int> alarm = s.ended ? run.params.sleep_time : std::nullopt;
-        auto k = judge_console_lines(s.lines, thresholds, alarm);
-        if (!k)
-            return false;
-        merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-        s.device_times = k->times;
-        return true;
-    };
+    return [&console](const Run &run, const Sleep &s, KernelFacts &k) { console.gather(run, s, k); };
 }
 
 // Reads the capture through the reader; false, said on standard error, when
@@ -86,7 +77,8 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
     Options o;
     o.thresholds = thresholds;
     ResultFiles files(o);
-    LogParser parser(files.events(kernel_lines(thresholds), [] {}));
+    ConsoleFacts console;
+    LogParser parser(files.events(console_facts(console), [] {}), thresholds);
     CaptureReader reader(parser);
     std::string error;
     if (!read_log(path, reader, error))
@@ -98,7 +90,8 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
 int run_file(const Options &o)
 {
     ResultFiles files(o);
-    LogParser parser(files.events(kernel_lines(o.thresholds), [] {}));
+    ConsoleFacts console;
+    LogParser parser(files.events(console_facts(console), [] {}), o.thresholds);
     CaptureReader reader(parser);
     if (!read_capture(o.log, reader))
         return kUsageError;

@@ -3,11 +3,12 @@
 #ifndef QUORVEL_REPORT_PROGRAM_H
 #define QUORVEL_REPORT_PROGRAM_H
 
-#include "judgement/kernel_evidence.h"
+#include "judgement/sleep_facts.h"
 #include "model/run_model.h"
 #include "outputs/outputs.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,8 @@ bool write_file(const std::string &path, const std::string &content);
 // when the log cannot be read.
 bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json);
 
-// The kernel's verdict of a sleep merged into its own, where a mode has one;
-// whether the kernel judged it (passed or failed it).
-using KernelAmend = std::function<bool(const Run &, Sleep &)>;
+// How a mode gathers the kernel's facts of a sleep (ParserEvents::kernel_facts).
+using FactsSource = std::function<void(const Run &, const Sleep &, KernelFacts &)>;
 
 // The result files (--json, --junit, --svg; "-" is standard output) and
 // the LAVA cases, fed as the sleeps are decided. A file is written to a
@@ -53,14 +53,16 @@ class ResultFiles
 {
   public:
     explicit ResultFiles(const Options &o);
-    // The parser's events: each sleep's and run's records, its LAVA case,
-    // and under --live the files rewritten after it. before_lava runs before
-    // each LAVA case is reported.
-    ParserEvents events(KernelAmend kernel, std::function<void()> before_lava);
-    // The parser whose report the rewrites write.
-    void follow(const LogParser &parser)
+    // The parser's events: the kernel's facts of each sleep, each sleep's
+    // and run's records, its LAVA case, and under --live the files rewritten
+    // after it. before_lava runs before each LAVA case is reported.
+    ParserEvents events(FactsSource facts, std::function<void()> before_lava);
+    // The parser whose report the rewrites write, and under --live what was
+    // read of its runs as a whole.
+    void follow(const LogParser &parser, const std::map<int, LiveRun> *live = nullptr)
     {
         parser_ = &parser;
+        live_ = live;
     }
     // Every file, from the report so far; false when one cannot be written
     // (said on standard error).
@@ -83,6 +85,7 @@ class ResultFiles
     JsonWriter json_;
     JunitWriter junit_;
     const LogParser *parser_ = nullptr;
+    const std::map<int, LiveRun> *live_ = nullptr;
     int64_t last_start_ms_ = 0, last_cost_ms_ = 0;
     bool put_off_ = false; // sleeps were decided since the last rewrite
     bool failed_ = false;

@@ -51,11 +51,12 @@ std::string jump_note(int64_t seconds)
 }
 
 // The counter before the sleep; unknown_why says why there is none.
-void counter_before(const Sleep &s, const SleepContext &c, Evidence &counter, std::string &unknown_why)
+void counter_before(const SleepFacts &f, Evidence &counter, std::string &unknown_why)
 {
+    const SleepContext &c = f.phase;
     if (c.before == nullptr) {
-        if (s.live_before && s.live_before->counter)
-            counter.before = *s.live_before->counter;
+        if (f.kernel.before && f.kernel.before->counter)
+            counter.before = *f.kernel.before->counter;
         else
             unknown_why = "no counter reading before the first sleep";
     } else if (c.before->kept) {
@@ -68,8 +69,9 @@ void counter_before(const Sleep &s, const SleepContext &c, Evidence &counter, st
     }
 }
 
-void counter_after(const Sleep &s, const SleepContext &c, Evidence &counter, std::string &unknown_why)
+void counter_after(const Sleep &s, const SleepFacts &f, Evidence &counter, std::string &unknown_why)
 {
+    const SleepContext &c = f.phase;
     // A failed read after the sleep says more than a missing reading before it.
     if (s.ended && c.after != nullptr) {
         if (c.after->kept)
@@ -81,19 +83,19 @@ void counter_after(const Sleep &s, const SleepContext &c, Evidence &counter, std
         else if (unknown_why.empty())
             unknown_why = "no counter reading at its wake-up";
     } else if (c.last_of_finished) {
-        if (s.live_after && s.live_after->counter)
-            counter.after = *s.live_after->counter;
+        if (f.kernel.after && f.kernel.after->counter)
+            counter.after = *f.kernel.after->counter;
         else if (unknown_why.empty())
             unknown_why = "no counter reading after the last sleep: quorvel ends the run at its last sleep transition";
     }
 }
 
 // Notes from --live's suspend_stats and wakeup_count around the sleep.
-void live_notes(Sleep &s, Evidence &success)
+void live_notes(Sleep &s, const KernelFacts &k, Evidence &success)
 {
-    if (!s.live_before || !s.live_after)
+    if (!k.before || !k.after)
         return;
-    const KernelReading &b = *s.live_before, &a = *s.live_after;
+    const KernelReading &b = *k.before, &a = *k.after;
     success.before = b.stat("success");
     success.after = a.stat("success");
     const auto fail_before = b.stat("fail"), fail_after = a.stat("fail");
@@ -202,8 +204,9 @@ void measure(Sleep &s, const std::optional<int> &asked)
         s.notes.push_back(*l.note);
 }
 
-void judge(Sleep &s, const SleepContext &c)
+void counter_verdict(Sleep &s, const SleepFacts &f)
 {
+    const SleepContext &c = f.phase;
     s.notes.clear();
     s.reason.clear();
     s.counter_before.reset();
@@ -212,14 +215,14 @@ void judge(Sleep &s, const SleepContext &c)
 
     std::string unknown_why;
     Evidence counter{std::nullopt, std::nullopt, "counter", true};
-    counter_before(s, c, counter, unknown_why);
-    counter_after(s, c, counter, unknown_why);
+    counter_before(f, counter, unknown_why);
+    counter_after(s, f, counter, unknown_why);
     if (counter.before)
         s.counter_before = static_cast<int>(*counter.before);
     if (counter.after)
         s.counter_after = static_cast<int>(*counter.after);
     Evidence success{std::nullopt, std::nullopt, "suspend_stats success"};
-    live_notes(s, success);
+    live_notes(s, f.kernel, success);
 
     if (s.interrupted) {
         s.verdict = Verdict::unknown;

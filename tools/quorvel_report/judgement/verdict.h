@@ -1,32 +1,13 @@
-// The verdict of one sleep phase from the evidence around it: the counter
-// readings of the wake transitions before and after it, and under --live the
-// kernel's suspend_stats read at those moments.
+// quorvel's evidence of one sleep phase: the counter readings of the wake
+// transitions before and after it (and under --live the counter and
+// suspend_stats read at the phase's two ends), and the phase's length.
 #ifndef QUORVEL_REPORT_VERDICT_H
 #define QUORVEL_REPORT_VERDICT_H
 
-#include "model/run_model.h"
+#include "judgement/sleep_facts.h"
 
 namespace quorvel_report
 {
-
-// What one wake transition printed about the counter.
-struct Reading {
-    bool failed = false; // "read s_sleep_cnt fail"
-    bool kept = false;   // its "buf:" text has no total_slp_cnt value: quorvel kept its last count
-    std::optional<int> value;
-};
-
-struct SleepContext {
-    const Reading *before = nullptr;      // the wake transition before it; none for the first sleep
-    const Reading *after = nullptr;       // its own wake transition; none when it did not wake
-    bool last_of_finished = false;        // the last sleep of a finished run, which outlives quorvel
-    bool log_ends = true;                 // not woken: the log ends here (else a new run starts)
-    std::optional<int> asked;             // the sleep time asked for
-    LogLine last_line;                    // not woken: the last line seen of the run
-    int64_t last_time = 0;                // and the last time stamp
-    LogLine reboot;                       // not woken: the boot banner that came in the phase
-    std::optional<int64_t> next_run_time; // the stamp of the next run's first line
-};
 
 // A phase's length from its two stamps, with --live's CLOCK_BOOTTIME times
 // where there are; a length that is negative or far beyond what was asked
@@ -40,7 +21,9 @@ Length phase_length(const std::optional<int64_t> &start_time, const std::optiona
                     const std::optional<int> &asked);
 void measure(Sleep &s, const std::optional<int> &asked);
 
-void judge(Sleep &s, const SleepContext &c);
+// The verdict of the counter (and suspend_stats) alone, with the lengths,
+// the counter values and the notes of the readings: the first half of judge().
+void counter_verdict(Sleep &s, const SleepFacts &f);
 
 // A wake-up later than the alarm explains: "woke N s late (...)". The alarm
 // is due asked seconds after the sleep's entry and its RTC, which counts whole

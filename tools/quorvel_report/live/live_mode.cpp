@@ -11,10 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <poll.h>
 #include <sys/timerfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace quorvel_report
@@ -31,14 +29,6 @@ sigset_t s_wait_mask;
 void on_stop_signal(int signo)
 {
     s_stop_signal = signo;
-}
-
-void report_unavailable(PlatformProbe &probe, LogParser &parser)
-{
-    for (const auto &u : probe.take_unavailable()) {
-        std::cerr << "quorvel-report: unavailable: " << u << "\n";
-        parser.add_unavailable(u);
-    }
 }
 
 // Waits for fd to become readable, up to timeout_ms (-1: no bound), with the
@@ -170,9 +160,9 @@ int run_live(const Options &o)
     PlatformProbe probe(o.root);
     ResultFiles files(o);
     Passthrough pass;
-    std::unique_ptr<LogParser> parser;
+    SleepWatch watch(probe, o.thresholds);
     // A root without any of the files is a wrong directory, not a platform.
-    const KernelReading start = probe.read();
+    const KernelReading &start = watch.start();
     if (!start.stat("success") && !start.stat("fail") && !start.wakeup_count && !start.counter) {
         std::cerr << "quorvel-report: --root " << o.root
                   << " holds none of the files --live reads (/sys/power/suspend_stats, /sys/power/wakeup_count, "
@@ -181,36 +171,19 @@ int run_live(const Options &o)
     }
     // The kernel's device and phase times for the sleeps' verdicts.
     PmTimesSwitch pm_times(o.root, o.kernel_times);
-    const std::optional<int64_t> log_ahead_us = probe.measure_log_clock();
-    if (log_ahead_us)
-        std::cerr << "quorvel-report: the kernel log's clock runs " << *log_ahead_us / 1000
+    if (const auto ahead = watch.first_log_ahead_us())
+        std::cerr << "quorvel-report: the kernel log's clock runs " << *ahead / 1000
                   << " ms ahead of CLOCK_MONOTONIC\n";
-    SleepWatch watch(probe, o.thresholds, log_ahead_us);
-    KernelAmend kernel = [&watch](const Run &run, Sleep &s) {
-        const KernelVerdict *k = watch.verdict(run, s);
-        if (k == nullptr)
-            return false;
-        merge_kernel_verdict(*k, s.verdict, s.reason, s.notes);
-        s.device_times = k->times;
-        return k->verdict != Verdict::unknown;
-    };
-    ParserEvents events = files.events(kernel, [&pass] { pass.flush_to(pass.line_end); });
-    events.wake_snapshot = [&]() -> std::optional<KernelReading> {
-        KernelReading r = probe.read();
-        report_unavailable(probe, *parser);
-        return r;
-    };
-    events.sleep_entered = [&](const Run &run, const Sleep &sleep) {
-        // The reading sees nothing of the status line's output.
-        pass.flush_to(pass.line_end);
-        tcdrain(1);
-        watch.sleep_entered(run, sleep);
-    };
+    ParserEvents events =
+        files.events([&watch](const Run &run, const Sleep &s, KernelFacts &k) { watch.facts(run, s, k); },
+                     [&pass] { pass.flush_to(pass.line_end); });
+    // The reading before a sleep is taken as its status line arrives, before
+    // anything is passed on: quorvel releases its wake lock right after the
+    // line, and a power manager may suspend at once.
+    events.sleep_entered = [&watch](const Run &run, const Sleep &sleep) { watch.sleep_entered(run, sleep); };
     events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
-    parser = std::make_unique<LogParser>(events, true);
-    files.follow(*parser);
-    parser->set_start_snapshot(start);
-    report_unavailable(probe, *parser);
+    LogParser parser(events, o.thresholds, true);
+    files.follow(parser, &watch.runs());
 
     LineSplitter splitter;
     read_input(
@@ -220,35 +193,35 @@ int run_live(const Options &o)
             pass.written = pass.line_end = 0;
             splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
                 pass.line_end = end;
-                parser->add_line(line, too_long, arrival);
+                parser.add_line(line, too_long, arrival);
             });
             pass.flush_to(size);
         },
         files);
     pass.data = nullptr;
     splitter.finish(
-        [&](std::string_view line, bool too_long, size_t) { parser->add_line(line, too_long, boottime_ms()); });
+        [&](std::string_view line, bool too_long, size_t) { parser.add_line(line, too_long, boottime_ms()); });
 
     // The last sleep phase outlives quorvel, which ends the run at its last
     // sleep transition: its evidence comes when that phase is over, and its
     // end is the final wait's alarm, which wakes the device.
-    if (parser->finished_seen()) {
-        const auto &params = parser->current().params;
+    if (parser.finished_seen()) {
+        const auto &params = parser.current().params;
         double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
         const int64_t armed = boottime_ms();
+        std::optional<int64_t> woke;
         if (wait_boottime(wait))
-            parser->set_final_wake(boottime_ms());
+            woke = boottime_ms();
         // The kernel counts a suspend in suspend_stats only after it has
         // thawed the tasks, so this process, woken by its own alarm, can
         // run first: the end readings leave the kernel a moment for that.
         if (wait > 0)
             usleep(250 * 1000);
-        watch.run_ended(armed, static_cast<int64_t>(wait * 1000));
+        watch.run_ended(armed, static_cast<int64_t>(wait * 1000), woke);
     }
-    parser->set_end_snapshot(probe.read());
-    report_unavailable(probe, *parser);
-    Report &report = parser->finish();
-    std::cerr << summary_text(report);
+    watch.finish();
+    Report &report = parser.finish();
+    std::cerr << summary_text(report, &watch.runs());
     if (!files.write(report))
         return kUsageError;
     return report.exit_status();

@@ -248,9 +248,9 @@ void PlatformProbe::drain()
     }
 }
 
-std::vector<KernelRecord> PlatformProbe::take_log(int wait_ms)
+std::vector<KernelRecord> PlatformProbe::take_log(int wait_ms, std::vector<KernelRecord> kept)
 {
-    std::vector<KernelRecord> out;
+    std::vector<KernelRecord> out = std::move(kept);
     if (kmsg_ < 0)
         return out;
     const int64_t deadline = boottime_ms() + wait_ms;

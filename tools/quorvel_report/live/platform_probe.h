@@ -45,10 +45,11 @@ class PlatformProbe
     // as "PATH (why)".
     std::vector<std::string> take_unavailable();
 
-    // The kernel log's records since the last call. When a suspend entry
-    // has no exit yet, waits for it up to wait_ms: the kernel counts a
-    // suspend in suspend_stats only just before it logs the exit.
-    std::vector<KernelRecord> take_log(int wait_ms);
+    // The kernel log's records since the last call, after those kept from
+    // before. When a suspend entry has no exit yet, waits for it up to
+    // wait_ms: the kernel counts a suspend in suspend_stats only just before
+    // it logs the exit.
+    std::vector<KernelRecord> take_log(int wait_ms, std::vector<KernelRecord> kept = {});
     bool log_available() const
     {
         return kmsg_ >= 0;

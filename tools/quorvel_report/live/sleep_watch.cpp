@@ -1,6 +1,10 @@
 #include "live/sleep_watch.h"
 
-#include <sstream>
+#include "judgement/kernel_evidence.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
 
 namespace quorvel_report
 {
@@ -10,97 +14,156 @@ namespace
 
 // How long the end of a sleep waits for the kernel's "PM: suspend exit".
 constexpr int kExitWaitMs = 2000;
+
+// Per second, how often each interrupt moved between two readings.
+std::map<int, double> irq_rates(const KernelReading &from, const KernelReading &to)
+{
+    std::map<int, double> rates;
+    const double seconds = static_cast<double>(to.boot_ms - from.boot_ms) / 1000.0;
+    if (seconds <= 0)
+        return rates;
+    for (const auto &[irq, now] : to.irqs) {
+        auto was = from.irqs.find(irq);
+        if (was != from.irqs.end())
+            rates[irq] = static_cast<double>(std::max<long long>(0, now.count - was->second.count)) / seconds;
+    }
+    return rates;
+}
+
 } // namespace
 
-void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
-                          std::vector<std::string> &notes)
+void LogClock::add(int64_t boot_ms, int64_t ahead_us)
 {
-    for (const auto &n : k.notes)
-        notes.push_back("kernel: " + n);
-    switch (k.verdict) {
-    case Verdict::unknown:
-        return; // what cannot be read is reported once, as unavailable
-    case Verdict::fail:
-        if (reason.empty())
-            reason = k.reason;
-        else
-            reason = verdict == Verdict::fail ? k.reason + "; " + reason : k.reason + " (" + reason + ")";
-        verdict = Verdict::fail;
-        return;
-    case Verdict::pass:
-        if (verdict == Verdict::fail) {
-            notes.push_back("kernel: " + k.reason);
-            return;
+    at_.emplace_back(boot_ms, ahead_us);
+    if (at_.size() > kKept)
+        at_.erase(at_.begin());
+}
+
+std::optional<int64_t> LogClock::nearest(int64_t boot_ms) const
+{
+    std::optional<int64_t> best;
+    int64_t distance = 0;
+    for (const auto &[at, ahead] : at_) // of two as near, the later
+        if (!best || std::llabs(at - boot_ms) <= distance) {
+            best = ahead;
+            distance = std::llabs(at - boot_ms);
         }
-        reason = reason.empty() ? k.reason : k.reason + "; " + reason;
-        verdict = Verdict::pass;
-        return;
+    return best;
+}
+
+SleepWatch::SleepWatch(PlatformProbe &probe, const Thresholds &t) : probe_(probe), thresholds_(t)
+{
+}
+
+KernelReading SleepWatch::read(bool say)
+{
+    KernelReading r = probe_.read();
+    auto &unavailable = runs_[run_].unavailable;
+    for (auto &u : probe_.take_unavailable()) {
+        if (std::find(unavailable.begin(), unavailable.end(), u) == unavailable.end())
+            unavailable.push_back(u);
+        unsaid_.push_back(std::move(u));
     }
+    if (say) {
+        for (const auto &u : unsaid_)
+            std::cerr << "quorvel-report: unavailable: " << u << "\n";
+        unsaid_.clear();
+    }
+    return r;
 }
 
-std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
-                                                 std::optional<int> alarm_s)
+const KernelReading &SleepWatch::start()
 {
-    std::vector<KernelRecord> records;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (auto r = parse_kernel_line(line))
-            records.push_back(*r);
-    return judge_console_records(records, t, alarm_s);
+    runs_[run_].start = read(false);
+    last_ = runs_[run_].start;
+    first_ahead_us_ = probe_.measure_log_clock();
+    if (first_ahead_us_)
+        log_clock_.add(last_->boot_ms, *first_ahead_us_);
+    return *runs_[run_].start;
 }
 
-SleepWatch::SleepWatch(PlatformProbe &probe, const Thresholds &t, std::optional<int64_t> log_ahead_us)
-    : probe_(probe), thresholds_(t), log_ahead_us_(log_ahead_us)
+std::optional<int64_t> SleepWatch::first_log_ahead_us() const
 {
+    return first_ahead_us_;
 }
 
 void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
 {
-    probe_.take_log(0); // the records of the awake phase are not this sleep's
-    Entered e;
-    e.run = run.number;
-    e.sleep = sleep.number;
-    e.before = probe_.read();
-    e.armed_ms = sleep.start_ms.value_or(e.before.boot_ms);
-    e.alarm_ms = static_cast<int64_t>(run.params.sleep_time.value_or(0)) * 1000;
-    open_ = std::move(e);
+    run_ = run.number;
+    Open o;
+    o.run = run.number;
+    o.sleep = sleep.number;
+    KernelFacts &k = o.facts;
+    k.before = read();
+    k.armed_ms = sleep.start_ms.value_or(k.before->boot_ms);
+    k.alarm_ms = static_cast<int64_t>(run.params.sleep_time.value_or(0)) * 1000;
+    k.alarm_known = run.params.sleep_time.has_value();
+    k.log_ahead_before_us = log_clock_.nearest(k.before->boot_ms);
+    // The records stamped before the status line arrived are the awake
+    // phase's; those after it are the sleep's, also when the suspend came
+    // before this reading. Without the log's clock the line is placed at the
+    // reading.
+    std::vector<KernelRecord> log = probe_.take_log(0);
+    if (k.log_ahead_before_us) {
+        const int64_t arrival_us =
+            (k.armed_ms - (k.before->boot_ms - k.before->mono_ms)) * 1000 + *k.log_ahead_before_us;
+        log.erase(std::remove_if(log.begin(), log.end(), [&](const KernelRecord &r) { return r.usec < arrival_us; }),
+                  log.end());
+        k.log = std::move(log);
+    }
+    if (last_)
+        k.awake_irq_rate = irq_rates(*last_, *k.before);
+    k.clocks_stopped_before = clocks_stopped_;
+    open_ = std::move(o);
 }
 
 void SleepWatch::wake_started(const Run &run, const Sleep &sleep)
 {
     if (open_ && open_->run == run.number && open_->sleep == sleep.number)
-        end(false);
+        end();
 }
 
-void SleepWatch::run_ended(int64_t armed_ms, int64_t alarm_ms)
+void SleepWatch::run_ended(int64_t armed_ms, int64_t alarm_ms, std::optional<int64_t> final_wake_ms)
 {
     if (!open_)
         return;
-    open_->armed_ms = armed_ms;
-    open_->alarm_ms = alarm_ms;
-    end(true);
+    open_->facts.armed_ms = armed_ms;
+    open_->facts.alarm_ms = alarm_ms;
+    open_->facts.alarm_known = true;
+    open_->facts.armed_exactly = true;
+    open_->facts.final_wake_ms = final_wake_ms;
+    end();
 }
 
-void SleepWatch::end(bool armed_exactly)
+void SleepWatch::finish()
 {
-    SleepEvidence e;
-    e.log = probe_.take_log(kExitWaitMs);
-    e.log_available = probe_.log_available();
-    e.log_ahead_us = log_ahead_us_;
-    e.before = std::move(open_->before);
-    e.after = probe_.read();
-    e.armed_ms = open_->armed_ms;
-    e.alarm_ms = open_->alarm_ms;
-    e.armed_exactly = armed_exactly;
-    verdicts_[{open_->run, open_->sleep}] = judge_sleep(e, thresholds_);
+    runs_[run_].end = read();
+}
+
+void SleepWatch::end()
+{
+    KernelFacts &k = open_->facts;
+    // The log's clock first, nearest the wake-up.
+    if (auto ahead = probe_.measure_log_clock())
+        log_clock_.add(boottime_ms(), *ahead);
+    k.log = probe_.take_log(kExitWaitMs, std::move(k.log));
+    k.log_available = probe_.log_available();
+    k.after = read();
+    k.log_ahead_after_us = log_clock_.nearest(k.after->boot_ms);
+    const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
+    clocks_stopped_ = clocks_stopped_ || (stopped && *stopped >= static_cast<int64_t>(thresholds_.min_sleep_s * 1000));
+    last_ = k.after;
+    ended_[{open_->run, open_->sleep}] = std::move(k);
     open_.reset();
 }
 
-const KernelVerdict *SleepWatch::verdict(const Run &run, const Sleep &sleep) const
+void SleepWatch::facts(const Run &run, const Sleep &sleep, KernelFacts &k)
 {
-    auto it = verdicts_.find({run.number, sleep.number});
-    return it == verdicts_.end() ? nullptr : &it->second;
+    auto it = ended_.find({run.number, sleep.number});
+    if (it == ended_.end())
+        return;
+    k = std::move(it->second);
+    ended_.erase(it);
 }
 
 } // namespace quorvel_report

@@ -1,68 +1,95 @@
-// Ties the kernel's evidence to quorvel's sleep phases. --live takes a
-// reading when the parser has seen a sleep phase entered and one when it
-// sees its wake-up begin; both the live and the offline report merge the
-// kernel's verdict of a sleep into the sleep's own.
+// --live's readings of the kernel, tied to quorvel's sleep phases: a reading
+// at the start of the run, one as soon as a sleep phase's "status:(sleep)"
+// line arrives, one when the wake transition that ends it begins, and one at
+// the end of the run, with the kernel log's records in between and its
+// clock measured again at every wake. SleepWatch owns them all: it hands
+// each sleep's facts to the judgement (KernelFacts) and the run's own
+// readings to the outputs (LiveRun).
 #ifndef QUORVEL_REPORT_SLEEP_WATCH_H
 #define QUORVEL_REPORT_SLEEP_WATCH_H
 
-#include "judgement/kernel_evidence.h"
+#include "judgement/sleep_facts.h"
 #include "live/platform_probe.h"
 
 #include <map>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
 namespace quorvel_report
 {
 
-// The kernel's verdict merged into a sleep's verdict, reason and notes: a
-// failure the kernel shows fails the sleep, with the kernel's reason first;
-// a pass adds the time in suspend and the wake-up source (a counter's
-// failure stands); an unknown changes nothing.
-void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
-                          std::vector<std::string> &notes);
+// The kernel log's clock minus CLOCK_MONOTONIC as measured at moments of
+// the run (CLOCK_BOOTTIME): NTP slews MONOTONIC but not the log's clock, so
+// the offset drifts (100 ppm is 0.72 s in two hours) and each moment is
+// taken by the measurement nearest it.
+class LogClock
+{
+  public:
+    void add(int64_t boot_ms, int64_t ahead_us);
+    std::optional<int64_t> nearest(int64_t boot_ms) const;
 
-// The offline report: what the kernel's lines among a sleep's log lines
-// (text, lines separated by '\n') show (see judge_console_records).
-std::optional<KernelVerdict> judge_console_lines(const std::string &text, const Thresholds &t,
-                                                 std::optional<int> alarm_s = std::nullopt);
+  private:
+    // The last few measurements: a sleep's two ends are near them.
+    static constexpr size_t kKept = 4;
+    std::vector<std::pair<int64_t, int64_t>> at_;
+};
 
-// A subscriber of the parser's sleep_entered and wake_started: the kernel's
-// verdict of each sleep from the readings at both ends.
 class SleepWatch
 {
   public:
-    SleepWatch(PlatformProbe &probe, const Thresholds &t, std::optional<int64_t> log_ahead_us);
+    SleepWatch(PlatformProbe &probe, const Thresholds &t);
 
-    // The sleep has been entered and its status line passed on (the console
-    // drained, so that the reading sees nothing of the line's output): the
-    // kernel log so far is the awake phase's, the reading before is taken.
+    // The run begins: the reading at its start and the first measurement of
+    // the log's clock (nothing when it cannot be measured).
+    const KernelReading &start();
+    std::optional<int64_t> first_log_ahead_us() const;
+
+    // A sleep phase was entered: its status line has just arrived and
+    // nothing of it has been passed on. The reading before is taken at once,
+    // and the kernel's records from the line's arrival on are the sleep's.
     void sleep_entered(const Run &run, const Sleep &sleep);
     // The wake transition that ends the sleep began: its line is not passed
     // on yet.
     void wake_started(const Run &run, const Sleep &sleep);
     // The end of the run: the sleep entered, if one is open, ends now; its
-    // alarm is the final wait's, armed at armed_ms for alarm_ms.
-    void run_ended(int64_t armed_ms, int64_t alarm_ms);
+    // alarm is the final wait's, armed at armed_ms for alarm_ms, which woke
+    // the device at final_wake_ms (nothing: a stop signal ended the wait).
+    void run_ended(int64_t armed_ms, int64_t alarm_ms, std::optional<int64_t> final_wake_ms);
+    // The reading at the end of the run.
+    void finish();
 
-    // The verdict of a sleep of a run, once the sleep has ended.
-    const KernelVerdict *verdict(const Run &run, const Sleep &sleep) const;
+    // The kernel's facts of a sleep that has ended, handed over once (the
+    // parser's kernel_facts event).
+    void facts(const Run &run, const Sleep &sleep, KernelFacts &k);
+    // What was read of each run as a whole, by run number.
+    const std::map<int, LiveRun> &runs() const
+    {
+        return runs_;
+    }
 
   private:
-    struct Entered {
+    struct Open {
         int run = 0, sleep = 0;
-        int64_t armed_ms = 0, alarm_ms = 0;
-        KernelReading before;
+        KernelFacts facts;
     };
-    void end(bool armed_exactly);
+    // A reading; the files found unavailable are kept for the outputs and
+    // said on standard error (those of the start reading at the next one,
+    // once the run is known to read a platform).
+    KernelReading read(bool say = true);
+    void end();
 
     PlatformProbe &probe_;
     Thresholds thresholds_;
-    std::optional<int64_t> log_ahead_us_;
-    std::optional<Entered> open_;
-    std::map<std::pair<int, int>, KernelVerdict> verdicts_; // by run and sleep number
+    LogClock log_clock_;
+    std::optional<int64_t> first_ahead_us_;
+    int run_ = 1;
+    std::optional<KernelReading> last_; // the reading that began the awake phase now running
+    bool clocks_stopped_ = false;       // a sleep of the run stopped CLOCK_MONOTONIC
+    std::optional<Open> open_;
+    std::map<std::pair<int, int>, KernelFacts> ended_; // by run and sleep number, until judged
+    std::map<int, LiveRun> runs_;
+    std::vector<std::string> unsaid_;
 };
 
 } // namespace quorvel_report

@@ -113,6 +113,7 @@ size_t find_quorvel_line(std::string_view text)
 
 struct LogParser::State {
     ParserEvents events;
+    Thresholds thresholds;
     bool live = false;
     Report report;
     int line_no = 0;
@@ -125,16 +126,13 @@ struct LogParser::State {
     bool in_wake = false; // a wake transition began and its "status:(wakeup)" has not come
     int last_rank = 0;    // of the last start-up line
     bool has_before = false;
-    Reading before;                      // the reading of the wake transition before the sleep
-    Reading wake;                        // the reading of the wake transition in progress
-    std::optional<Sleep> sleep;          // the sleep in effect, or the one whose wake transition runs
-    std::optional<KernelReading> latest; // --live: the last snapshot taken
-    LogLine last_seen;                   // the last non-empty line of the run
+    Reading before;             // the reading of the wake transition before the sleep
+    Reading wake;               // the reading of the wake transition in progress
+    std::optional<Sleep> sleep; // the sleep in effect, or the one whose wake transition runs
+    LogLine last_seen;          // the last non-empty line of the run
     int64_t last_time = 0;
     Phase awake; // the awake phase in effect
     std::optional<int64_t> awake_start_time, awake_start_ms;
-    // --live: when the final wait ended the last sleep of a finished run.
-    std::optional<int64_t> final_wake_ms;
     Held held;
     int damage = 0;       // a damaged line in the awake phase, for the sleep after it
     bool booting = false; // a boot banner came since the last line of quorvel's
@@ -197,7 +195,6 @@ void LogParser::State::start_run()
     last_rank = 0;
     before = wake = Reading{};
     sleep.reset();
-    final_wake_ms.reset();
     last_seen = LogLine{};
     damage = 0;
     reboot = LogLine{};
@@ -671,7 +668,6 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.start_stamp = m.stamp;
     s.start_time = m.time;
     s.start_ms = arrival_ms;
-    s.live_before = latest;
     s.lines = awake_kernel + "[" + m.stamp + "] -D- " + m.text + "\n";
     awake_kernel.clear();
     s.damaged_line = damage;
@@ -723,12 +719,8 @@ void LogParser::State::end_wake()
             r.first_reading = wake.value;
         r.last_reading = wake.value;
     }
-    if (live && events.wake_snapshot)
-        latest = events.wake_snapshot();
-    if (sleep) {
-        sleep->live_after = latest;
+    if (sleep)
         decide(true);
-    }
     before = wake;
     has_before = true;
 }
@@ -774,7 +766,8 @@ void LogParser::State::decide(bool log_ends)
 {
     Run &r = run();
     Sleep &s = *sleep;
-    SleepContext c;
+    SleepFacts facts;
+    SleepContext &c = facts.phase;
     c.before = has_before ? &before : nullptr;
     c.after = s.ended ? &wake : nullptr;
     c.last_of_finished = !s.ended && ended && r.ending == Ending::finished;
@@ -784,13 +777,9 @@ void LogParser::State::decide(bool log_ends)
     c.last_time = last_time;
     c.reboot = reboot;
     c.next_run_time = log_ends ? std::nullopt : next_run_time;
-    if (c.last_of_finished && live) {
-        s.live_after = r.live_end;
-        s.end_ms = final_wake_ms;
-    }
-    judge(s, c);
-    if (events.amend_sleep)
-        events.amend_sleep(r, s);
+    if (events.kernel_facts)
+        events.kernel_facts(r, s, facts.kernel);
+    judge(s, facts, thresholds);
     if (s.damaged_line != 0)
         mark_damaged(s);
     r.devices.add(s.number, s.device_times);
@@ -966,9 +955,10 @@ int Report::exit_status() const
     return worst;
 }
 
-LogParser::LogParser(ParserEvents events, bool live) : state_(std::make_unique<State>())
+LogParser::LogParser(ParserEvents events, Thresholds thresholds, bool live) : state_(std::make_unique<State>())
 {
     state_->events = std::move(events);
+    state_->thresholds = thresholds;
     state_->live = live;
     state_->start_run();
 }
@@ -984,30 +974,6 @@ void LogParser::skip_line()
 {
     state_->line_no++;
     state_->report.lines = state_->line_no;
-}
-
-void LogParser::set_start_snapshot(const KernelReading &s)
-{
-    state_->latest = s;
-    state_->run().live_start = s;
-}
-
-void LogParser::set_end_snapshot(const KernelReading &s)
-{
-    state_->latest = s;
-    state_->run().live_end = s;
-}
-
-void LogParser::set_final_wake(int64_t ms)
-{
-    state_->final_wake_ms = ms;
-}
-
-void LogParser::add_unavailable(const std::string &what)
-{
-    auto &u = state_->run().unavailable;
-    if (std::find(u.begin(), u.end(), what) == u.end())
-        u.push_back(what);
 }
 
 const Run &LogParser::current() const

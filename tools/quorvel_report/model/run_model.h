@@ -12,6 +12,7 @@
 #define QUORVEL_REPORT_RUN_MODEL_H
 
 #include "judgement/device_times.h"
+#include "judgement/thresholds.h"
 #include "model/grammar.h"
 
 #include <cstdint>
@@ -42,8 +43,7 @@ struct WakeupSource {
 };
 
 // What --live reads from the kernel at a moment: at the start and end of the
-// run, when a sleep phase has been entered, when it ends, and when a wake
-// transition is over.
+// run, when a sleep phase has been entered and when it ends.
 struct KernelReading {
     int64_t boot_ms = 0; // CLOCK_BOOTTIME
     int64_t mono_ms = 0; // CLOCK_MONOTONIC
@@ -63,6 +63,13 @@ struct KernelReading {
         auto it = stats.find(name);
         return it == stats.end() ? std::nullopt : std::optional<long long>(it->second);
     }
+};
+
+// What --live read of a run as a whole: the readings at its start and end,
+// and the files that could not be read.
+struct LiveRun {
+    std::optional<KernelReading> start, end;
+    std::vector<std::string> unavailable;
 };
 
 // The exit status of a run and of a log.
@@ -203,9 +210,7 @@ struct Run {
     // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
     std::vector<std::string> passed_clock_jumps;
 
-    bool live = false;
-    std::optional<KernelReading> live_start, live_end;
-    std::vector<std::string> unavailable; // --live: files that could not be read
+    bool live = false; // followed by --live, whose readings are the outputs' too (LiveRun)
 
     int sleeps() const
     {
@@ -239,18 +244,18 @@ struct Report {
     int exit_status() const;
 };
 
+struct KernelFacts;
+
 // What the parser tells its caller as it goes.
 struct ParserEvents {
-    // --live: the kernel's state now, taken when a wake transition is over.
-    std::function<std::optional<KernelReading>()> wake_snapshot;
     // A sleep phase was entered (its "status:(sleep)"), or the wake
     // transition that ends it began (its first line): called before the
     // parser hands on anything else of the line.
     std::function<void(const Run &, const Sleep &)> sleep_entered;
     std::function<void(const Run &, const Sleep &)> wake_started;
-    // A sleep has its verdict and may have it amended (by the kernel's
-    // evidence) before it counts.
-    std::function<void(const Run &, Sleep &)> amend_sleep;
+    // The kernel's facts of a sleep about to be judged, as the mode
+    // gathered them (none: the sleep is judged by quorvel's lines alone).
+    std::function<void(const Run &, const Sleep &, KernelFacts &)> kernel_facts;
     // A sleep was decided.
     std::function<void(const Run &, const Sleep &)> sleep_decided;
     // A phase is over (or the run ended in it).
@@ -263,8 +268,9 @@ struct ParserEvents {
 class LogParser
 {
   public:
-    // live: the run is followed by --live, whose snapshots feed the verdicts.
-    explicit LogParser(ParserEvents events = {}, bool live = false);
+    // live: the run is followed by --live (its readings come with the
+    // kernel's facts).
+    explicit LogParser(ParserEvents events = {}, Thresholds thresholds = {}, bool live = false);
     ~LogParser();
     LogParser(const LogParser &) = delete;
     LogParser &operator=(const LogParser &) = delete;
@@ -275,14 +281,6 @@ class LogParser
     // A line of the capture that is not the console's (a LAVA log's own):
     // it only keeps the numbers of the lines after it.
     void skip_line();
-
-    // --live evidence: before the first sleep, and after the log's end.
-    void set_start_snapshot(const KernelReading &s);
-    void set_end_snapshot(const KernelReading &s);
-    // --live: CLOCK_BOOTTIME when the final wait's alarm woke the device from
-    // the last sleep of a finished run, which ends that sleep.
-    void set_final_wake(int64_t ms);
-    void add_unavailable(const std::string &what);
 
     // The run being read, and the report so far.
     const Run &current() const;

@@ -125,7 +125,7 @@ json counts_json(int sleeps, int pass, int fail, int unknown, int errors, int un
             {"exit_status", exit_status}};
 }
 
-json run_json(const Run &run, bool in_progress)
+json run_json(const Run &run, bool in_progress, const LiveRun *live)
 {
     json j;
     j["run"] = run.number;
@@ -158,10 +158,11 @@ json run_json(const Run &run, bool in_progress)
         unrecognised.push_back({{"line", u.number}, {"text", u.text}});
     j["unrecognised"] = unrecognised;
     j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
-    if (run.live)
-        j["live"] = {{"start", snapshot_json(run.live_start)},
-                     {"end", snapshot_json(run.live_end)},
-                     {"unavailable", run.unavailable}};
+    if (run.live) {
+        const LiveRun none;
+        const LiveRun &l = live != nullptr ? *live : none;
+        j["live"] = {{"start", snapshot_json(l.start)}, {"end", snapshot_json(l.end)}, {"unavailable", l.unavailable}};
+    }
     return j;
 }
 
@@ -191,7 +192,7 @@ void JsonWriter::end_run(const Run &)
     spool_.end_run();
 }
 
-bool JsonWriter::write(std::FILE *out, const Report &report)
+bool JsonWriter::write(std::FILE *out, const Report &report, const std::map<int, LiveRun> *live)
 {
     int sleeps = 0, pass = 0, fail = 0, unknown = 0, errors = 0, unrecognised = 0;
     bool ok = put(out, "{\n  \"quorvel_log\": " + std::string(report.is_quorvel_log() ? "true" : "false") +
@@ -204,7 +205,7 @@ bool JsonWriter::write(std::FILE *out, const Report &report)
         unknown += run.count(Verdict::unknown);
         errors += run.errors;
         unrecognised += run.unrecognised;
-        std::string head = dump(run_json(run, i >= spool_.runs_ended()));
+        std::string head = dump(run_json(run, i >= spool_.runs_ended(), live_run(live, run)));
         head.pop_back(); // its closing brace: the records follow
         ok = put(out, std::string(i == 0 ? "" : ",") + "\n  " + head + ",\"reported_sleeps\":[") &&
              spool_.copy(i, out, 1) && put(out, "\n  ]}");

@@ -8,6 +8,7 @@
 #include "model/run_model.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,8 +17,11 @@
 namespace quorvel_report
 {
 
+// What --live read of a run as a whole, when it was followed live.
+const LiveRun *live_run(const std::map<int, LiveRun> *live, const Run &run);
+
 // summary.cpp
-std::string summary_text(const Report &report);
+std::string summary_text(const Report &report, const std::map<int, LiveRun> *live = nullptr);
 // A sleep's notes and its own errors ("error at line N: TEXT"), as every
 // output shows them beside the sleep.
 std::vector<std::string> sleep_remarks(const Sleep &s);
@@ -64,7 +68,7 @@ class JsonWriter
     void end_run(const Run &run);
     // The whole file to out, the run in progress included; false with errno
     // set when it cannot be written.
-    bool write(std::FILE *out, const Report &report);
+    bool write(std::FILE *out, const Report &report, const std::map<int, LiveRun> *live = nullptr);
 
   private:
     Spool spool_;

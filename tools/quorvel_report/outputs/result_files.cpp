@@ -1,6 +1,4 @@
 // The result files and the events that feed them, for both modes.
-#include "judgement/verdict.h"
-#include "live/sleep_watch.h"
 #include "program.h"
 
 #include <algorithm>
@@ -132,7 +130,7 @@ std::string ResultFiles::json_text(const Report &report)
     std::FILE *f = open_memstream(&data, &size);
     if (f == nullptr)
         return {};
-    json_.write(f, report);
+    json_.write(f, report, live_);
     std::fclose(f);
     std::string text(data, size);
     std::free(data);
@@ -154,7 +152,7 @@ bool ResultFiles::write_files(const Report &report, bool say_errors)
             cannot("write", shown(path));
         ok = false;
     };
-    one(o_.json, [&](std::FILE *f) { return json_.write(f, report); });
+    one(o_.json, [&](std::FILE *f) { return json_.write(f, report, live_); });
     one(o_.junit, [&](std::FILE *f) { return junit_.write(f, report); });
     one(o_.svg, [&](std::FILE *f) {
         const std::string text = svg_text(report);
@@ -197,16 +195,10 @@ void ResultFiles::rewrite_if_due()
         rewrite();
 }
 
-ParserEvents ResultFiles::events(KernelAmend kernel, std::function<void()> before_lava)
+ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before_lava)
 {
     ParserEvents events;
-    events.amend_sleep = [this, kernel](const Run &run, Sleep &s) {
-        const bool judged = kernel && kernel(run, s);
-        if (judged)
-            return;
-        if (auto late = late_wake(s, run.params.sleep_time, o_.thresholds.late_s))
-            merge_kernel_verdict({Verdict::fail, *late, {}}, s.verdict, s.reason, s.notes);
-    };
+    events.kernel_facts = std::move(facts);
     events.sleep_decided = [this, before_lava](const Run &run, const Sleep &sleep) {
         if (!o_.json.empty())
             json_.add_sleep(run, sleep);

@@ -64,15 +64,15 @@ void sleep_list(std::ostream &out, const char *header, const std::vector<Sleep> 
         out << "  ... and " << total - listed << " more (every one in --json and --junit)\n";
 }
 
-void run_sleeps(std::ostream &out, const Run &run)
+void run_sleeps(std::ostream &out, const Run &run, const LiveRun *live)
 {
     sleep_list(out, "failed phases:", run.reported, Verdict::fail, run.count(Verdict::fail));
     sleep_list(out, "unknown phases:", run.reported, Verdict::unknown, run.count(Verdict::unknown));
     sleep_list(out, "confirmed with notes:", run.noted, Verdict::pass, run.noted_passes);
-    if (!run.unavailable.empty()) {
+    if (live != nullptr && !live->unavailable.empty()) {
         out << "unavailable:";
-        for (const auto &u : run.unavailable)
-            out << " " << u << (&u == &run.unavailable.back() ? "" : ";");
+        for (const auto &u : live->unavailable)
+            out << " " << u << (&u == &live->unavailable.back() ? "" : ";");
         out << "\n";
     }
 }
@@ -176,6 +176,14 @@ const char *result_name(int exit_status)
 
 } // namespace
 
+const LiveRun *live_run(const std::map<int, LiveRun> *live, const Run &run)
+{
+    if (live == nullptr)
+        return nullptr;
+    auto it = live->find(run.number);
+    return it == live->end() ? nullptr : &it->second;
+}
+
 std::vector<std::string> sleep_remarks(const Sleep &s)
 {
     std::vector<std::string> out = s.notes;
@@ -184,7 +192,7 @@ std::vector<std::string> sleep_remarks(const Sleep &s)
     return out;
 }
 
-std::string summary_text(const Report &report)
+std::string summary_text(const Report &report, const std::map<int, LiveRun> *live)
 {
     std::ostringstream out;
     if (!report.is_quorvel_log()) {
@@ -201,7 +209,7 @@ std::string summary_text(const Report &report)
             out << "\nrun " << run->number << ", lines " << run->first_line << "-" << run->last_line << ":\n";
         run_header(out, *run);
         run_counts(out, *run);
-        run_sleeps(out, *run);
+        run_sleeps(out, *run, live_run(live, *run));
         run_devices(out, *run);
         if (runs.size() > 1)
             out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";

@@ -1,0 +1,431 @@
+// The one decision of a sleep phase: the counter's verdict, the kernel's,
+// their merge and the late-wake rule.
+#include "judgement/kernel_evidence.h"
+#include "judgement/verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+// suspend_stats' failure counters, in the order a suspend goes through the
+// steps they count.
+const char *const kSuspendSteps[] = {"freeze", "prepare", "suspend", "suspend_late", "suspend_noirq"};
+const char *const kResumeSteps[] = {"resume_noirq", "resume_early", "resume"};
+
+std::string seconds_text(double ms)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", ms / 1000.0);
+    return buf;
+}
+
+std::optional<long long> delta(const KernelFacts &k, const std::string &name)
+{
+    if (!k.before || !k.after)
+        return std::nullopt;
+    auto x = k.before->stats.find(name), y = k.after->stats.find(name);
+    if (x == k.before->stats.end() || y == k.after->stats.end())
+        return std::nullopt;
+    return y->second - x->second;
+}
+
+// The first of the steps whose failed_<step> counter moved.
+std::string moved_step(const KernelFacts &k, const char *const *steps, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        auto d = delta(k, std::string("failed_") + steps[i]);
+        if (d && *d > 0)
+            return steps[i];
+    }
+    return "";
+}
+
+// A refusal or an abort: under --live suspend_stats' fail moved, in a saved
+// log the kernel's lines show it.
+std::optional<std::string> refusal(const KernelFacts &k, const LogFacts &f)
+{
+    const bool live = k.before && k.after;
+    const auto fail = delta(k, "fail");
+    if (live ? !fail || *fail <= 0 : !f.refused_dev && !f.aborted)
+        return std::nullopt;
+    std::string step = moved_step(k, kSuspendSteps, std::size(kSuspendSteps));
+    if (live && step.empty() && k.after->last_failed_step && !k.after->last_failed_step->empty())
+        step = *k.after->last_failed_step;
+    const std::string in = step.empty() ? "" : " in " + step;
+    std::optional<std::string> dev = f.refused_dev;
+    std::optional<long long> err = f.refused_errno;
+    if (live && !k.log_available) {
+        // Without the kernel log only a device named anew tells a refusal.
+        if (k.after->last_failed_dev && !k.after->last_failed_dev->empty() &&
+            k.after->last_failed_dev != k.before->last_failed_dev)
+            dev = k.after->last_failed_dev;
+        err = k.after->last_failed_errno;
+    }
+    if (dev)
+        return "suspend refused by " + *dev + (err ? ": error " + std::to_string(*err) : "") + in;
+    if (f.aborted || step == "freeze" || !live)
+        return "suspend aborted by a wakeup event" + in;
+    return "suspend failed" + in + (err ? ": error " + std::to_string(*err) : "");
+}
+
+// --live: a phase without a suspend that suspend_stats counted.
+std::optional<KernelVerdict> no_suspend(const KernelFacts &k, const LogFacts &f)
+{
+    if (!k.before || !k.after)
+        return std::nullopt;
+    const auto success = delta(k, "success");
+    if (success && (*success > 0 || (f.entry_us && f.exit_us)))
+        return std::nullopt;
+    KernelVerdict v;
+    v.reason = success ? "the kernel shows no suspend in this phase" : "suspend_stats cannot be read";
+    if (success && k.log_available && !f.entry_us) {
+        v.verdict = Verdict::fail;
+        v.reason = "did not suspend: no suspend attempt in this phase";
+    }
+    return v;
+}
+
+std::optional<std::string> resume_failure(const KernelFacts &k, const LogFacts &f)
+{
+    const std::string step =
+        !f.resume_step.empty() ? f.resume_step : moved_step(k, kResumeSteps, std::size(kResumeSteps));
+    if (step.empty() && !f.resume_errno)
+        return std::nullopt;
+    std::string reason = "a device failed to resume";
+    if (f.resume_dev)
+        reason += ": " + *f.resume_dev;
+    if (f.resume_errno)
+        reason += std::string(f.resume_dev ? "," : ":") + " error " + std::to_string(*f.resume_errno);
+    return reason + " in " + (step.empty() ? std::string("resume") : step);
+}
+
+// The time asleep and how it was told. Where the kernel's clocks stop in
+// suspend (a deep sleep, an s2idle that freezes timekeeping) the log's
+// entry to exit is time awake in the suspend and resume path, and the time
+// asleep comes from a clock that counts it: Δ(BOOTTIME − MONOTONIC) under
+// --live, quorvel's wall-clock stamps in a saved log, which count whole
+// seconds (slack_ms). Elsewhere the log's entry to exit is the time asleep.
+struct Asleep {
+    std::optional<int64_t> ms;
+    bool clocks_stop = false;
+    int64_t awake_ms = 0; // a saved log's entry to exit, where the clocks stop
+    int64_t slack_ms = 0; // of the clock that gave ms
+};
+
+Asleep asleep_live(const KernelFacts &k, const LogFacts &f, const Thresholds &t)
+{
+    Asleep a;
+    a.ms = time_in_suspend_ms(k, t);
+    const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
+    a.clocks_stop = f.deep || k.clocks_stopped_before || *stopped >= static_cast<int64_t>(t.min_sleep_s * 1000);
+    return a;
+}
+
+// A saved log: the clocks stopped where the entry says "(deep)", where the
+// run's earlier sleeps showed it, or where the log's clock advanced clearly
+// less than the wall clock across the phase (under half of it) and no
+// earlier sleep showed it running on through a suspend.
+Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel_stamps)
+{
+    Asleep a;
+    const int64_t log_ms = (*f.exit_us - *f.entry_us) / 1000;
+    const int64_t wall_slack = 1000;
+    a.clocks_stop = f.deep || k.clocks_stopped_before ||
+                    (!k.log_clock_ran_before && k.wall_ms && log_ms * 2 < *k.wall_ms - wall_slack);
+    if (!a.clocks_stop) {
+        a.ms = log_ms;
+        a.slack_ms = whole_kernel_stamps ? 1000 : 0;
+        return a;
+    }
+    a.awake_ms = log_ms;
+    a.slack_ms = wall_slack;
+    if (k.wall_ms)
+        a.ms = std::max<int64_t>(0, *k.wall_ms - log_ms);
+    return a;
+}
+
+// The suspend's entry and exit on CLOCK_BOOTTIME, each by the log clock's
+// offset measured nearest it. Without the kernel log's records of them the
+// exit is the reading after (quorvel's wake-up); without the log's clock
+// neither is known.
+struct SuspendMoments {
+    std::optional<int64_t> entry_ms, exit_ms;
+};
+
+SuspendMoments suspend_moments(const KernelFacts &k, const LogFacts &f)
+{
+    SuspendMoments at;
+    if (!f.entry_us || !f.exit_us) {
+        at.exit_ms = k.after->boot_ms;
+        return at;
+    }
+    if (!k.log_ahead_before_us || !k.log_ahead_after_us)
+        return at;
+    auto on_boottime = [](int64_t usec, int64_t ahead_us, const KernelReading &side) {
+        return (usec - ahead_us) / 1000 + side.boot_ms - side.mono_ms;
+    };
+    at.entry_ms = on_boottime(*f.entry_us, *k.log_ahead_before_us, *k.before);
+    at.exit_ms = on_boottime(*f.exit_us, *k.log_ahead_after_us, *k.after);
+    return at;
+}
+
+int64_t due_ms(const KernelFacts &k, const std::optional<int64_t> &entry_ms)
+{
+    const int64_t armed = k.armed_exactly || !entry_ms ? k.armed_ms : std::min(k.armed_ms, *entry_ms);
+    return armed + k.alarm_ms;
+}
+
+// The alarm's RTC counts whole seconds from when the suspend programmed it:
+// the wake-up it explains comes up to a second after the alarm was due.
+int64_t rtc_wake_ms(int64_t due, const std::optional<int64_t> &entry_ms)
+{
+    if (!entry_ms)
+        return due + 1000;
+    return *entry_ms + static_cast<int64_t>(std::ceil(static_cast<double>(due - *entry_ms) / 1000.0)) * 1000;
+}
+
+KernelVerdict failed(std::string reason, KernelCause cause = KernelCause::other)
+{
+    KernelVerdict v;
+    v.verdict = Verdict::fail;
+    v.reason = std::move(reason);
+    v.cause = cause;
+    return v;
+}
+
+KernelVerdict early_wake(int64_t early_ms, const std::string &source)
+{
+    return failed("woke " + seconds_text(static_cast<double>(early_ms)) + " s early, by " +
+                  (source.empty() ? "an unknown source" : source));
+}
+
+KernelVerdict late_wake_verdict(int64_t late_ms)
+{
+    return failed("woke " + seconds_text(static_cast<double>(late_ms)) + " s late", KernelCause::late);
+}
+
+// --live: the wake-up against the alarm, on CLOCK_BOOTTIME; nothing when it
+// came in time.
+std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts &f, const Asleep &a,
+                                            const std::string &did_not_sleep, const Thresholds &t,
+                                            std::vector<std::string> &notes)
+{
+    const int64_t suspended = *a.ms;
+    const int64_t min_sleep = static_cast<int64_t>(t.min_sleep_s * 1000);
+    const SuspendMoments at = suspend_moments(k, f);
+    if (a.clocks_stop) {
+        // The stopped clock has shown the sleep, and how long it was: an
+        // early end is the time asleep short of the alarm.
+        const int64_t early = k.alarm_ms - suspended;
+        if (k.alarm_known && early > static_cast<int64_t>(t.early_s * 1000))
+            return early_wake(early, wake_source(k, true));
+        if (!at.exit_ms)
+            return std::nullopt;
+        // The machine woke when the time suspended was over (x86's CMOS alarm
+        // fires up to a second before the alarm was due): what is late is the
+        // log's entry to exit, time awake in the path.
+        const int64_t woken = at.entry_ms ? *at.entry_ms + suspended : rtc_wake_ms(due_ms(k, at.entry_ms), at.entry_ms);
+        const int64_t late = *at.exit_ms - woken;
+        if (late > static_cast<int64_t>(t.late_s * 1000))
+            return late_wake_verdict(late);
+        return std::nullopt;
+    }
+    if (!at.exit_ms) {
+        // The log's stamps without its clock: only the length tells.
+        if (suspended < min_sleep)
+            return failed(did_not_sleep);
+        notes.push_back("the kernel log's clock is unknown: the wake-up's time is not checked");
+        return std::nullopt;
+    }
+    const int64_t due = due_ms(k, at.entry_ms);
+    const int64_t early = due - *at.exit_ms;
+    if (early > static_cast<int64_t>(t.early_s * 1000)) {
+        // Where the log's clock ran on through the sleep, only a wake-up
+        // interrupt shows that the device went down at all: a wakeup event
+        // alone (a device's, in the suspend's last steps) is what makes a
+        // suspend return at once without sleeping.
+        const std::string source = wake_source(k, true);
+        if (wake_interrupt(k, true).empty())
+            return failed(did_not_sleep + ", no wake-up interrupt, ended " + seconds_text(static_cast<double>(early)) +
+                          " s before its alarm" + (source.empty() ? "" : " (" + source + " signalled)"));
+        return early_wake(early, source);
+    }
+    const int64_t late = *at.exit_ms - rtc_wake_ms(due, at.entry_ms);
+    if (late > static_cast<int64_t>(t.late_s * 1000))
+        return late_wake_verdict(late);
+    return std::nullopt;
+}
+
+// A saved log: the time asleep (and, where the clocks stop, the time awake
+// in the path) against the alarm asked for.
+std::optional<KernelVerdict> wake_time_offline(const KernelFacts &k, const Asleep &a, bool whole_kernel_stamps,
+                                               const Thresholds &t)
+{
+    if (!k.alarm_known)
+        return std::nullopt;
+    const int64_t suspended = *a.ms;
+    const int64_t early = k.alarm_ms - suspended - a.slack_ms;
+    if (early > static_cast<int64_t>(t.early_s * 1000))
+        return early_wake(early, "");
+    const int64_t late =
+        a.clocks_stop ? a.awake_ms - (whole_kernel_stamps ? 1000 : 0) : suspended - k.alarm_ms - a.slack_ms;
+    if (late > static_cast<int64_t>(t.late_s * 1000))
+        return late_wake_verdict(late);
+    return std::nullopt;
+}
+
+// The verdict of the kernel's evidence, before the devices are named.
+KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
+{
+    const LogFacts f = scan_log(k.log);
+    const bool live = k.before && k.after;
+    if (auto reason = refusal(k, f))
+        return failed(*reason, KernelCause::refused);
+    if (auto none = no_suspend(k, f))
+        return *none;
+    if (auto reason = resume_failure(k, f))
+        return failed(*reason, KernelCause::resume_failed);
+    if (!live && (!f.entry_us || !f.exit_us))
+        return {};
+    // dmesg -T stamps whole seconds: a second either way is no evidence.
+    const bool whole = std::any_of(k.log.begin(), k.log.end(), [](const KernelRecord &r) { return r.whole_seconds; });
+    const Asleep a = live ? asleep_live(k, f, t) : asleep_offline(k, f, whole);
+    KernelVerdict v;
+    if (!a.ms) {
+        v.reason = live || !a.clocks_stop
+                       ? "no time in suspend to be seen: the kernel log shows no suspend entry and exit"
+                       : "no time in suspend to be seen: the kernel's clocks stop in suspend, and the phase has no "
+                         "wake-up stamp";
+        return v;
+    }
+    const int64_t suspended = *a.ms;
+    const int64_t min_sleep = static_cast<int64_t>(t.min_sleep_s * 1000);
+    const std::string did_not_sleep = "did not sleep: " + std::to_string(suspended) + " ms in suspend";
+    // Where the clocks stop the time comes from them, which load cannot
+    // stretch: a short one is no sleep.
+    if (a.clocks_stop && suspended + a.slack_ms < min_sleep)
+        return failed(did_not_sleep);
+    if (!live && !a.clocks_stop && (whole ? suspended == 0 && min_sleep > 0 : suspended < min_sleep))
+        return failed(whole ? "did not sleep: under 1 s in suspend" : did_not_sleep);
+    std::optional<KernelVerdict> wake =
+        live ? wake_time_live(k, f, a, did_not_sleep, t, v.notes) : wake_time_offline(k, a, whole, t);
+    if (wake)
+        return *wake;
+    v.verdict = Verdict::pass;
+    v.reason = seconds_text(static_cast<double>(suspended)) + " s in suspend";
+    if (live) {
+        const std::string source = wake_source(k, false);
+        v.reason += ", woken by " + (source.empty() ? "an unknown source" : source);
+    }
+    return v;
+}
+
+// "a, b and c"
+std::string listed(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); i++)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+}
+
+// The resume phase whose kernel total was the longest: "resume of devices
+// took 1524 ms".
+std::string slowest_resume_phase(const SleepDeviceTimes &d)
+{
+    std::optional<PmPhase> worst;
+    for (PmPhase p : {PmPhase::resume_noirq, PmPhase::resume_early, PmPhase::resume}) {
+        const auto &us = d.phase_us[static_cast<size_t>(p)];
+        if (us && (!worst || *us > *d.phase_us[static_cast<size_t>(*worst)]))
+            worst = p;
+    }
+    if (!worst)
+        return "";
+    return std::string(pm_phase_name(*worst)) + " of devices took " +
+           std::to_string(*d.phase_us[static_cast<size_t>(*worst)] / 1000) + " ms";
+}
+
+// The devices the kernel timed, named in the verdict: the callback of a
+// refusal or a failed resume, the devices whose resume made a wake-up late,
+// and a note for every other slow callback, also of a sleep that passed.
+void name_devices(KernelVerdict &v, SleepDeviceTimes d, const Thresholds &t)
+{
+    const auto slow_us = static_cast<int64_t>(std::llround(t.slow_device_s * 1e6));
+    if ((v.cause == KernelCause::refused || v.cause == KernelCause::resume_failed) && d.failed)
+        v.reason += " (" + (v.reason.find(d.failed->device) != std::string::npos ? "" : d.failed->device + " ") +
+                    "callback " + d.failed->callback + ")";
+    std::vector<std::string> slow_resume = slow_devices(d.slowest_resume, slow_us);
+    if (v.cause == KernelCause::late) {
+        const std::string phase = slowest_resume_phase(d);
+        if (!slow_resume.empty())
+            v.reason += ": " + listed(slow_resume);
+        else if (!phase.empty())
+            v.reason += ": " + phase;
+        slow_resume.clear();
+    }
+    for (const auto &s : slow_devices(d.slowest_suspend, slow_us))
+        v.notes.push_back(slow_note(false, s));
+    for (const auto &s : slow_resume)
+        v.notes.push_back(slow_note(true, s));
+    v.times = std::move(d);
+}
+
+} // namespace
+
+KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t)
+{
+    KernelVerdict v = kernel_outcome(k, t);
+    name_devices(v, device_times(k.log), t);
+    return v;
+}
+
+void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
+                          std::vector<std::string> &notes)
+{
+    for (const auto &n : k.notes)
+        notes.push_back("kernel: " + n);
+    switch (k.verdict) {
+    case Verdict::unknown:
+        return; // what cannot be read is reported once, as unavailable
+    case Verdict::fail:
+        if (reason.empty())
+            reason = k.reason;
+        else
+            reason = verdict == Verdict::fail ? k.reason + "; " + reason : k.reason + " (" + reason + ")";
+        verdict = Verdict::fail;
+        return;
+    case Verdict::pass:
+        if (verdict == Verdict::fail) {
+            notes.push_back("kernel: " + k.reason);
+            return;
+        }
+        reason = reason.empty() ? k.reason : k.reason + "; " + reason;
+        verdict = Verdict::pass;
+        return;
+    }
+}
+
+void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
+{
+    if (facts.phase.last_of_finished && facts.kernel.final_wake_ms)
+        s.end_ms = facts.kernel.final_wake_ms;
+    counter_verdict(s, facts);
+    s.live_before = facts.kernel.before;
+    s.live_after = facts.kernel.after;
+    const KernelVerdict k = judge_kernel(facts.kernel, t);
+    merge_kernel_verdict(k, s.verdict, s.reason, s.notes);
+    s.device_times = k.times;
+    // Where the kernel could not tell, quorvel's own stamps still show a
+    // wake-up far beyond the alarm.
+    if (k.verdict == Verdict::unknown)
+        if (auto late = late_wake(s, facts.phase.asked, t.late_s))
+            merge_kernel_verdict(failed(*late), s.verdict, s.reason, s.notes);
+}
+
+} // namespace quorvel_report

@@ -1,0 +1,118 @@
+// The facts of one sleep phase, as either mode gathers them, and the one
+// function that decides the phase from them.
+//
+// quorvel's side comes from the parser: the counter readings of the wake
+// transitions around the phase and how the phase ended. The kernel's side
+// comes from the mode: --live's SleepWatch takes readings of the kernel at
+// the phase's entry and end and the kernel log's records between them; the
+// offline report takes the kernel's lines among the phase's console lines
+// and sets their stamps against quorvel's wall-clock stamps. judge() weighs
+// both, merges them into the phase's verdict, reason and notes, and names
+// the devices the kernel timed.
+#ifndef QUORVEL_REPORT_SLEEP_FACTS_H
+#define QUORVEL_REPORT_SLEEP_FACTS_H
+
+#include "judgement/kernel_line.h"
+#include "judgement/thresholds.h"
+#include "model/run_model.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel_report
+{
+
+// What one wake transition printed about the counter.
+struct Reading {
+    bool failed = false; // "read s_sleep_cnt fail"
+    bool kept = false;   // its "buf:" text has no total_slp_cnt value: quorvel kept its last count
+    std::optional<int> value;
+};
+
+// quorvel's side of the phase, from the parser.
+struct SleepContext {
+    const Reading *before = nullptr;      // the wake transition before it; none for the first sleep
+    const Reading *after = nullptr;       // its own wake transition; none when it did not wake
+    bool last_of_finished = false;        // the last sleep of a finished run, which outlives quorvel
+    bool log_ends = true;                 // not woken: the log ends here (else a new run starts)
+    std::optional<int> asked;             // the sleep time asked for
+    LogLine last_line;                    // not woken: the last line seen of the run
+    int64_t last_time = 0;                // and the last time stamp
+    LogLine reboot;                       // not woken: the boot banner that came in the phase
+    std::optional<int64_t> next_run_time; // the stamp of the next run's first line
+};
+
+// The kernel's side of the phase. Every moment is on CLOCK_BOOTTIME. The
+// kernel log stamps its records on a clock of its own, which stops in
+// suspend where CLOCK_MONOTONIC does but runs ahead of it by an amount that
+// differs per boot and drifts with NTP's slewing of MONOTONIC: --live
+// measures it at the start and at every wake (log_ahead_*), a stamp minus it
+// is on CLOCK_MONOTONIC, and plus BOOTTIME - MONOTONIC as it stood on the
+// same side of the sleep on CLOCK_BOOTTIME. Without it the stamps give
+// lengths only (exit - entry), never moments.
+struct KernelFacts {
+    // The kernel's records of the phase: /dev/kmsg's under --live, the
+    // console's kernel lines in a saved log.
+    std::vector<KernelRecord> log;
+    bool log_available = false; // the log could be read (a saved log: it holds kernel lines)
+    // The alarm: armed at armed_ms, due alarm_ms after. quorvel arms it
+    // before its status line and before the kernel's suspend entry, so where
+    // the arming is not exact it counts from the earlier of the two.
+    int64_t armed_ms = 0, alarm_ms = 0;
+    bool armed_exactly = false; // armed_ms is the final wait's own arming
+    bool alarm_known = false;   // alarm_ms is the sleep asked for, or the final wait's
+
+    // --live: the readings at the phase's entry and end, and the log's
+    // clock minus CLOCK_MONOTONIC measured nearest each.
+    std::optional<KernelReading> before, after;
+    std::optional<int64_t> log_ahead_before_us, log_ahead_after_us;
+    // --live: how many times per second each interrupt moved in the awake
+    // phase before the sleep: one that moves while awake shows nothing.
+    std::map<int, double> awake_irq_rate;
+    // --live: the final wait's alarm ended the last sleep of a finished run then.
+    std::optional<int64_t> final_wake_ms;
+
+    // A saved log: how far quorvel's wall clock advanced across the phase
+    // (its stamps count whole seconds, so it may be up to a second less).
+    std::optional<int64_t> wall_ms;
+    // What the run's earlier sleeps showed of the kernel's clocks: that they
+    // stopped in a suspend (a deep sleep, or an s2idle that freezes
+    // timekeeping), or that the log's clock ran on through one.
+    bool clocks_stopped_before = false;
+    bool log_clock_ran_before = false;
+};
+
+struct SleepFacts {
+    SleepContext phase;
+    KernelFacts kernel;
+};
+
+// The verdict of the phase, its reason and notes, the counter values and
+// lengths the outputs show, and the kernel's device times.
+void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t);
+
+// The kernel's own verdict of the phase, before it is merged with the
+// counter's: what the outputs and the run's clock knowledge need of it.
+enum class KernelCause { other, refused, resume_failed, late };
+struct KernelVerdict {
+    Verdict verdict = Verdict::unknown;
+    std::string reason;
+    std::vector<std::string> notes;
+    KernelCause cause = KernelCause::other;
+    SleepDeviceTimes times = {}; // the kernel's phase and device times of the sleep
+};
+KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t);
+
+// The kernel's verdict merged into a sleep's verdict, reason and notes: a
+// failure the kernel shows fails the sleep, with the kernel's reason first;
+// a pass adds the time in suspend and the wake-up source (a counter's
+// failure stands); an unknown changes nothing.
+void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
+                          std::vector<std::string> &notes);
+
+} // namespace quorvel_report
+
+#endif
