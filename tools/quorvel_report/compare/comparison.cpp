@@ -99,24 +99,30 @@ DeviceChange device_change(const std::string &device, bool resume, const TimeBin
                    mann_whitney(base.counts, now.counts)};
     const Change median = effect(d.median_us[0], d.median_us[1]), p95 = effect(d.p95_us[0], d.p95_us[1]);
     // The line names the statistic that moved beyond the minimum effect, or
-    // the one that moved more.
-    d.p95_named =
-        median == Change::same && p95 != Change::same
-            ? true
-            : median == p95 && log_ratio(d.p95_us[0], d.p95_us[1]) > log_ratio(d.median_us[0], d.median_us[1]);
+    // of two that did or did not, the one that moved more.
+    const bool median_moved = median != Change::same, p95_moved = p95 != Change::same;
+    d.p95_named = median_moved == p95_moved
+                      ? log_ratio(d.p95_us[0], d.p95_us[1]) > log_ratio(d.median_us[0], d.median_us[1])
+                      : p95_moved;
     const Change named = d.p95_named ? p95 : median;
     if (d.test.p < alpha)
         d.change = named;
     return d;
 }
 
-std::string p_text(double p)
+// "< 0.001", "0.012"
+std::string p_value(double p)
 {
     if (p < 0.001)
-        return "p < 0.001";
+        return "< 0.001";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "p = %.3f", p);
+    std::snprintf(buf, sizeof buf, "%.3f", p);
     return buf;
+}
+
+std::string p_text(double p)
+{
+    return p < 0.001 ? "p " + p_value(p) : "p = " + p_value(p);
 }
 
 std::string time_text(double us)
@@ -272,7 +278,7 @@ std::string comparison_table(const Comparison &c)
     for (const auto &k : c.classes)
         out += "| " + std::string(failure_class_name(k.failure)) + " | " +
                rate_cells(k.failed[0], k.judged[0], k.interval[0]) + " | " +
-               rate_cells(k.failed[1], k.judged[1], k.interval[1]) + " | " + p_text(k.p).substr(2) + " | " +
+               rate_cells(k.failed[1], k.judged[1], k.interval[1]) + " | " + p_value(k.p) + " | " +
                class_change_name(k.change) + " |\n";
     if (c.classes.empty())
         out += "| (no failed sleep on either side) | | | | | | |\n";
@@ -285,8 +291,8 @@ std::string comparison_table(const Comparison &c)
             out += "| " + cell(d.device) + " | " + kSides[d.resume] + " | " + std::to_string(d.sleeps[0]) + " -> " +
                    std::to_string(d.sleeps[1]) + " | " + time_text(d.median_us[0]) + " -> " +
                    time_text(d.median_us[1]) + " | " + time_text(d.p95_us[0]) + " -> " + time_text(d.p95_us[1]) +
-                   " | " + p_text(d.test.p).substr(2) + (d.test.exact ? " (exact)" : "") + " | " +
-                   device_change_name(d.change) + " |\n";
+                   " | " + p_value(d.test.p) + (d.test.exact ? " (exact)" : "") + " | " + device_change_name(d.change) +
+                   " |\n";
         if (c.devices.empty())
             out += "| (no device timed on both sides) | | | | | | |\n";
     }
