@@ -165,6 +165,41 @@ TEST(Compare, AClassRateThatRoseFailsTheComparisonOfReportsAndOfFleets)
     }
 }
 
+// Three real runs of the fault lab's guest (captures/compare/README.md).
+std::string saved_run(const std::string &name)
+{
+    return QUORVEL_REPORT_CAPTURES "/compare/" + name + ".report.json";
+}
+
+TEST(Compare, RealRunsOfASlowedResumeTellTheDeviceFromTheNoise)
+{
+    ScratchDir dir;
+    struct Case {
+        const char *now;
+        std::vector<std::string> lines; // every line of a change, in order
+    } const cases[] = {
+        // Every resume 300 ms slower: no sleep fails, the device is named.
+        {"slow_resume_300ms", {"qelt_slp resume median 8 us -> 327 ms: slower (p < 0.001)"}},
+        // Every second one 1.5 s slower: those wake late; the p95 shows it.
+        {"slow_resume_every2",
+         {"woke late 0.0 % -> 50.0 %: up (p < 0.001)", "qelt_slp resume p95 12 us -> 1531 ms: slower (p < 0.001)"}},
+    };
+    for (const auto &c : cases) {
+        const ReportResult r = run_report({"--compare", saved_run("clean"), saved_run(c.now)}, dir);
+        EXPECT_EQ(r.status, 1) << c.now << "\n" << r.out << r.err;
+        std::string expected;
+        for (const auto &line : c.lines)
+            expected += line + "\n";
+        EXPECT_NE(r.out.find("|\n\n" + expected + "NEW is worse than BASE\n"), std::string::npos) << c.now << "\n"
+                                                                                                  << r.out;
+        // Of the other 20 device sides some moved significantly, by a few us:
+        // within the minimum effect.
+        EXPECT_NE(r.out.find("| serial8250 | resume | 20 -> 20 | 1 us -> 2 us | 2 us -> 3 us | < 0.001 | same |"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 TEST(Compare, RefusesWhatItCannotCompare)
 {
     ScratchDir dir;
