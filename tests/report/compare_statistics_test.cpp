@@ -39,14 +39,26 @@ TEST(CompareStatistics, WilsonIntervalOfKnownProportions)
     EXPECT_EQ(none.high, 1);
 }
 
-TEST(CompareStatistics, FisherExactTwoSidedOfKnownTables)
+TEST(CompareStatistics, TwoProportionsFisherExactOrPooledZ)
 {
-    // The lady tasting tea (3 of 4 right against 1 of 4), and the textbook's
-    // studying men and women (1 of 12 against 9 of 12).
-    EXPECT_NEAR(fisher_two_sided(3, 4, 1, 4), 0.485714, 1e-6);
-    EXPECT_NEAR(fisher_two_sided(1, 12, 9, 12), 0.002759, 1e-6);
-    EXPECT_NEAR(fisher_two_sided(0, 500, 0, 400), 1.0, 1e-12);
-    EXPECT_NEAR(fisher_two_sided(5, 100, 5, 100), 1.0, 1e-9) << "the same rate";
+    struct Case {
+        const char *what;
+        int64_t k1, n1, k2, n2;
+        double p;
+        bool exact;
+    } const cases[] = {
+        {"the lady tasting tea", 3, 4, 1, 4, 0.485714, true},
+        {"the textbook's studying men and women", 1, 12, 9, 12, 0.002759, true},
+        {"no failure on either side", 0, 500, 0, 400, 1.0, true},
+        {"the same rate", 5, 100, 5, 100, 1.0, true},
+        // Too many tables to sum: z = 0.0016 / 0.000567 = 2.824 (by hand), p = 2 (1 - Phi(z)).
+        {"a million sleeps a side", 200'000, 1'000'000, 201'600, 1'000'000, 0.004740, false},
+    };
+    for (const auto &c : cases) {
+        const ProportionTest t = two_proportions(c.k1, c.n1, c.k2, c.n2);
+        EXPECT_NEAR(t.p, c.p, 1e-6) << c.what;
+        EXPECT_EQ(t.exact, c.exact) << c.what;
+    }
 }
 
 TEST(CompareStatistics, MannWhitneyExactForSmallSamples)

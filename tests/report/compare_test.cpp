@@ -210,6 +210,9 @@ TEST(Compare, RefusesWhatItCannotCompare)
     damaged["runs"][0]["device_samples"] = {{"suspend", {{"qelt_slp", {{3, -1}}}}},
                                             {"resume", nlohmann::json::object()}};
     dir.write("/damaged.json", damaged.dump());
+    auto counts = nlohmann::json::parse(dir.read("/f.fleet.json"));
+    counts["total"]["failed_by_class"]["counter"] = 999;
+    dir.write("/counts.json", counts.dump());
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -224,6 +227,9 @@ TEST(Compare, RefusesWhatItCannotCompare)
          {"--compare", dir.at("/r.log"), report},
          dir.at("/r.log") + ": neither a quorvel-report JSON report nor a fleet JSON"},
         {"other JSON", {"--compare", report, dir.at("/other.json")}, "neither a quorvel-report JSON report"},
+        {"more failed than judged",
+         {"--compare", fleet, dir.at("/counts.json")},
+         "counts of sleeps that do not add up"},
         {"damaged samples", {"--compare", report, dir.at("/damaged.json")}, "damaged device_samples of qelt_slp"},
         {"one file", {"--compare", report}, "--compare"},
         {"with --fleet", {"--compare", report, report, "--fleet", report}, "--fleet works only without --compare"},

@@ -155,7 +155,7 @@ int main(int argc, char **argv)
                      "per failure class its rate with a 95 % interval and Fisher's exact test, per device its "
                      "suspend and resume median and p95 with the Mann-Whitney test; exit 1 when NEW is worse, "
                      "and --json writes the comparison")
-        ->type_name("BASE NEW")
+        ->type_name("FILE")
         ->expected(2);
     try {
         app.parse(argc, argv);

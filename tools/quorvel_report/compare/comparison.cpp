@@ -68,6 +68,19 @@ bool fleet_side(const json &j, CompareSide &side, std::string &why)
     return true;
 }
 
+// Counts a report or a fleet could have: none below 0 or beyond any run's,
+// every class's failed sleeps within those judged.
+bool counts_add_up(const CompareSide &side)
+{
+    int64_t failed = 0;
+    for (int64_t k : side.failed) {
+        if (k < 0 || k > TimeBins::kMaxCount)
+            return false;
+        failed += k;
+    }
+    return side.judged >= failed && side.judged <= TimeBins::kMaxCount;
+}
+
 double rate(int64_t k, int64_t n)
 {
     return n > 0 ? static_cast<double>(k) / n : 0;
@@ -190,16 +203,17 @@ const char *compare_input_name(CompareInput kind)
 bool compare_side(const json &j, CompareSide &side, std::string &why)
 {
     side.kind = compare_input(j);
-    switch (side.kind) {
-    case CompareInput::report:
-        return report_side(j, side, why);
-    case CompareInput::fleet:
-        return fleet_side(j, side, why);
-    case CompareInput::none:
-        break;
+    if (side.kind == CompareInput::none) {
+        why = "neither a quorvel-report JSON report nor a fleet JSON";
+        return false;
     }
-    why = "neither a quorvel-report JSON report nor a fleet JSON";
-    return false;
+    if (!(side.kind == CompareInput::report ? report_side(j, side, why) : fleet_side(j, side, why)))
+        return false;
+    if (!counts_add_up(side)) {
+        why = "counts of sleeps that do not add up";
+        return false;
+    }
+    return true;
 }
 
 bool Comparison::worse() const
@@ -231,8 +245,8 @@ Comparison compare(const CompareSide &base, const CompareSide &now)
     }
     c.class_alpha = kAlpha / std::max<size_t>(1, c.classes.size());
     for (auto &k : c.classes) {
-        k.p = fisher_two_sided(k.failed[0], k.judged[0], k.failed[1], k.judged[1]);
-        if (k.p < c.class_alpha)
+        k.test = two_proportions(k.failed[0], k.judged[0], k.failed[1], k.judged[1]);
+        if (k.test.p < c.class_alpha)
             k.change = rate(k.failed[1], k.judged[1]) > rate(k.failed[0], k.judged[0]) ? Change::up : Change::down;
     }
     size_t tests = 0;
@@ -261,7 +275,7 @@ std::string change_line(const DeviceChange &d)
 std::string change_line(const ClassChange &c)
 {
     return std::string(failure_class_name(c.failure)) + " " + percent(rate(c.failed[0], c.judged[0])) + " -> " +
-           percent(rate(c.failed[1], c.judged[1])) + ": " + class_change_name(c.change) + " (" + p_text(c.p) + ")";
+           percent(rate(c.failed[1], c.judged[1])) + ": " + class_change_name(c.change) + " (" + p_text(c.test.p) + ")";
 }
 
 std::string comparison_table(const Comparison &c)
@@ -278,8 +292,8 @@ std::string comparison_table(const Comparison &c)
     for (const auto &k : c.classes)
         out += "| " + std::string(failure_class_name(k.failure)) + " | " +
                rate_cells(k.failed[0], k.judged[0], k.interval[0]) + " | " +
-               rate_cells(k.failed[1], k.judged[1], k.interval[1]) + " | " + p_value(k.p) + " | " +
-               class_change_name(k.change) + " |\n";
+               rate_cells(k.failed[1], k.judged[1], k.interval[1]) + " | " + p_value(k.test.p) +
+               (k.test.exact ? "" : " (z)") + " | " + class_change_name(k.change) + " |\n";
     if (c.classes.empty())
         out += "| (no failed sleep on either side) | | | | | | |\n";
     if (c.kind == CompareInput::fleet) {
@@ -312,7 +326,7 @@ std::string comparison_json(const Comparison &c)
               {"base", {{"file", c.names[0]}, {"sleeps_judged", c.judged[0]}}},
               {"new", {{"file", c.names[1]}, {"sleeps_judged", c.judged[1]}}},
               {"alpha", kAlpha},
-              {"classes", {{"test", "fisher_exact_two_sided"}, {"alpha_each", c.class_alpha}, {"rows", json::array()}}},
+              {"classes", {{"alpha_each", c.class_alpha}, {"rows", json::array()}}},
               {"devices",
                {{"test", "mann_whitney_two_sided"},
                 {"alpha_each", c.device_alpha},
@@ -321,7 +335,10 @@ std::string comparison_json(const Comparison &c)
                 {"rows", json::array()}}},
               {"worse", c.worse()}};
     for (const auto &k : c.classes) {
-        json row = {{"class", failure_class_name(k.failure)}, {"p", k.p}, {"change", class_change_name(k.change)}};
+        json row = {{"class", failure_class_name(k.failure)},
+                    {"p", k.test.p},
+                    {"test", k.test.exact ? "fisher_exact" : "pooled_z"},
+                    {"change", class_change_name(k.change)}};
         for (int s = 0; s < 2; s++)
             row[side_json_name(s)] = {{"failed", k.failed[s]},
                                       {"judged", k.judged[s]},

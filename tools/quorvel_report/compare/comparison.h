@@ -52,7 +52,7 @@ struct ClassChange {
     FailureClass failure = FailureClass::other;
     int64_t failed[2] = {0, 0}, judged[2] = {0, 0};
     Interval interval[2];
-    double p = 1; // Fisher's exact, two-sided
+    ProportionTest test;
     Change change = Change::same;
 };
 

@@ -61,6 +61,16 @@ double exact_p(double u, int64_t m, int64_t n)
     return std::min(1.0, 2 * std::min(below, above) / all);
 }
 
+double pooled_z_p(int64_t k1, int64_t n1, int64_t k2, int64_t n2)
+{
+    const double pooled = static_cast<double>(k1 + k2) / static_cast<double>(n1 + n2);
+    const double se = std::sqrt(pooled * (1 - pooled) * (1.0 / n1 + 1.0 / n2));
+    if (se <= 0)
+        return 1;
+    const double z = std::fabs(static_cast<double>(k1) / n1 - static_cast<double>(k2) / n2) / se;
+    return std::erfc(z / std::sqrt(2.0));
+}
+
 } // namespace
 
 Interval wilson_interval(int64_t successes, int64_t trials)
@@ -73,18 +83,20 @@ Interval wilson_interval(int64_t successes, int64_t trials)
     return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
-double fisher_two_sided(int64_t k1, int64_t n1, int64_t k2, int64_t n2)
+ProportionTest two_proportions(int64_t k1, int64_t n1, int64_t k2, int64_t n2)
 {
-    const int64_t k = k1 + k2;
+    const int64_t k = k1 + k2, first = std::max<int64_t>(0, k - n2), last = std::min(k, n1);
+    if (last - first >= kFisherTables)
+        return {pooled_z_p(k1, n1, k2, n2), false};
     const double denominator = log_choose(n1 + n2, k);
     auto log_p = [&](int64_t x) { return log_choose(n1, x) + log_choose(n2, k - x) - denominator; };
     // Tables as likely as the one seen count too, whatever rounding says.
     const double seen = log_p(k1) + 1e-7;
     double p = 0;
-    for (int64_t x = std::max<int64_t>(0, k - n2); x <= std::min(k, n1); x++)
+    for (int64_t x = first; x <= last; x++)
         if (log_p(x) <= seen)
             p += std::exp(log_p(x));
-    return std::min(1.0, p);
+    return {std::min(1.0, p), true};
 }
 
 RankTest mann_whitney(const Sample &a, const Sample &b)

@@ -16,10 +16,16 @@ struct Interval {
 // The Wilson score interval of successes / trials at 95 %; [0, 1] for no trials.
 Interval wilson_interval(int64_t successes, int64_t trials);
 
-// Fisher's exact test of two proportions k1 / n1 and k2 / n2, two-sided:
-// the probability, with both margins fixed, of every table no likelier than
-// the one seen.
-double fisher_two_sided(int64_t k1, int64_t n1, int64_t k2, int64_t n2);
+// A test of two proportions k1 / n1 and k2 / n2, two-sided: Fisher's exact
+// test (the probability, with both margins fixed, of every table no likelier
+// than the one seen) where it sums at most kFisherTables tables, else the
+// pooled z-test, whose normal approximation is then good to many digits.
+inline constexpr int64_t kFisherTables = 100'000;
+struct ProportionTest {
+    double p = 1;
+    bool exact = true; // Fisher's, not the z-test
+};
+ProportionTest two_proportions(int64_t k1, int64_t n1, int64_t k2, int64_t n2);
 
 // A sample of values as counts per value, as a histogram's bins give it.
 using Sample = std::map<int, int64_t>;
