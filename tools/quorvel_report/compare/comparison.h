@@ -42,7 +42,8 @@ bool compare_side(const nlohmann::json &j, CompareSide &side, std::string &why);
 // many devices compared do not make noise look like a change.
 inline constexpr double kAlpha = 0.05;
 // The least change of a device's median or p95 that counts as slower or
-// faster: 20 % and 1 ms, less than a sleep's own jitter would matter.
+// faster: 20 % and 1 ms (a callback's few microseconds more do not matter
+// to a sleep, however sure the test is of them).
 inline constexpr double kMinRatio = 1.2;
 inline constexpr double kMinChangeUs = 1000;
 
