@@ -37,8 +37,23 @@ bool refused(const std::string &what, bool with, const char *mode, const char *w
     return true;
 }
 
+// --compare reads two JSON files and writes a table and --json: the rest
+// of the options have nothing to do.
+bool wrong_compare_usage(const CLI::App &app, const Options &o)
+{
+    for (const char *option :
+         {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--min-sleep", "--late", "--slow-device"})
+        if (app.count(option) > 0)
+            return refused(option, false, "--compare");
+    if (o.log != "-")
+        return refused("a log file (" + o.log + ")", false, "--compare", ", which reads the two files it names");
+    return false;
+}
+
 bool wrong_usage(const CLI::App &app, const Options &o)
 {
+    if (!o.compare.empty())
+        return wrong_compare_usage(app, o);
     if (!o.fleet.empty()) {
         if (o.live || o.lava)
             return refused(o.live ? "--live" : "--lava", false, "--fleet");
@@ -134,6 +149,14 @@ int main(int argc, char **argv)
         ->expected(1, -1);
     fleet->add_option("--name", o.names, "--fleet: the next board's name (default: its file's name up to a dot)")
         ->type_name("NAME");
+    app.add_option_group("compare", "this kernel against the last")
+        ->add_option("--compare", o.compare,
+                     "compare two JSON reports (--json) or two fleet JSONs (--fleet --json), BASE then NEW: "
+                     "per failure class its rate with a 95 % interval and Fisher's exact test, per device its "
+                     "suspend and resume median and p95 with the Mann-Whitney test; exit 1 when NEW is worse, "
+                     "and --json writes the comparison")
+        ->type_name("FILE")
+        ->expected(2);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -144,10 +167,12 @@ int main(int argc, char **argv)
     }
     if (wrong_usage(app, o))
         return kUsageError;
-    if (!o.live && o.fleet.empty() && o.log == "-" && isatty(0)) {
+    if (!o.live && o.fleet.empty() && o.compare.empty() && o.log == "-" && isatty(0)) {
         // Nothing to read but what someone types: the usage instead.
         std::cerr << app.help();
         return kUsageError;
     }
+    if (!o.compare.empty())
+        return run_compare(o);
     return !o.fleet.empty() ? run_fleet(o) : o.live ? run_live(o) : run_file(o);
 }

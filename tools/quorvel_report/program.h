@@ -28,6 +28,8 @@ struct Options {
     Thresholds thresholds;
     // --fleet: the reports or logs of several boards, and their names.
     std::vector<std::string> fleet, names;
+    // --compare: the two reports or fleet JSONs, BASE then NEW.
+    std::vector<std::string> compare;
 };
 
 // "quorvel-report: cannot WHAT PATH: <errno text>" on standard error.
@@ -96,6 +98,8 @@ int run_file(const Options &o);
 int run_live(const Options &o);
 // The fleet view: a row per board from several reports or logs.
 int run_fleet(const Options &o);
+// Two reports or fleet JSONs compared: exit 1 when the second is worse.
+int run_compare(const Options &o);
 
 } // namespace quorvel_report
 

@@ -113,9 +113,11 @@ void count_device(std::map<std::string, DeviceStat> &side, const std::string &de
     if (it == side.end()) {
         if (side.size() >= DeviceRanking::kMaxDevices)
             return;
-        it = side.emplace(device, DeviceStat{device}).first;
+        it = side.emplace(device, DeviceStat{}).first;
+        it->second.device = device;
     }
     count(it->second, sleep, us);
+    it->second.times.add(us);
 }
 
 template <typename Key> std::vector<DeviceStat> top(const std::map<std::string, DeviceStat> &side, Key key)

@@ -14,6 +14,8 @@
 #ifndef QUORVEL_REPORT_DEVICE_TIMES_H
 #define QUORVEL_REPORT_DEVICE_TIMES_H
 
+#include "compare/time_bins.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -81,6 +83,7 @@ struct DeviceStat {
     int sleeps = 0; // sleeps in which it took time
     int64_t total_us = 0, worst_us = 0;
     int worst_sleep = 0; // the sleep number of its worst time
+    TimeBins times;      // its time in each of those sleeps, for comparing runs
 };
 
 struct DeviceRanking {

@@ -93,6 +93,20 @@ json device_ranking_json(const DeviceRanking &d)
     return j;
 }
 
+// Every device's time in each sleep it took any, per side, as counts in
+// log-spaced bins: what a comparison of two runs reads.
+json device_samples_json(const DeviceRanking &d)
+{
+    json j = {{"bins_per_decade", TimeBins::kPerDecade}};
+    for (bool resume : {false, true}) {
+        json side = json::object();
+        for (const auto &[device, stat] : resume ? d.resume : d.suspend)
+            side[device] = stat.times.to_json();
+        j[resume ? "resume" : "suspend"] = side;
+    }
+    return j;
+}
+
 json sleep_json(const Run &run, const Sleep &s)
 {
     json j = {{"number", s.number},
@@ -149,8 +163,10 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     j["verdicts"] = run.verdicts;
     j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
     j["passed_clock_jumps"] = run.passed_clock_jumps;
-    if (!run.devices.empty())
+    if (!run.devices.empty()) {
         j["device_times"] = device_ranking_json(run.devices);
+        j["device_samples"] = device_samples_json(run.devices);
+    }
     j["startup_errors"] = errors_json(run.startup_errors);
     j["errors"] = errors_json(run.error_lines);
     json unrecognised = json::array();
