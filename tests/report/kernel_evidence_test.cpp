@@ -553,6 +553,37 @@ TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
     EXPECT_EQ(irqs.at(14).name, "rtc-pl031");
 }
 
+// A count out of range damages its line, which is left out; the others stand.
+TEST(KernelTexts, AnInterruptWhoseCountIsOutOfRangeIsLeftOut)
+{
+    const auto irqs = parse_interrupts("           CPU0       CPU1\n"
+                                       " 11:       1200  99999999999999999999     GIC-0  27 Level     arch_timer\n"
+                                       " 12: 9223372036854775807          1     GIC-0  28 Level     uart-pl011\n"
+                                       " 99999999999: 1          1     GIC-0  29 Level     odd\n"
+                                       " 14:          5          0     GIC-0  34 Level     rtc-pl031\n");
+    ASSERT_EQ(irqs.size(), 1u);
+    EXPECT_EQ(irqs.at(14).count, 5);
+}
+
+// The numbers the report reads from a kernel record: error codes within
+// the kernel's int, every other number within int64_t.
+TEST(KernelTexts, ANumberOutOfRangeDamagesAKernelRecord)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"qelt_slp qelt_slp: PM: failed to resume: error -5", false},
+        {"qelt_slp qelt_slp: PM: failed to resume: error -99999999999999999999", true},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 0 after 1520676 usecs", false},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 3000000000 after 5 usecs", true},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 0 after 3000000000 usecs", false},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 0 after 99999999999999999999 usecs", true},
+        {"qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_slp_suspend+0x0/0x7c returns -2147483649", true},
+        {"PM: resume of devices complete after 99999999999999999999.335 msecs", true},
+        {"PM: suspend entry (s2idle)", false},
+    };
+    for (const auto &[text, damaged] : cases)
+        EXPECT_EQ(has_number_out_of_range(text), damaged) << text;
+}
+
 struct KernelLineCase {
     const char *line;
     std::optional<int64_t> usec; // nothing: not a kernel line
@@ -617,6 +648,7 @@ TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
     EXPECT_EQ(r->text, "PM: suspend entry (s2idle)");
     EXPECT_FALSE(parse_kmsg_record("no record"));
     EXPECT_FALSE(parse_kmsg_record("6,1234,x,-;no stamp"));
+    EXPECT_FALSE(parse_kmsg_record("6,1234,9999999999999999999,-;a stamp beyond int64_t"));
 }
 
 TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)
