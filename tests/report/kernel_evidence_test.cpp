@@ -6,6 +6,7 @@
 // phase's.
 #include "judgement/kernel_evidence.h"
 #include "live/platform_probe.h"
+#include "live/pm_times_switch.h"
 #include "live/sleep_watch.h"
 #include "scratch.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace quorvel_report;
 
@@ -440,6 +442,23 @@ TEST(PlatformProbe, ReadsTheWakeupSourcesWithTheirDevicesDrivers)
     EXPECT_EQ(sources.at("wakeup2").driver, "rtc_cmos");
     EXPECT_EQ(sources.at("wakeup2").events, 7);
     EXPECT_EQ(sources.at("wakeup3").driver, "");
+}
+
+// An exception that nothing catches ends the program without running the
+// destructors (here: one that leaves a thread); the kernel's PM times are
+// put back all the same.
+TEST(PmTimesSwitch, AnExceptionThatNothingCatchesStillPutsTheTimesBack)
+{
+    ScratchDir root;
+    root.write("/sys/power/pm_print_times", "0\n");
+    EXPECT_DEATH(
+        {
+            PmTimesSwitch on(root.path(), true);
+            if (root.read("/sys/power/pm_print_times") == "1\n")
+                std::thread([] { throw std::runtime_error("uncaught"); }).join();
+        },
+        "uncaught");
+    EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n");
 }
 
 TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)

@@ -248,6 +248,7 @@ int run_live(const Options &o)
     parser->set_end_snapshot(probe.read());
     report_unavailable(probe, *parser);
     Report &report = parser->finish();
+    pm_times.restore(); // the run is over, whatever comes of its results
     std::cerr << summary_text(report);
     if (!files.write(report))
         return kUsageError;
