@@ -235,14 +235,13 @@ void PlatformProbe::drain()
                 end = std::min(text.find('\n', end), text.size()) + 1;
             while (end < text.size() && text[end] == ' ');
             const std::string record(text.substr(at, std::min(end, text.size()) - at));
-            if (auto r = parse_kmsg_record(record)) {
-                if (has_number_out_of_range(r->text))
-                    unavailable("a record of " + std::string(kKmsg),
-                                "a number out of range: " + r->text.substr(0, 200));
-                else
-                    records_.push_back(*r);
-            } else
+            const auto r = parse_kmsg_record(record);
+            if (!r)
                 raw_.push_back(trimmed(record));
+            else if (has_number_out_of_range(r->text))
+                unavailable("a record of " + std::string(kKmsg), "a number out of range: " + r->text.substr(0, 200));
+            else
+                records_.push_back(*r);
             at = end;
         }
     }

@@ -193,7 +193,8 @@ struct Run {
     // The kernel's and the boot loader's lines on a shared serial console.
     int kernel_lines = 0;
     // Lines of quorvel's that a kernel line broke in two: rejoined from
-    // their pieces, or damaged (their numbers, the first kMaxListed).
+    // their pieces, or damaged (their numbers, the first kMaxListed), as
+    // are kernel lines whose numbers are out of range.
     int rejoined_lines = 0;
     std::vector<int> damaged_lines;
     // A finished run whose sleep entries in the log differ from its
