@@ -271,7 +271,9 @@ class LogParser
     LogParser &operator=(const LogParser &) = delete;
 
     // One line without its line end; too_long: it was cut at kMaxLineLength.
-    // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived.
+    // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived. The
+    // line's pieces (console_splicer.h) are read in the order they were
+    // written, a kernel line that broke into it before it.
     void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
     // A line of the capture that is not the console's (a LAVA log's own):
     // it only keeps the numbers of the lines after it.
