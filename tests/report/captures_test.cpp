@@ -76,8 +76,9 @@ std::string kernel_line(KernelFormat f, int64_t wall, double offset_s, const std
     return std::string(stamp) + " " + text;
 }
 
-// How one suspend went, as the kernel tells it.
-enum class Suspend { clean, false_success, refused, slow_resume };
+// How one suspend went, as the kernel tells it; with_numbers_out_of_range:
+// cleanly, with two lines of the resume whose numbers do not fit.
+enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range };
 
 // The kernel's lines of every sleep, right after its "status:(sleep)": the
 // entry, the freezer, and the exit 10 s later (15 ms for a false success;
@@ -103,6 +104,12 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
             out.push_back(kernel_line(f, t, 0.25, "qelt_slp qelt_slp: PM: failed to suspend: error -16"));
         }
         const double awake = s == Suspend::slow_resume ? 2.8 : 0.1;
+        if (s == Suspend::with_numbers_out_of_range) {
+            out.push_back(kernel_line(
+                f, t, 10.1, "qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 3000000000 after 5 usecs"));
+            out.push_back(
+                kernel_line(f, t, 10.1, "qelt_slp qelt_slp: PM: failed to resume: error -99999999999999999999"));
+        }
         out.push_back(kernel_line(f, t,
                                   s == Suspend::false_success ? 0.215
                                   : s == Suspend::refused     ? 0.3
@@ -130,9 +137,11 @@ std::string deep_slow_resume()
 }
 
 // A kernel line breaks into the text line of the n-th line that holds
-// text, at its byte at; what is left of it follows on the next line
-// unless lost.
-std::string break_line(const std::string &log, const std::string &text, int n, size_t at, bool lost = false)
+// text, at its byte at, the rest of the kernel's lines after it; what is
+// left of the text line follows on the next line unless lost.
+std::string break_line(const std::string &log, const std::string &text, int n, size_t at, bool lost = false,
+                       const std::vector<std::string> &kernel = {"PM: suspend entry (s2idle)",
+                                                                 "Filesystems sync: 0.001 seconds"})
 {
     std::vector<std::string> out;
     int seen = 0;
@@ -141,9 +150,10 @@ std::string break_line(const std::string &log, const std::string &text, int n, s
             out.push_back(l);
             continue;
         }
-        out.push_back(l.substr(0, at) +
-                      kernel_line(KernelFormat::plain, stamp_of(l), 0.1, "PM: suspend entry (s2idle)"));
-        out.push_back(kernel_line(KernelFormat::plain, stamp_of(l), 0.11, "Filesystems sync: 0.001 seconds"));
+        for (size_t k = 0; k < kernel.size(); k++)
+            out.push_back((k == 0 ? l.substr(0, at) : "") + kernel_line(KernelFormat::plain, stamp_of(l),
+                                                                        0.1 + 0.01 * static_cast<double>(k),
+                                                                        kernel[k]));
         if (!lost)
             out.push_back(l.substr(at));
     }
@@ -327,6 +337,30 @@ const Capture kCaptures[] = {
      }},
     {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 0,
      "2 kernel or boot lines; damaged line 32", reason_of(0, 2, "line 32 of quorvel's is broken")},
+    // A slow console still sending the wake-up's last line when the kernel
+    // logs the resume's error: the error is that sleep's, not the next one's.
+    {"AResumeErrorInsideTheWakeUpLineIsItsSleeps",
+     [] {
+         return break_line(with_kernel_lines(clean_run(), KernelFormat::plain), "-D- status:(wakeup)", 2, 35, false,
+                           {"qelt_slp qelt_slp: PM: failed to resume: error -5"});
+     },
+     "PFPPP", 1, "16 kernel or boot lines; 1 broken line of quorvel's rejoined",
+     reason_of(0, 2, "a device failed to resume: qelt_slp, error -5")},
+    // Numbers beyond what the kernel prints: the lines are damaged, listed
+    // and left out of the evidence, and the report goes on.
+    {"KernelNumbersOutOfRangeDamageTheirLines",
+     [] {
+         return with_kernel_lines(clean_run(), KernelFormat::plain, {{2, Suspend::with_numbers_out_of_range}});
+     },
+     "PPPPP", 0, "17 kernel or boot lines; damaged lines 27, 28",
+     [](const nlohmann::json &j) {
+         EXPECT_EQ(j["summary"]["unrecognised_lines"], 2);
+         const auto &listed = j["runs"][0]["unrecognised"];
+         ASSERT_EQ(listed.size(), 2u) << j.dump(2);
+         EXPECT_EQ(listed[0]["line"], 27);
+         EXPECT_NE(listed[0]["text"].get<std::string>().find("returned 3000000000 after"), std::string::npos);
+         EXPECT_NE(listed[1]["text"].get<std::string>().find("error -99999999999999999999"), std::string::npos);
+     }},
     {"ASleepEntryMissingFromAFinishedRun", without_sleep_3, "UPPUU", 1, "4 sleep entries in the log, loop_n 5",
      reason_of(0, 5, "no status:(sleep) line of this sleep entry in the log, which shows 4 of loop_n 5")},
     // A capture tool's prefix on every line.

@@ -7,6 +7,7 @@
 #include "judgement/console_facts.h"
 #include "judgement/kernel_evidence.h"
 #include "live/platform_probe.h"
+#include "live/pm_times_switch.h"
 #include "live/sleep_watch.h"
 #include "scratch.h"
 
@@ -18,6 +19,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace quorvel_report;
 
@@ -648,6 +650,23 @@ TEST(SleepWatch, TheLogClockGivesTheMeasurementNearestAMoment)
     EXPECT_EQ(clock.nearest(0), 900'000) << "only the last few are kept";
 }
 
+// An exception that nothing catches ends the program without running the
+// destructors (here: one that leaves a thread); the kernel's PM times are
+// put back all the same.
+TEST(PmTimesSwitch, AnExceptionThatNothingCatchesStillPutsTheTimesBack)
+{
+    ScratchDir root;
+    root.write("/sys/power/pm_print_times", "0\n");
+    EXPECT_DEATH(
+        {
+            PmTimesSwitch on(root.path(), true);
+            if (root.read("/sys/power/pm_print_times") == "1\n")
+                std::thread([] { throw std::runtime_error("uncaught"); }).join();
+        },
+        "uncaught");
+    EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n");
+}
+
 TEST(KernelEvidence, WithoutTheLogOrTimeSuspendedASuccessIsLeftToTheCounter)
 {
     KernelFacts e = readings(13'400);
@@ -754,6 +773,37 @@ TEST(KernelTexts, InterruptsAreSummedOverTheCpusAndNamedByTheirAction)
     EXPECT_EQ(irqs.at(14).name, "rtc-pl031");
 }
 
+// A count out of range damages its line, which is left out; the others stand.
+TEST(KernelTexts, AnInterruptWhoseCountIsOutOfRangeIsLeftOut)
+{
+    const auto irqs = parse_interrupts("           CPU0       CPU1\n"
+                                       " 11:       1200  99999999999999999999     GIC-0  27 Level     arch_timer\n"
+                                       " 12: 9223372036854775807          1     GIC-0  28 Level     uart-pl011\n"
+                                       " 99999999999: 1          1     GIC-0  29 Level     odd\n"
+                                       " 14:          5          0     GIC-0  34 Level     rtc-pl031\n");
+    ASSERT_EQ(irqs.size(), 1u);
+    EXPECT_EQ(irqs.at(14).count, 5);
+}
+
+// The numbers the report reads from a kernel record: error codes within
+// the kernel's int, every other number within int64_t.
+TEST(KernelTexts, ANumberOutOfRangeDamagesAKernelRecord)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"qelt_slp qelt_slp: PM: failed to resume: error -5", false},
+        {"qelt_slp qelt_slp: PM: failed to resume: error -99999999999999999999", true},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 0 after 1520676 usecs", false},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 3000000000 after 5 usecs", true},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 0 after 3000000000 usecs", false},
+        {"qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 0 after 99999999999999999999 usecs", true},
+        {"qelt_slp qelt_slp: PM: dpm_run_callback(): qelt_slp_suspend+0x0/0x7c returns -2147483649", true},
+        {"PM: resume of devices complete after 99999999999999999999.335 msecs", true},
+        {"PM: suspend entry (s2idle)", false},
+    };
+    for (const auto &[text, damaged] : cases)
+        EXPECT_EQ(has_number_out_of_range(text), damaged) << text;
+}
+
 struct KernelLineCase {
     const char *line;
     std::optional<int64_t> usec; // nothing: not a kernel line
@@ -818,6 +868,7 @@ TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
     EXPECT_EQ(r->text, "PM: suspend entry (s2idle)");
     EXPECT_FALSE(parse_kmsg_record("no record"));
     EXPECT_FALSE(parse_kmsg_record("6,1234,x,-;no stamp"));
+    EXPECT_FALSE(parse_kmsg_record("6,1234,9999999999999999999,-;a stamp beyond int64_t"));
 }
 
 TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)

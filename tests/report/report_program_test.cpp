@@ -706,25 +706,60 @@ TEST(Live, TheHelpNamesEveryFileItReads)
 namespace
 {
 
+// Every way out of --live puts back the kernel's PM times: the run's end, a
+// stop signal, result files that cannot be written, and a kernel record
+// whose number is out of range (which once ended the report in an
+// exception that skipped the putting back).
 TEST(Live, TurnsTheKernelsPmTimesOnForTheRunAndPutsBackWhatItFound)
 {
-    for (bool interrupted : {false, true}) {
-        ScratchDir root;
-        set_stats(root, 10, 5);
+    enum class Way { ended, interrupted, unwritable_results, number_out_of_range };
+    struct WayOut {
+        Way way;
+        const char *name;
+        int status;
+    };
+    for (const WayOut &w : {WayOut{Way::ended, "ended", 1}, WayOut{Way::interrupted, "interrupted", 1},
+                            WayOut{Way::unwritable_results, "results that cannot be written", 3},
+                            WayOut{Way::number_out_of_range, "a kernel number out of range", 1}}) {
+        SCOPED_TRACE(w.name);
+        ReadingRoot root;
         root.write("/sys/power/pm_print_times", "0\n");
         root.write("/sys/power/pm_debug_messages", "1\n");
-        ChildProcess report(live_report({"--root", root.path()}, root.at("/err")));
-        const std::string first = q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)");
-        report.write_input(first);
-        ASSERT_TRUE(report.read_until(first, 10s)) << report.output();
+        root.mkdir("/dev");
+        ASSERT_EQ(mkfifo(root.at("/dev/kmsg").c_str(), 0600), 0);
+        const int kmsg = open(root.at("/dev/kmsg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(kmsg, 0);
+        std::vector<std::string> args = {"--lava", "--root", root.path()};
+        if (w.way == Way::unwritable_results)
+            args.insert(args.end(), {"--json", root.at("/missing/r.json")});
+        ChildProcess report(live_report(args, root.at("/err")));
+        report.write_input(kStartLines);
+        ASSERT_TRUE(report.read_until("get_wake_lock end", 10s)) << report.output();
         EXPECT_EQ(root.read("/sys/power/pm_print_times"), "1\n");
-        if (interrupted)
+        if (w.way == Way::number_out_of_range) {
+            ASSERT_TRUE(root.enter_sleep(report, 4));
+            const std::string record = "3,1,9000000,-;qelt_slp qelt_slp: PM: failed to resume: error "
+                                       "-99999999999999999999\n";
+            ASSERT_EQ(write(kmsg, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+            set_stats(root, 11, 6);
+            report.write_input(wake_lines(6, 8));
+            EXPECT_EQ(lava_result(report, 1), "pass") << root.read("/err");
+        }
+        if (w.way == Way::interrupted)
             report.signal(SIGTERM);
         report.close_input();
         ASSERT_TRUE(report.read_to_end(20s));
-        report.wait(10s);
-        EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n") << (interrupted ? "interrupted" : "ended");
+        EXPECT_EQ(report.wait(10s), w.status) << root.read("/err");
+        EXPECT_EQ(root.read("/sys/power/pm_print_times"), "0\n");
         EXPECT_EQ(root.read("/sys/power/pm_debug_messages"), "1\n") << "it was on: left alone";
+        if (w.way == Way::number_out_of_range) {
+            EXPECT_NE(root.read("/err").find("quorvel-report: unavailable: a record of /dev/kmsg (a number out of "
+                                             "range: qelt_slp qelt_slp: PM: failed to resume: error "
+                                             "-99999999999999999999)"),
+                      std::string::npos)
+                << root.read("/err");
+        }
+        close(kmsg);
     }
     ScratchDir root;
     set_stats(root, 10, 5);

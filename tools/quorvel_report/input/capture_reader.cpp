@@ -1,6 +1,7 @@
 #include "input/capture_reader.h"
 
 #include "input/line_splitter.h"
+#include "input/text_scan.h"
 
 #include <lzma.h>
 #include <zlib.h>
@@ -23,11 +24,6 @@ constexpr size_t kMaxSampleLines = 256;
 // bound for a frame's window; xz -9 needs 65 MiB).
 constexpr uint64_t kMaxDecoderMemory = 128ull << 20;
 constexpr size_t kOutputBuffer = 65536;
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 size_t digits_at(std::string_view s, size_t at)
 {

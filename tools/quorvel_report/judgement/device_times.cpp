@@ -1,5 +1,6 @@
 #include "judgement/device_times.h"
 
+#include "input/text_scan.h"
 #include "judgement/kernel_evidence.h"
 
 #include <algorithm>
@@ -29,11 +30,6 @@ const std::regex kPhaseDone(
 const std::regex
     kFrozen(R"(Freezing (?:user space processes|remaining freezable tasks).*\(elapsed (\d+)\.(\d{3}) seconds\))");
 
-bool contains(const std::string &s, const char *part)
-{
-    return s.find(part) != std::string::npos;
-}
-
 // A callback's phase from its name, where the kernel logs no phase totals:
 // "pci_pm_resume_noirq", "qelt_suspend_late", "platform_pm_resume". A name
 // that says nothing keeps the phase of the callback before it.
@@ -62,10 +58,15 @@ PmPhase phase_of(const std::smatch &m)
 }
 
 // "1524.335" as thousandths: microseconds of a time in msecs, milliseconds
-// of one in seconds.
+// of one in seconds (which are then taken a thousand times). A number out of
+// range reads as no time; the report's parser never hands one on (its line
+// is damaged).
 int64_t thousandths(const std::ssub_match &whole, const std::ssub_match &fraction)
 {
-    return std::stoll(whole.str()) * 1000 + std::stoll(fraction.str());
+    const std::optional<int64_t> w = parse_decimal(whole.str()), f = parse_decimal(fraction.str());
+    if (!w || !f || *w > INT64_MAX / 1000 / 1000 - 1)
+        return 0;
+    return *w * 1000 + *f;
 }
 
 std::vector<DeviceCall> slowest(const std::vector<DeviceCall> &calls, bool resume_side)
@@ -164,14 +165,16 @@ SleepDeviceTimes device_times(const std::vector<KernelRecord> &log)
         const PmPhase last = calls.empty() ? PmPhase::suspend : calls.back().phase;
         // A word of each text first: the expressions cost, and most records are none of them.
         if (contains(text, " returned ") && std::regex_search(text, m, kReturned)) {
-            DeviceCall c{m[1].str(), m[2].str(), PmPhase::suspend, std::stoll(m[4].str()), std::stoi(m[3].str())};
+            DeviceCall c{m[1].str(), m[2].str(), PmPhase::suspend, parse_decimal(m[4].str()).value_or(0),
+                         parse_decimal32(m[3].str()).value_or(0)};
             c.phase = phase_from_name(c.callback, last);
             if (c.error != 0 && !failed_call && !t.failed)
                 failed_call = calls.size();
             calls.push_back(std::move(c));
         } else if (contains(text, "dpm_run_callback") && std::regex_search(text, m, kCallbackFailed)) {
             if (!failed_call && !t.failed) {
-                t.failed = DeviceCall{m[1].str(), m[2].str(), PmPhase::suspend, 0, std::stoi(m[3].str())};
+                t.failed =
+                    DeviceCall{m[1].str(), m[2].str(), PmPhase::suspend, 0, parse_decimal32(m[3].str()).value_or(0)};
                 t.failed->phase = phase_from_name(t.failed->callback, last);
                 failed_unphased = true;
             }

@@ -1,5 +1,7 @@
 #include "judgement/kernel_evidence.h"
 
+#include "input/text_scan.h"
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -17,11 +19,6 @@ const std::regex kDeviceFailedSuspend(R"(^\S+ (\S+): PM: failed to suspend( asyn
 const std::regex kDeviceFailedResume(R"(^\S+ (\S+): PM: failed to resume( async)?( early| noirq)?: error (-?\d+))");
 const std::regex kFailedResume(R"(PM: failed to resume( async)?( early| noirq)?: error (-?\d+))");
 
-bool contains(const std::string &s, const char *part)
-{
-    return s.find(part) != std::string::npos;
-}
-
 } // namespace
 
 LogFacts scan_log(const std::vector<KernelRecord> &log)
@@ -38,17 +35,17 @@ LogFacts scan_log(const std::vector<KernelRecord> &log)
             f.exit_us = r.usec;
         } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedSuspend)) {
             f.refused_dev = m[1].str();
-            f.refused_errno = std::stoll(m[4].str());
+            f.refused_errno = parse_decimal(m[4].str());
         } else if (contains(t, "Some devices failed to suspend, or early wake event detected") ||
                    contains(t, "Freezing of tasks aborted") || contains(t, "Freezing user space processes failed") ||
                    contains(t, "wakeup event detected") || contains(t, "Wakeup pending")) {
             f.aborted = true;
         } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedResume)) {
             f.resume_dev = m[1].str();
-            f.resume_errno = std::stoll(m[4].str());
+            f.resume_errno = parse_decimal(m[4].str());
             f.resume_step = m[3].matched ? "resume_" + m[3].str().substr(1) : "resume";
         } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kFailedResume)) {
-            f.resume_errno = std::stoll(m[3].str());
+            f.resume_errno = parse_decimal(m[3].str());
             if (f.resume_step.empty())
                 f.resume_step = m[2].matched ? "resume_" + m[2].str().substr(1) : "resume";
         }
@@ -66,7 +63,7 @@ std::map<int, IrqCount> parse_interrupts(const std::string &text)
         std::istringstream header(line);
         std::string word;
         while (header >> word)
-            cpus += word.rfind("CPU", 0) == 0;
+            cpus += starts_with(word, "CPU");
     }
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -74,17 +71,21 @@ std::map<int, IrqCount> parse_interrupts(const std::string &text)
         if (!(words >> id) || id.size() < 2 || id.back() != ':')
             continue;
         id.pop_back();
-        char *end = nullptr;
-        const long irq = std::strtol(id.c_str(), &end, 10);
-        if (*end != '\0')
+        const std::optional<int32_t> irq = parse_decimal32(id);
+        if (!irq)
             continue; // IPIs and the error counts
         IrqCount c;
         std::string word;
-        for (size_t i = 0; i < cpus && words >> word; i++)
-            c.count += std::strtoll(word.c_str(), nullptr, 10);
+        bool counted = true;
+        for (size_t i = 0; i < cpus && counted && words >> word; i++) {
+            const std::optional<int64_t> n = parse_decimal(word);
+            counted = n && *n >= 0 && !__builtin_add_overflow(c.count, *n, &c.count);
+        }
+        if (!counted)
+            continue; // a count out of range: the line is damaged
         while (words >> word)
             c.name = word;
-        out[static_cast<int>(irq)] = c;
+        out[*irq] = c;
     }
     return out;
 }

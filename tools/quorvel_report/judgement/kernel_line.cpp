@@ -1,5 +1,6 @@
 #include "judgement/kernel_line.h"
 
+#include "input/text_scan.h"
 #include "model/grammar.h"
 
 namespace quorvel_report
@@ -8,26 +9,17 @@ namespace quorvel_report
 namespace
 {
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool starts_with(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 // Takes 1 to max_digits digits off the front of s.
 std::optional<int64_t> take_number(std::string_view &s, size_t max_digits)
 {
     size_t n = 0;
-    int64_t v = 0;
     while (n < s.size() && n < max_digits && is_digit(s[n]))
-        v = v * 10 + (s[n++] - '0');
-    if (n == 0 || (n < s.size() && is_digit(s[n])))
+        n++;
+    if (n < s.size() && is_digit(s[n]))
         return std::nullopt;
-    s.remove_prefix(n);
+    const std::optional<int64_t> v = parse_decimal(s.substr(0, n));
+    if (v)
+        s.remove_prefix(n);
     return v;
 }
 
@@ -198,6 +190,27 @@ std::optional<KernelRecord> parse_kmsg_record(std::string_view record)
         return std::nullopt;
     std::string_view text = record.substr(semi + 1);
     return KernelRecord{*usec, std::string(text.substr(0, text.find('\n'))), false};
+}
+
+bool has_number_out_of_range(std::string_view text)
+{
+    static const std::string_view kErrorCodeWords[] = {"error ", "returned ", "returns "};
+    for (size_t at = 0; at < text.size();) {
+        if (!is_digit(text[at])) {
+            at++;
+            continue;
+        }
+        const size_t start = at > 0 && text[at - 1] == '-' ? at - 1 : at;
+        while (at < text.size() && is_digit(text[at]))
+            at++;
+        const std::string_view number = text.substr(start, at - start), before = text.substr(0, start);
+        bool error_code = false;
+        for (std::string_view word : kErrorCodeWords)
+            error_code |= before.size() >= word.size() && before.substr(before.size() - word.size()) == word;
+        if (error_code ? !parse_decimal32(number) : !parse_decimal(number))
+            return true;
+    }
+    return false;
 }
 
 bool is_boot_banner(std::string_view line)

@@ -39,6 +39,12 @@ size_t find_kernel_line(std::string_view text);
 // A /dev/kmsg record ("6,1234,5678901,-;text"); nothing when it is not one.
 std::optional<KernelRecord> parse_kmsg_record(std::string_view record);
 
+// Whether a kernel record's text holds a number the report cannot read: a
+// decimal beyond int64_t, or an error code ("error -5", "returned 0",
+// "returns -16", which the kernel prints from an int) beyond int32_t. Such a
+// record is damaged, never evidence.
+bool has_number_out_of_range(std::string_view text);
+
 // Whether a line shows the board booting: the kernel's banner ("Booting
 // Linux on physical CPU", "Linux version ") or a boot loader's ("U-Boot ").
 bool is_boot_banner(std::string_view line);

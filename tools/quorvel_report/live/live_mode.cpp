@@ -221,6 +221,7 @@ int run_live(const Options &o)
     }
     watch.finish();
     Report &report = parser.finish();
+    pm_times.restore(); // the run is over, whatever comes of its results
     std::cerr << summary_text(report, &watch.runs());
     if (!files.write(report))
         return kUsageError;

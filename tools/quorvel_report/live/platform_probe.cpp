@@ -1,10 +1,10 @@
 #include "live/platform_probe.h"
 
 #include "counter_text.h"
+#include "input/text_scan.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -149,13 +149,9 @@ std::optional<long long> PlatformProbe::read_number(const std::string &device_pa
     auto text = read_text(device_path, 64);
     if (!text)
         return std::nullopt;
-    char *end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text->c_str(), &end, 10);
-    if (end == text->c_str() || errno != 0) {
+    const std::optional<int64_t> v = parse_decimal(trimmed(*text));
+    if (!v)
         unavailable(device_path, "not a number");
-        return std::nullopt;
-    }
     return v;
 }
 
@@ -239,10 +235,13 @@ void PlatformProbe::drain()
                 end = std::min(text.find('\n', end), text.size()) + 1;
             while (end < text.size() && text[end] == ' ');
             const std::string record(text.substr(at, std::min(end, text.size()) - at));
-            if (auto r = parse_kmsg_record(record))
-                records_.push_back(*r);
-            else
+            const auto r = parse_kmsg_record(record);
+            if (!r)
                 raw_.push_back(trimmed(record));
+            else if (has_number_out_of_range(r->text))
+                unavailable("a record of " + std::string(kKmsg), "a number out of range: " + r->text.substr(0, 200));
+            else
+                records_.push_back(*r);
             at = end;
         }
     }

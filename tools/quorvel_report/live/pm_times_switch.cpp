@@ -1,5 +1,7 @@
 #include "live/pm_times_switch.h"
 
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +19,20 @@ bool write_text(const std::string &path, const std::string &text)
     out << text;
     out.flush();
     return static_cast<bool>(out);
+}
+
+// The switch whose settings are still changed, for an exception that ends
+// the program without unwinding.
+PmTimesSwitch *s_changed = nullptr;
+std::terminate_handler s_next_handler = nullptr;
+
+[[noreturn]] void restore_and_terminate()
+{
+    if (s_changed != nullptr)
+        s_changed->restore();
+    if (s_next_handler != nullptr)
+        s_next_handler();
+    std::abort();
 }
 
 } // namespace
@@ -39,12 +55,26 @@ PmTimesSwitch::PmTimesSwitch(std::string root, bool turn_on)
         if (value != "1" && write_text(path, "1\n"))
             changed_.push_back({path, value});
     }
+    if (!changed_.empty()) {
+        s_changed = this;
+        s_next_handler = std::set_terminate(restore_and_terminate);
+    }
 }
 
 PmTimesSwitch::~PmTimesSwitch()
 {
+    restore();
+}
+
+void PmTimesSwitch::restore()
+{
     for (const auto &c : changed_)
         write_text(c.path, c.was + "\n");
+    changed_.clear();
+    if (s_changed == this) {
+        s_changed = nullptr;
+        std::set_terminate(s_next_handler);
+    }
 }
 
 } // namespace quorvel_report

@@ -1,8 +1,9 @@
 // --live turns on the kernel's own PM times for the run, where the kernel
 // offers them: /sys/power/pm_print_times (every device callback with its
 // duration) and /sys/power/pm_debug_messages (each phase's total), and puts
-// back what it found when the run is over, also when it is interrupted (the
-// stop signals end the run through the same return).
+// back what it found on every way out: when the run is over (the stop
+// signals end it the same way), on an early return, and on an exception
+// that nothing catches, which skips the destructors.
 #ifndef QUORVEL_REPORT_PM_TIMES_SWITCH_H
 #define QUORVEL_REPORT_PM_TIMES_SWITCH_H
 
@@ -20,6 +21,9 @@ class PmTimesSwitch
     ~PmTimesSwitch();
     PmTimesSwitch(const PmTimesSwitch &) = delete;
     PmTimesSwitch &operator=(const PmTimesSwitch &) = delete;
+
+    // Puts back what was found; once, whichever way out comes first.
+    void restore();
 
   private:
     struct Found {

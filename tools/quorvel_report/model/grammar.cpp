@@ -1,6 +1,6 @@
 #include "model/grammar.h"
 
-#include <climits>
+#include "input/text_scan.h"
 
 namespace quorvel_report
 {
@@ -8,22 +8,12 @@ namespace quorvel_report
 namespace
 {
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 int digits(std::string_view s, size_t pos, size_t n)
 {
     int v = 0;
     for (size_t i = 0; i < n; i++)
         v = v * 10 + (s[pos + i] - '0');
     return v;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
 }
 
 // Takes prefix off the front of s when it is there.
@@ -41,7 +31,7 @@ std::optional<int> take_int(std::string_view &s)
     size_t n = s.size() > 0 && s[0] == '-' ? 1 : 0;
     while (n < s.size() && is_digit(s[n]))
         n++;
-    auto v = to_int(s.substr(0, n));
+    auto v = parse_decimal32(s.substr(0, n));
     if (v)
         s.remove_prefix(n);
     return v;
@@ -172,24 +162,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-std::optional<int> to_int(std::string_view s)
-{
-    size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
-    if (i == s.size() || s.size() - i > 10)
-        return std::nullopt;
-    long long v = 0;
-    for (; i < s.size(); i++) {
-        if (!is_digit(s[i]))
-            return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    if (s[0] == '-')
-        v = -v;
-    if (v < INT_MIN || v > INT_MAX)
-        return std::nullopt;
-    return static_cast<int>(v);
-}
-
 std::optional<Prefix> parse_prefix(std::string_view line)
 {
     if (line.size() < kPrefixLength || line[0] != '[' || line[20] != ']' || line[21] != ' ' || line[22] != '-' ||
@@ -278,7 +250,7 @@ std::optional<int> parse_counter_value(std::string_view text)
 {
     if (!take(text, "s_sleep_cnt= "))
         return std::nullopt;
-    return to_int(text);
+    return parse_decimal32(text);
 }
 
 std::optional<std::string_view> parse_counter_path(std::string_view text)
@@ -326,7 +298,7 @@ OptionValue parse_option_value(std::string_view text)
     size_t n = !value.empty() && value[0] == '-' ? 1 : 0;
     while (n < value.size() && is_digit(value[n]))
         n++;
-    o.value = to_int(value.substr(0, n));
+    o.value = parse_decimal32(value.substr(0, n));
     return o;
 }
 

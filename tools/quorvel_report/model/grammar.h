@@ -97,9 +97,6 @@ OptionValue parse_option_value(std::string_view text);
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 
-// A decimal int32 (an optional '-' and digits, nothing else).
-std::optional<int> to_int(std::string_view s);
-
 // Kinds whose text comes partly from outside quorvel (an option's argument,
 // a file's content, an error text) and may run over several lines.
 bool takes_continuation(MessageKind kind);

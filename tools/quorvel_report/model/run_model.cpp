@@ -1,7 +1,7 @@
 #include "model/run_model.h"
 
 #include "counter_text.h"
-#include "judgement/kernel_line.h"
+#include "input/console_splicer.h"
 #include "judgement/verdict.h"
 
 #include <algorithm>
@@ -19,9 +19,7 @@ constexpr size_t kMaxMessageText = 1100;
 constexpr size_t kMaxSleepLines = 16384;
 constexpr size_t kMaxListedText = 200;
 constexpr size_t kMaxSleepErrors = 20;
-// Kernel lines kept back while the rest of the quorvel line they broke into
-// is awaited; the most entries of loop_n that are filled in at the finish.
-constexpr size_t kMaxHeldKernelLines = 64;
+// The most entries of loop_n that are filled in at the finish.
 constexpr int kMaxFilledEntries = 100;
 
 std::string cut(std::string_view text, size_t max)
@@ -51,15 +49,6 @@ struct Pending {
 
 enum class Where { startup, awake, sleep };
 
-// The first part of a line that a kernel line broke into on a shared
-// console, and the kernel lines that came before its rest.
-struct Held {
-    bool active = false;
-    int line = 0;
-    std::string text;
-    std::vector<std::string> kernel;
-};
-
 // Kinds that only a sleep transition or a wake transition prints: one in an
 // awake phase means that the sleep entry before it was lost.
 bool only_around_a_sleep(MessageKind kind)
@@ -77,36 +66,6 @@ bool only_around_a_sleep(MessageKind kind)
     default:
         return false;
     }
-}
-
-// Whether text is a whole message of quorvel's.
-bool is_whole_message(std::string_view text)
-{
-    auto prefix = parse_prefix(text);
-    return prefix && classify(prefix->is_error, text.substr(kPrefixLength)).kind != MessageKind::unrecognised;
-}
-
-// Whether text may be the start of a time-stamped line of quorvel's.
-bool could_be_quorvels(std::string_view text)
-{
-    static const char pattern[] = "[dddd-dd-dd dd:dd:dd] -?- ";
-    if (text.empty())
-        return false;
-    for (size_t i = 0; i < text.size() && i < kPrefixLength; i++) {
-        const char c = text[i], p = pattern[i];
-        if (p == 'd' ? c < '0' || c > '9' : p == '?' ? c != 'D' && c != 'E' : c != p)
-            return false;
-    }
-    return true;
-}
-
-// Where a time-stamped line of quorvel's begins inside text, after its first byte.
-size_t find_quorvel_line(std::string_view text)
-{
-    for (size_t at = text.find('[', 1); at != std::string_view::npos; at = text.find('[', at + 1))
-        if (parse_prefix(text.substr(at)))
-            return at;
-    return std::string_view::npos;
 }
 
 } // namespace
@@ -133,10 +92,11 @@ struct LogParser::State {
     int64_t last_time = 0;
     Phase awake; // the awake phase in effect
     std::optional<int64_t> awake_start_time, awake_start_ms;
-    Held held;
-    int damage = 0;       // a damaged line in the awake phase, for the sleep after it
-    bool booting = false; // a boot banner came since the last line of quorvel's
-    LogLine reboot;       // the banner, when it came inside the run
+    ConsoleSplicer splicer{[this](const ConsolePiece &p) { piece(p); }};
+    std::optional<int64_t> line_arrival_ms; // of the line being read
+    int damage = 0;                         // a damaged line in the awake phase, for the sleep after it
+    bool booting = false;                   // a boot banner came since the last line of quorvel's
+    LogLine reboot;                         // the banner, when it came inside the run
     // The latest kernel lines outside a sleep and its wake transition, which
     // are the next sleep's: the kernel writes to the console at once, while
     // quorvel's lines before a suspend may still wait in the console's buffer.
@@ -150,14 +110,11 @@ struct LogParser::State {
 
     void start_run();
     void end_run(bool log_ends);
-    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival_ms);
-    void dispatch(std::string_view text, std::optional<int64_t> arrival_ms);
-    void hold(std::string_view head, std::string_view kernel);
-    bool resolve_held(std::string_view text, std::optional<int64_t> arrival_ms);
-    void settle_held();
-    void release_kernel_lines(std::vector<std::string> lines);
-    void kernel_line(std::string_view text);
-    void plain(std::string_view text);
+    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival);
+    void piece(const ConsolePiece &p);
+    void kernel_line(std::string_view text, bool boot_banner);
+    void damaged_kernel_line(std::string_view text);
+    void plain(std::string_view text, bool boot_banner);
     void damaged(int line, std::string_view text);
     void continuation(std::string_view text);
     void unrecognised(std::string_view text);
@@ -204,7 +161,6 @@ void LogParser::State::start_run()
 
 void LogParser::State::end_run(bool log_ends)
 {
-    settle_held();
     complete_pending();
     Run &r = run();
     if (!ended) {
@@ -223,128 +179,54 @@ void LogParser::State::end_run(bool log_ends)
         events.run_done(r);
 }
 
-void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival_ms)
+void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival)
 {
     line_no++;
     report.lines = line_no;
     if (run().first_line == 0)
         run().first_line = line_no;
     run().last_line = line_no;
-    if (too_long) {
-        settle_held();
-        complete_pending();
-        unrecognised(text);
-    } else if (!resolve_held(text, arrival_ms)) {
-        dispatch(text, arrival_ms);
-    }
+    line_arrival_ms = arrival;
+    splicer.add_line(text, line_no, too_long);
     if (!text.empty()) {
         last_seen.number = line_no;
         last_seen.text = cut(text, kMaxListedText);
     }
 }
 
-// What a line is: the kernel's, quorvel's, or neither; a line of one that
-// another broke into is taken apart.
-void LogParser::State::dispatch(std::string_view text, std::optional<int64_t> arrival_ms)
+// A piece of the console, in the order it was written, read as of the line
+// it began on.
+void LogParser::State::piece(const ConsolePiece &p)
 {
-    if (kernel_stamp_length(text) > 0) {
-        // A line of quorvel's that broke into a kernel line is whole.
-        const size_t q = find_quorvel_line(text);
-        kernel_line(text.substr(0, q));
-        if (q != std::string_view::npos)
-            dispatch(text.substr(q), arrival_ms);
-        return;
+    const int at = line_no;
+    line_no = p.line;
+    if (p.rejoined)
+        run().rejoined_lines++;
+    switch (p.kind) {
+    case PieceKind::kernel:
+        kernel_line(p.text, p.boot_banner);
+        break;
+    case PieceKind::damaged_kernel:
+        damaged_kernel_line(p.text);
+        break;
+    case PieceKind::quorvel:
+        message(p.text, p.prefix, line_arrival_ms);
+        break;
+    case PieceKind::plain:
+        plain(p.text, p.boot_banner);
+        break;
+    case PieceKind::damaged:
+        damaged(p.line, p.text);
+        break;
+    case PieceKind::too_long:
+        complete_pending();
+        unrecognised(p.text);
+        break;
     }
-    const std::optional<Prefix> prefix = parse_prefix(text);
-    if (!prefix) {
-        const size_t q = find_quorvel_line(text);
-        if (q != std::string_view::npos) {
-            plain(text.substr(0, q));
-            dispatch(text.substr(q), arrival_ms);
-            return;
-        }
-    }
-    const size_t k = find_kernel_line(text);
-    if (k != std::string_view::npos)
-        hold(text.substr(0, k), text.substr(k));
-    else if (prefix)
-        message(text, *prefix, arrival_ms);
-    else
-        plain(text);
+    line_no = at;
 }
 
-// A kernel line broke into text: its rest is on the next line that is not
-// the kernel's.
-void LogParser::State::hold(std::string_view head, std::string_view kernel)
-{
-    held.active = true;
-    held.line = line_no;
-    held.text = std::string(head);
-    held.kernel.assign(1, std::string(kernel));
-}
-
-// The line after a broken one: more kernel lines, the rest of the broken
-// line, or a line of its own. Whether text has been dealt with.
-bool LogParser::State::resolve_held(std::string_view text, std::optional<int64_t> arrival_ms)
-{
-    if (!held.active)
-        return false;
-    if (kernel_stamp_length(text) > 0 && find_quorvel_line(text) == std::string_view::npos &&
-        held.kernel.size() < kMaxHeldKernelLines) {
-        held.kernel.emplace_back(text);
-        return true;
-    }
-    if (kernel_stamp_length(text) > 0 || parse_prefix(text)) {
-        settle_held();
-        return false;
-    }
-    // The next piece, itself broken by the next kernel line.
-    const size_t k = find_kernel_line(text);
-    if (k != std::string_view::npos && held.text.size() + k < kMaxLineLength &&
-        held.kernel.size() < kMaxHeldKernelLines) {
-        held.text += text.substr(0, k);
-        held.kernel.emplace_back(text.substr(k));
-        return true;
-    }
-    Held h = std::move(held);
-    held = Held{};
-    const std::string joined = h.text + std::string(text);
-    if (is_whole_message(joined) || !could_be_quorvels(h.text)) {
-        if (could_be_quorvels(h.text))
-            run().rejoined_lines++;
-        const int at = line_no;
-        line_no = h.line;
-        dispatch(joined, arrival_ms);
-        line_no = at;
-        release_kernel_lines(std::move(h.kernel));
-        return true;
-    }
-    damaged(h.line, h.text);
-    release_kernel_lines(std::move(h.kernel));
-    return false;
-}
-
-// A broken line whose rest did not come.
-void LogParser::State::settle_held()
-{
-    if (!held.active)
-        return;
-    Held h = std::move(held);
-    held = Held{};
-    if (could_be_quorvels(h.text))
-        damaged(h.line, h.text);
-    else
-        plain(h.text);
-    release_kernel_lines(std::move(h.kernel));
-}
-
-void LogParser::State::release_kernel_lines(std::vector<std::string> lines)
-{
-    for (const auto &l : lines)
-        kernel_line(l);
-}
-
-void LogParser::State::kernel_line(std::string_view text)
+void LogParser::State::kernel_line(std::string_view text, bool boot_banner)
 {
     run().kernel_lines++;
     if (!sleep || (!in_wake && where != Where::sleep)) {
@@ -353,7 +235,7 @@ void LogParser::State::kernel_line(std::string_view text)
         if (awake_kernel.size() > kMaxSleepLines / 2)
             awake_kernel.erase(0, awake_kernel.find('\n', awake_kernel.size() - kMaxSleepLines / 2) + 1);
     }
-    if (is_boot_banner(text)) {
+    if (boot_banner) {
         if (run().quorvel && !ended && reboot.number == 0)
             reboot = {line_no, cut(text, kMaxListedText)};
         booting = true;
@@ -363,10 +245,21 @@ void LogParser::State::kernel_line(std::string_view text)
 
 // A line neither quorvel's nor the kernel's: a boot loader's, while the
 // board boots; else part of the message before it, or unrecognised.
-void LogParser::State::plain(std::string_view text)
+// A kernel line whose numbers cannot be read: counted and listed as damaged,
+// and kept out of the sleeps' evidence.
+void LogParser::State::damaged_kernel_line(std::string_view text)
 {
-    if (is_boot_banner(text) || (booting && !text.empty() && !pending.active)) {
-        kernel_line(text);
+    Run &r = run();
+    r.kernel_lines++;
+    if (r.damaged_lines.size() < Run::kMaxListed)
+        r.damaged_lines.push_back(line_no);
+    unrecognised(text);
+}
+
+void LogParser::State::plain(std::string_view text, bool boot_banner)
+{
+    if (boot_banner || (booting && !text.empty() && !pending.active)) {
+        kernel_line(text, boot_banner);
         return;
     }
     add_to_sleep_lines(text);
@@ -993,6 +886,7 @@ bool LogParser::finished_seen() const
 
 Report &LogParser::finish()
 {
+    state_->splicer.finish();
     state_->end_run(true);
     return state_->report;
 }

@@ -200,7 +200,8 @@ struct Run {
     // The kernel's and the boot loader's lines on a shared serial console.
     int kernel_lines = 0;
     // Lines of quorvel's that a kernel line broke in two: rejoined from
-    // their pieces, or damaged (their numbers, the first kMaxListed).
+    // their pieces, or damaged (their numbers, the first kMaxListed), as
+    // are kernel lines whose numbers are out of range.
     int rejoined_lines = 0;
     std::vector<int> damaged_lines;
     // A finished run whose sleep entries in the log differ from its
@@ -276,7 +277,9 @@ class LogParser
     LogParser &operator=(const LogParser &) = delete;
 
     // One line without its line end; too_long: it was cut at kMaxLineLength.
-    // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived.
+    // arrival_ms is the --live CLOCK_BOOTTIME reading when it arrived. The
+    // line's pieces (console_splicer.h) are read in the order they were
+    // written, a kernel line that broke into it before it.
     void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
     // A line of the capture that is not the console's (a LAVA log's own):
     // it only keeps the numbers of the lines after it.

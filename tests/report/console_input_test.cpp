@@ -1,0 +1,192 @@
+// The console as the report reads it: each line classified once and its
+// pieces handed on in the order they were written, whatever broke into
+// what; and the one parser of the numbers in outside text.
+#include "input/console_splicer.h"
+#include "input/text_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quorvel_report;
+
+namespace
+{
+
+const std::string kQ = "[2026-03-02 10:00:08] -D- ";
+const std::string kK = "[   13.100000] ";
+const std::string kK2 = "[   13.200000] ";
+
+const char *kind_name(PieceKind k)
+{
+    switch (k) {
+    case PieceKind::kernel:
+        return "kernel";
+    case PieceKind::damaged_kernel:
+        return "damaged_kernel";
+    case PieceKind::quorvel:
+        return "quorvel";
+    case PieceKind::plain:
+        return "plain";
+    case PieceKind::damaged:
+        return "damaged";
+    case PieceKind::too_long:
+        break;
+    }
+    return "too_long";
+}
+
+struct ConsoleLine {
+    std::string text;
+    bool too_long = false;
+};
+
+// Every piece as "kind@line text": "+" after the line for the first piece of
+// a rejoined line, " (banner)" for a boot banner.
+std::vector<std::string> pieces(const std::vector<ConsoleLine> &lines)
+{
+    std::vector<std::string> out;
+    ConsoleSplicer splicer([&out](const ConsolePiece &p) {
+        out.push_back(std::string(kind_name(p.kind)) + "@" + std::to_string(p.line) + (p.rejoined ? "+" : "") + " " +
+                      std::string(p.text) + (p.boot_banner ? " (banner)" : ""));
+        if (p.kind == PieceKind::quorvel) {
+            EXPECT_EQ(p.prefix.stamp, "2026-03-02 10:00:08") << p.text;
+        }
+    });
+    int number = 0;
+    for (const auto &l : lines)
+        splicer.add_line(l.text, ++number, l.too_long);
+    splicer.finish();
+    return out;
+}
+
+struct SpliceCase {
+    const char *name;
+    std::vector<ConsoleLine> lines;
+    std::vector<std::string> pieces;
+};
+
+const SpliceCase kSpliceCases[] = {
+    {"WholeLinesOfEach",
+     {{kQ + "status:(wakeup)"}, {kK + "PM: suspend exit"}, {"DRAM:  2 GiB"}},
+     {"quorvel@1 " + kQ + "status:(wakeup)", "kernel@2 " + kK + "PM: suspend exit", "plain@3 DRAM:  2 GiB"}},
+    // The kernel's lines were written before the broken line ended: they
+    // come first, the rejoined line as of the line it began on.
+    {"KernelLinesBeforeTheLineTheyBrokeInto",
+     {{kQ + "status:(wa" + kK + "qelt_slp qelt_slp: PM: failed to resume: error -5"},
+      {kK2 + "PM: suspend exit"},
+      {"keup)"}},
+     {"kernel@1 " + kK + "qelt_slp qelt_slp: PM: failed to resume: error -5", "kernel@2 " + kK2 + "PM: suspend exit",
+      "quorvel@1+ " + kQ + "status:(wakeup)"}},
+    {"ARestBrokenAgain",
+     {{kQ + "s_sleep" + kK + "a"}, {"_cnt= " + kK2 + "b"}, {"2"}},
+     {"kernel@1 " + kK + "a", "kernel@2 " + kK2 + "b", "quorvel@1+ " + kQ + "s_sleep_cnt= 2"}},
+    {"ARestThatDidNotCome",
+     {{kQ + "status:(wa" + kK + "x"}, {kQ + "get_wake_lock start"}},
+     {"kernel@1 " + kK + "x", "damaged@1 " + kQ + "status:(wa", "quorvel@2 " + kQ + "get_wake_lock start"}},
+    {"ARestThatDidNotComeBeforeTheEnd",
+     {{kQ + "status:(wa" + kK + "x"}},
+     {"kernel@1 " + kK + "x", "damaged@1 " + kQ + "status:(wa"}},
+    {"ARestThatDidNotComeBeforeALineTooLong",
+     {{kQ + "status:(wa" + kK + "x"}, {"keup)", true}},
+     {"kernel@1 " + kK + "x", "damaged@1 " + kQ + "status:(wa", "too_long@2 keup)"}},
+    {"ALineOfQuorvelsInsideAKernelLineIsWhole",
+     {{kK + "PM: suspend entry (s2idle)" + kQ + "status:(sleep)"}},
+     {"kernel@1 " + kK + "PM: suspend entry (s2idle)", "quorvel@1 " + kQ + "status:(sleep)"}},
+    {"ALineOfQuorvelsAfterOtherText",
+     {{"junk" + kQ + "status:(sleep)"}},
+     {"plain@1 junk", "quorvel@1 " + kQ + "status:(sleep)"}},
+    {"APlainLineBrokenIsJoinedNotRejoined",
+     {{"DRAM: " + kK + "x"}, {"2 GiB"}},
+     {"kernel@1 " + kK + "x", "plain@1 DRAM: 2 GiB"}},
+    {"BootBanners",
+     {{"U-Boot 2023.01+dfsg-2"}, {kK + "Linux version 6.1.0-18-arm64"}},
+     {"plain@1 U-Boot 2023.01+dfsg-2 (banner)", "kernel@2 " + kK + "Linux version 6.1.0-18-arm64 (banner)"}},
+    {"KernelNumbersOutOfRange",
+     {{kK + "qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 3000000000 after 5 usecs"},
+      {kQ + "status:(wa" + kK + "qelt_slp qelt_slp: PM: failed to resume: error -99999999999999999999"},
+      {"keup)"}},
+     {"damaged_kernel@1 " + kK + "qelt_slp qelt_slp: PM: qelt_slp_resume+0x0/0x70 returned 3000000000 after 5 usecs",
+      "damaged_kernel@2 " + kK + "qelt_slp qelt_slp: PM: failed to resume: error -99999999999999999999",
+      "quorvel@2+ " + kQ + "status:(wakeup)"}},
+};
+
+TEST(ConsoleSplicer, HandsOnEachPieceInTheOrderItWasWritten)
+{
+    for (const auto &c : kSpliceCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pieces(c.lines), c.pieces);
+    }
+}
+
+// A flood of kernel lines behind a broken line is damage: past the bound
+// the broken line is given up and the kernel lines go on as they come,
+// whether they come on lines of their own or each inside the next part of
+// the broken line.
+TEST(ConsoleSplicer, HoldsAtMostItsBoundOfKernelLinesBehindABrokenLine)
+{
+    const size_t bound = ConsoleSplicer::kMaxHeldKernelLines;
+    for (const bool inside_parts : {false, true}) {
+        for (const size_t flood : {bound, bound + 1}) {
+            SCOPED_TRACE(std::to_string(flood) + (inside_parts ? " inside its parts" : " on lines of their own"));
+            const std::string part = inside_parts ? "a" : "";
+            std::vector<ConsoleLine> lines{{kQ + "buf:" + kK + "PM: 1"}};
+            for (size_t i = 2; i <= flood; i++)
+                lines.push_back({part + kK + "PM: " + std::to_string(i)});
+            lines.push_back({"z"});
+            std::vector<std::string> expected;
+            for (size_t i = 1; i <= std::min(flood, bound); i++)
+                expected.push_back("kernel@" + std::to_string(i) + " " + kK + "PM: " + std::to_string(i));
+            const std::string last = std::to_string(flood), parts = inside_parts ? std::string(flood - 1, 'a') : "";
+            if (flood <= bound) {
+                expected.push_back("quorvel@1+ " + kQ + "buf:" + parts + "z");
+            } else {
+                // What came after the flood is a line of its own.
+                expected.push_back("damaged@1 " + kQ + "buf:" + parts.substr(0, flood - 2));
+                expected.push_back("kernel@" + last + " " + kK + "PM: " + last);
+                expected.push_back(inside_parts ? "plain@" + last + " az"
+                                                : "plain@" + std::to_string(flood + 1) + " z");
+            }
+            EXPECT_EQ(pieces(lines), expected);
+        }
+    }
+}
+
+struct DecimalCase {
+    const char *text;
+    std::optional<int64_t> value;
+    bool fits32;
+};
+
+const DecimalCase kDecimals[] = {
+    {"0", 0, true},
+    {"-16", -16, true},
+    {"2147483647", 2147483647, true},
+    {"-2147483648", INT32_MIN, true},
+    {"3000000000", 3000000000, false},
+    {"9223372036854775807", INT64_MAX, false},
+    {"-9223372036854775808", INT64_MIN, false},
+    {"9223372036854775808", std::nullopt, false},
+    {"-99999999999999999999", std::nullopt, false},
+    {"", std::nullopt, false},
+    {"-", std::nullopt, false},
+    {"+5", std::nullopt, false},
+    {" 5", std::nullopt, false},
+    {"5\n", std::nullopt, false},
+    {"12abc", std::nullopt, false},
+};
+
+TEST(TextScan, ADecimalIsTheWholeTextAndInRangeOrNoNumber)
+{
+    for (const auto &c : kDecimals) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_decimal(c.text), c.value);
+        EXPECT_EQ(parse_decimal32(c.text).has_value(), c.fits32);
+        if (c.fits32) {
+            EXPECT_EQ(parse_decimal32(c.text), c.value);
+        }
+    }
+}
+
+} // namespace
