@@ -151,26 +151,29 @@ def board_job(template, board, plan, args, revision):
 
 
 def plans(boards, args):
-    """Each board's schedule and count: by name, else in board order, else the defaults."""
+    """Each board's schedule and count: by name, else in board order (a board
+    past the schedules given runs clean; with none given, the defaults in
+    turn), and the count given for it, else the one for all (default 4)."""
     ordered, named = per_board(args.schedule, "schedule")
     counts, named_counts = per_board(args.count, "count", int)
-    names = {b["hostname"] for b in boards}
+    names = [b["hostname"] for b in boards]
     for name in list(named) + list(named_counts):
         if name not in names:
             raise FarmError(f"a schedule or count for {name}, which is not among the run's boards")
-    ordered = ordered or ([] if named else DEFAULT_SCHEDULES)
-    unnamed = [b for b in boards if b["hostname"] not in named]
+    unnamed = [name for name in names if name not in named]
+    if not args.schedule:
+        ordered = [DEFAULT_SCHEDULES[i % len(DEFAULT_SCHEDULES)] for i in range(len(unnamed))]
     if len(ordered) > len(unnamed):
         raise FarmError(f"{len(ordered)} schedules for {len(unnamed)} boards")
     if len(counts) > 1:
         raise FarmError("one --count N for every board, and --count BOARD=N for one")
-    result = {b["hostname"]: {"schedule": s} for b, s in zip(unnamed, ordered)}
-    result.update({name: {"schedule": s} for name, s in named.items()})
-    for name, plan in result.items():
-        plan["count"] = named_counts.get(name, counts[0] if counts else 4)
-        if plan["count"] < 1:
+    schedules = dict(zip(unnamed, ordered + ["clean"] * (len(unnamed) - len(ordered))), **named)
+    result = {}
+    for name in names:
+        result[name] = {"schedule": schedules[name], "count": named_counts.get(name, counts[0] if counts else 4)}
+        if result[name]["count"] < 1:
             raise FarmError(f"{name}: the count must be 1 or more")
-        schedule_faults(plan["schedule"])
+        schedule_faults(schedules[name])
     return result
 
 
@@ -277,7 +280,6 @@ def fleet_run(server, args):
     if not boards:
         raise FarmError("no board to run on: none of the server's boards matches, or none takes jobs")
     plan = plans(boards, args)
-    boards = [b for b in boards if b["hostname"] in plan]
     revision = args.revision or revision_of(args.repository)
     out = os.path.abspath(args.out)
     try:
@@ -296,7 +298,7 @@ def fleet_run(server, args):
         except ServerError as exc:
             for other in submitted:
                 server.call(f"jobs/{other}/cancel/")
-            raise FarmError(f"the server refused {name}'s job: {exc}") from None
+            raise FarmError(f"the server refused {name}'s job: {exc.answer or exc}") from None
         submitted[job_id] = name
         say(f"{name}: job {job_id} ({plan[name]['schedule']}, {plan[name]['count']} sleeps)")
     jobs = wait_for(server, list(submitted), args.wait_minutes or args.job_minutes + 2)

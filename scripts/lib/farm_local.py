@@ -46,8 +46,11 @@ PRIVATE_LIB = os.path.join(PRIVATE, "var-lib-lava-server")
 WORKER_DIR = os.path.join(STATE, "worker")
 # The processes' whole environment: no secret is in it (the server's are in
 # its private settings file), so none reaches the worker or a job's qemu.
+# QUORVEL_FARM_MEMBER marks every process of this farm, a job's commands too
+# (through the jobs' env.yaml): 'down' finds by it what left its session.
+MEMBER = ("QUORVEL_FARM_MEMBER", STATE)
 ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
-       "HOME": STATE}
+       "HOME": STATE, MEMBER[0]: MEMBER[1]}
 # Runs COMMAND with the private copies mounted over the host's directories.
 IN_PRIVATE_ROOT = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-ec",
                    'mount --bind "$1" /etc/lava-server; mount --bind "$2" /var/lib/lava-server; shift 2; exec "$@"',
@@ -79,33 +82,75 @@ def recorded(name):
 
 
 def process_stat(pid):
-    """(session, start time) of process PID, or None when it is gone or a zombie."""
+    """(parent, session, start time) of process PID, or None when it is gone or a zombie."""
     try:
         with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
             fields = f.read().rsplit(")", 1)[1].split()
     except (OSError, IndexError):
         return None
-    return None if fields[0] == "Z" else (int(fields[3]), int(fields[19]))
+    return None if fields[0] == "Z" else (int(fields[1]), int(fields[3]), int(fields[19]))
 
 
 def running_pid(name):
     """The PID of the service NAME if the process that 'up' started still runs."""
     entry = recorded(name)
     # The start time guards against a PID that another process took over.
-    return entry[0] if entry and (process_stat(entry[0]) or (0, None))[1] == entry[1] else None
+    return entry[0] if entry and (process_stat(entry[0]) or (0, 0, None))[2] == entry[1] else None
 
 
-def session_members(leader, since):
+def processes():
+    """PID -> (parent, session, start time) of every live process."""
+    table = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        stat = process_stat(int(entry))
+        if stat:
+            table[int(entry)] = stat
+    return table
+
+
+def service_processes(leader, since):
     """Every live process of the session that LEADER started at SINCE, the
-    leader or not: the children it left behind when it died are still in it
-    (a job's lava-run and qemu get a process group of their own, not a session)."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            stat = process_stat(int(entry))
-            if stat and stat[0] == leader and stat[1] >= since:
-                members.append(int(entry))
-    return members
+    leader or not (what it left behind when it died is still in it), and
+    their descendants: a job's qemu runs in a session of its own."""
+    table = processes()
+    found = {pid for pid, (_, sid, start) in table.items() if sid == leader and start >= since}
+    while True:
+        children = {pid for pid, (ppid, _, _) in table.items() if ppid in found} - found
+        if not children:
+            return sorted(found)
+        found |= children
+
+
+def marked_processes():
+    """The live processes whose environment marks them as this farm's."""
+    mark = f"{MEMBER[0]}={MEMBER[1]}".encode()
+    found = []
+    for pid in processes():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def end_processes(find, wait=20):
+    """SIGTERM to what FIND returns, SIGKILL to what still runs after WAIT
+    seconds; the number of processes ended."""
+    first = find()
+    for sig, seconds in ((signal.SIGTERM, wait), (signal.SIGKILL, 5)):
+        pids = find()
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+                # A stopped process acts on SIGTERM only once it runs on.
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        if not pids or wait_until(lambda: not find(), seconds):
+            break
+    return len(first)
 
 
 def start_service(name, command, user=None):
@@ -125,25 +170,17 @@ def start_service(name, command, user=None):
                             cwd=STATE, start_new_session=True, preexec_fn=preexec)
     out.close()
     with open(pid_file(name), "w", encoding="utf-8") as f:
-        f.write(f"{proc.pid} {process_stat(proc.pid)[1]}\n")
+        f.write(f"{proc.pid} {process_stat(proc.pid)[2]}\n")
     say(f"started {name} (PID {proc.pid})")
 
 
 def stop_service(name):
-    """Ends every process of the service's session, its leader alive or not."""
+    """Ends every process of the service, its leader alive or not."""
     entry = recorded(name)
     if entry is not None:
-        for sig, wait in ((signal.SIGTERM, 20), (signal.SIGKILL, 5)):
-            members = session_members(*entry)
-            for pid in members:
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            if not members or wait_until(lambda: not session_members(*entry), wait):
-                break
-        if members:
-            say(f"stopped {name} (session {entry[0]}, {len(members)} processes)")
+        ended = end_processes(lambda: service_processes(*entry))
+        if ended:
+            say(f"stopped {name} (session {entry[0]}, {ended} processes)")
     try:
         os.unlink(pid_file(name))
     except FileNotFoundError:
@@ -160,8 +197,11 @@ def wait_until(ready, seconds, step=0.2):
 
 
 def port_taken(port):
-    """Whether anything holds PORT on 127.0.0.1 (or on every address)."""
+    """Whether anything listens on PORT on 127.0.0.1 (or on every address).
+    SO_REUSEADDR, as the services bind: a closed connection's TIME_WAIT
+    does not count."""
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return False
@@ -244,7 +284,8 @@ def write_private_root(boards):
     # The environment of a job's commands (lava-dispatcher's default).
     write_file(os.path.join(PRIVATE_ETC, "env.yaml"),
                "purge: true\noverrides:\n  LC_ALL: C.UTF-8\n  LANG: C\n"
-               "  PATH: /usr/local/bin:/usr/local/sbin:/bin:/usr/bin:/usr/sbin:/sbin\n")
+               "  PATH: /usr/local/bin:/usr/local/sbin:/bin:/usr/bin:/usr/sbin:/sbin\n"
+               f"  {MEMBER[0]}: {json.dumps(MEMBER[1])}\n")
     # The worker's job directories are /var/lib/lava/dispatcher/tmp/PREFIX<id>,
     # which lava-run outside the farm shares: a prefix keeps them apart.
     write_file(os.path.join(PRIVATE_ETC, "dispatcher.d", f"{WORKER}.yaml"),
@@ -271,8 +312,11 @@ def manage(*args, stdin=None):
 # --- PostgreSQL ------------------------------------------------------------
 
 def as_postgres(*command, stdin=None):
+    """COMMAND as the user postgres; the cluster is not a service that the
+    farm's mark finds, pg_ctl stops it."""
+    env = {k: v for k, v in ENV.items() if k != MEMBER[0]}
     return subprocess.run(["runuser", "-u", "postgres", "--", *command], input=stdin, text=True,
-                          capture_output=True, cwd="/", env=ENV)
+                          capture_output=True, cwd="/", env=env)
 
 
 def start_database():
@@ -434,6 +478,9 @@ def start_farm(boards):
 def farm_down(quiet=False):
     for name in reversed(SERVICES):
         stop_service(name)
+    left = end_processes(marked_processes, 5)
+    if left:
+        say(f"stopped {left} processes of the farm that had left their services")
     stop_database()
     for d in (PRIVATE, SECRETS, WORKER_DIR, RUN):
         shutil.rmtree(d, ignore_errors=True)

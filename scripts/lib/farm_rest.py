@@ -10,7 +10,12 @@ PAGE = 100
 
 
 class ServerError(Exception):
-    """A call that failed, with the line to show for it."""
+    """A call that failed, with the line to show for it; ANSWER is the
+    server's own answer to it, if it gave one."""
+
+    def __init__(self, message, answer=None):
+        super().__init__(message)
+        self.answer = answer
 
 
 def read_token(path):
@@ -59,8 +64,9 @@ class Server:
 
     def call(self, path, data=None, raw=False):
         """GET PATH (or POST DATA as JSON) under /api/v0.2/; its JSON, or its text with RAW."""
+        method = "POST" if data is not None else "GET"
         request = urllib.request.Request(
-            f"{self.url}/api/v0.2/{path}", method="POST" if data is not None else "GET",
+            f"{self.url}/api/v0.2/{path}", method=method,
             data=json.dumps(data).encode() if data is not None else None,
             headers={"Authorization": f"Token {self.token}", "Content-Type": "application/json",
                      "Accept": "application/json"})
@@ -68,9 +74,10 @@ class Server:
             with urllib.request.urlopen(request, timeout=60) as response:
                 body = response.read().decode("utf-8", errors="replace")
         except urllib.error.HTTPError as exc:
+            answer = server_answer(exc)
             if exc.code in (401, 403):
-                raise ServerError(f"the server refused the token ({server_answer(exc)})") from None
-            raise ServerError(f"{path}: {server_answer(exc)}") from None
+                raise ServerError(f"the server refused the token ({answer})", answer) from None
+            raise ServerError(f"{method} /api/v0.2/{path}: {answer}", answer) from None
         except (urllib.error.URLError, OSError) as exc:
             why = getattr(exc, "reason", exc)
             raise ServerError(f"cannot reach {self.url}: {getattr(why, 'strerror', None) or why}") from None
@@ -79,7 +86,7 @@ class Server:
         try:
             return json.loads(body)
         except ValueError:
-            raise ServerError(f"{path}: the server's answer is not JSON") from None
+            raise ServerError(f"{method} /api/v0.2/{path}: the server's answer is not JSON") from None
 
     def pages(self, path):
         """Every object of a listing, page by page (limit and offset)."""
