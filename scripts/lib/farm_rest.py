@@ -54,12 +54,16 @@ def server_answer(exc):
     return f"HTTP {exc.code} {exc.reason}" + (f": {text}" if text else "")
 
 
+def check_url(url):
+    parsed = urllib.parse.urlsplit(url)
+    if parsed.scheme not in ("http", "https") or not parsed.netloc:
+        raise ServerError(f"not a server URL (http or https): {url}")
+    return url.rstrip("/")
+
+
 class Server:
     def __init__(self, url, token):
-        parsed = urllib.parse.urlsplit(url)
-        if parsed.scheme not in ("http", "https") or not parsed.netloc:
-            raise ServerError(f"not a server URL (http or https): {url}")
-        self.url = url.rstrip("/")
+        self.url = check_url(url)
         self.token = token
 
     def call(self, path, data=None, raw=False):
