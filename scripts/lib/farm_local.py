@@ -153,24 +153,18 @@ def end_processes(find, wait=20):
     return len(first)
 
 
-def start_service(name, command, user=None):
+def start_service(name, command):
     """Starts COMMAND in a session of its own, its output in log/NAME.out, its
     PID and start time in run/NAME.pid."""
     out = open(os.path.join(LOG, f"{name}.out"), "ab")
-    preexec = None
-    if user:
-        import pwd
-        entry = pwd.getpwnam(user)
-
-        def preexec():
-            os.setgid(entry.pw_gid)
-            os.initgroups(user, entry.pw_gid)
-            os.setuid(entry.pw_uid)
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=ENV,
-                            cwd=STATE, start_new_session=True, preexec_fn=preexec)
+                            cwd=STATE, start_new_session=True)
     out.close()
+    stat = process_stat(proc.pid)
+    if stat is None:
+        raise FarmError(f"{name} ended at once (log/{name}.out)")
     with open(pid_file(name), "w", encoding="utf-8") as f:
-        f.write(f"{proc.pid} {process_stat(proc.pid)[2]}\n")
+        f.write(f"{proc.pid} {stat[2]}\n")
     say(f"started {name} (PID {proc.pid})")
 
 
