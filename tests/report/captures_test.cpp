@@ -184,6 +184,43 @@ std::string lava(size_t n, const std::string &l)
            "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"target\", \"msg\": " + nlohmann::json(l).dump() + "}";
 }
 
+// The n-th line that holds text, as fix makes it.
+std::string mangle(const std::string &log, const std::string &text, int n,
+                   const std::function<std::string(const std::string &)> &fix)
+{
+    std::vector<std::string> out;
+    int seen = 0;
+    for (const auto &l : split_lines(log))
+        out.push_back(l.find(text) != std::string::npos && ++seen == n ? fix(l) : l);
+    return join(out);
+}
+
+// The failing run as a UART overrun left it: the reading after the failed
+// sleep and its "status:(wakeup)" each lose a byte.
+std::string overrun()
+{
+    const std::string lost_e = mangle(failing_run(), "-D- s_sleep_cnt= 2", 2, [](const std::string &l) {
+        return l.substr(0, 30) + l.substr(31); // s_slep_cnt= 2
+    });
+    return mangle(lost_e, "-D- status:(wakeup)", 3, [](const std::string &l) { return l.substr(0, 37) + "ep)"; });
+}
+
+// A LAVA job log of the failing run whose LAVA split sleep 3's
+// "status:(sleep)" and the reading after it across two records each.
+std::string lava_split_records()
+{
+    std::string out;
+    int entries = 0, readings = 0;
+    for (const auto &l : split_lines(failing_run())) {
+        const bool split = (l.find("-D- status:(sleep)") != std::string::npos && ++entries == 3) ||
+                           (l.find("-D- s_sleep_cnt= ") != std::string::npos && ++readings == 3);
+        for (const auto &part :
+             split ? std::vector<std::string>{l.substr(0, 33), l.substr(33)} : std::vector<std::string>{l})
+            out += lava(1, part) + "\n";
+    }
+    return out;
+}
+
 std::string iso_capture(const std::string &log)
 {
     return prefixed(log, iso);
@@ -288,9 +325,10 @@ const Capture kCaptures[] = {
     {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); }, "UPFPU",
      1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
     // Any other line whose rest is lost: the phase it falls in cannot be
-    // told, and no sleep is lost or merged.
+    // told, and no sleep is lost or merged; the run is verified only where
+    // the damage left it readable (status 5), whatever failure it hid.
     {"ReadingDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40, true); },
-     "UPUUU", 0, "2 kernel or boot lines; damaged line 45",
+     "UPUUU", 5, "2 kernel or boot lines; damaged line 45",
      reason_of(0, 3,
                "line 45 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
                "(no counter reading at its wake-up)")},
@@ -304,7 +342,7 @@ const Capture kCaptures[] = {
                    std::string::npos)
              << s.dump();
      }},
-    {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 0,
+    {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 5,
      "2 kernel or boot lines; damaged line 32", reason_of(0, 2, "line 32 of quorvel's is broken")},
     {"ASleepEntryMissingFromAFinishedRun", without_sleep_3, "UPPUU", 1, "4 sleep entries in the log, loop_n 5",
      reason_of(0, 5, "no status:(sleep) line of this sleep entry in the log, which shows 4 of loop_n 5")},
@@ -323,6 +361,19 @@ const Capture kCaptures[] = {
      "a LAVA job log, its target's lines read; 17 kernel or boot lines", kFailingKernelReasons},
     {"LavaJobLogOfACleanRun", [] { return prefixed(clean_run(), lava); }, "UPPPU", 0,
      "a LAVA job log, its target's lines read", nullptr},
+    {"LavaRecordsSplitInALine", lava_split_records, "UPFPU", 1,
+     "a LAVA job log, its target's lines read, 2 split across two records rejoined",
+     reason_of(0, 3, "counter stayed at 2")},
+    // A line of quorvel's that the console mangled hides the reading it
+    // carried: never a pass, whatever the sleeps around it show.
+    {"ANulInAReading",
+     [] {
+         return mangle(failing_run(), "-D- s_sleep_cnt= 2", 2,
+                       [](const std::string &l) { return l.substr(0, 26) + '\0' + l.substr(26); });
+     },
+     "UPUUU", 5, "damaged line 45", reason_of(0, 3, "line 45 of quorvel's is")},
+    {"AUartOverrunAfterAFailedSleep", overrun, "UPUUU", 5, "damaged lines 45, 46",
+     reason_of(0, 3, "line 45 of quorvel's is")},
     // A board that reboots in a sleep.
     {"ARebootInASleep", rebooting, "UPF/UU", 1, "6 kernel or boot lines",
      [](const nlohmann::json &j) {

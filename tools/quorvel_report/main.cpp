@@ -80,7 +80,10 @@ int main(int argc, char **argv)
                  "A log may hold several runs; each is judged on its own and the log's result is the worst.\n"
                  "Exit status: 0 every run finished and no verifiable sleep failed; 1 a sleep failed or a run\n"
                  "did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be read or written;\n"
-                 "4 every run finished and no sleep failed, but none was confirmed either (nothing verified).\n"
+                 "4 every run finished and no sleep failed, but none was confirmed either (nothing verified);\n"
+                 "5 every run finished and no sleep failed, but damaged lines of quorvel's (a NUL, a UART\n"
+                 "overrun, a line a kernel line broke) cost some verdicts (verified except where damaged).\n"
+                 "Of several runs the worst counts: 2, then 1, then 4, then 5, then 0.\n"
                  "--json, --junit and --svg write standard output for -, the summary then going to standard error.",
                  "quorvel-report"};
     app.set_version_flag("--version", "quorvel-report " QUORVEL_VERSION);

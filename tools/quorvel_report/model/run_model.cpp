@@ -79,13 +79,6 @@ bool only_around_a_sleep(MessageKind kind)
     }
 }
 
-// Whether text is a whole message of quorvel's.
-bool is_whole_message(std::string_view text)
-{
-    auto prefix = parse_prefix(text);
-    return prefix && classify(prefix->is_error, text.substr(kPrefixLength)).kind != MessageKind::unrecognised;
-}
-
 // Whether text may be the start of a time-stamped line of quorvel's.
 bool could_be_quorvels(std::string_view text)
 {
@@ -164,6 +157,7 @@ struct LogParser::State {
     void continuation(std::string_view text);
     void unrecognised(std::string_view text);
     void message(std::string_view text, const Prefix &prefix, std::optional<int64_t> arrival_ms);
+    bool damaged_message(std::string_view text, Pending &m);
     bool starts_new_run(MessageKind kind) const;
     void complete_pending();
     void apply_text(const Pending &m);
@@ -448,6 +442,8 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
     m.is_error = prefix.is_error;
     m.text = std::string(text.substr(kPrefixLength));
     m.kind = classify(m.is_error, m.text);
+    if (m.kind.kind == MessageKind::damaged && !damaged_message(text, m))
+        return;
     if (m.kind.kind == MessageKind::unrecognised) {
         add_to_sleep_lines(text);
         unrecognised(text);
@@ -479,6 +475,26 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
     } else {
         apply_text(m);
     }
+}
+
+// A line of quorvel's that the console mangled costs the verdict of the
+// phase it falls in, like one a kernel line broke. A whole entry or wake-up
+// line misspelt still marks where its phase begins or ends (m takes the
+// kind it nearly is); whether it does.
+bool LogParser::State::damaged_message(std::string_view text, Pending &m)
+{
+    add_to_sleep_lines(text);
+    const int rejoined = run().rejoined_lines;
+    damaged(line_no, text);
+    if (run().rejoined_lines != rejoined || m.kind.cut)
+        return false;
+    const MessageKind nearly = m.kind.nearly;
+    if (nearly != MessageKind::status_sleep && nearly != MessageKind::status_wakeup &&
+        nearly != MessageKind::lock_start && nearly != MessageKind::read_counter)
+        return false;
+    m.kind = Classified{};
+    m.kind.kind = nearly;
+    return true;
 }
 
 void LogParser::State::complete_pending()
@@ -927,18 +943,40 @@ const char *ending_name(Ending e)
     return "cut off";
 }
 
+bool Run::damaged() const
+{
+    return !damaged_lines.empty() ||
+           std::any_of(reported.begin(), reported.end(), [](const Sleep &s) { return s.damaged_line != 0; });
+}
+
+int Run::sleep_damaged_by(int line) const
+{
+    int sleep = 0, at = 0;
+    for (const auto *list : {&reported, &noted})
+        for (const Sleep &s : *list)
+            if (s.damaged_line > at && s.damaged_line <= line) {
+                at = s.damaged_line;
+                sleep = s.number;
+            }
+    return sleep;
+}
+
 int Run::exit_status() const
 {
     if (!quorvel)
         return kNotQuorvel;
     if (ending != Ending::finished || entries_shown || count(Verdict::fail) > 0)
         return kFailed;
-    return count(Verdict::pass) == 0 ? kNothingVerified : kPassed;
+    if (count(Verdict::pass) == 0)
+        return kNothingVerified;
+    return damaged() ? kVerifiedExceptDamaged : kPassed;
 }
 
 int worse_status(int a, int b)
 {
-    auto rank = [](int status) { return status == kNothingVerified ? 1 : status == kPassed ? 0 : status + 1; };
+    // From best to worst; a status not listed (wrong usage) is worst of all.
+    static const int kOrder[] = {kPassed, kVerifiedExceptDamaged, kNothingVerified, kFailed, kNotQuorvel};
+    auto rank = [](int status) { return std::find(std::begin(kOrder), std::end(kOrder), status) - kOrder; };
     return rank(a) >= rank(b) ? a : b;
 }
 

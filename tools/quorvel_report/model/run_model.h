@@ -65,9 +65,12 @@ struct KernelReading {
     }
 };
 
-// The exit status of a run and of a log.
-inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4;
-// The worse of two of them: not a quorvel log, failed, nothing verified, passed.
+// The exit status of a run and of a log (3 is wrong usage, the program's).
+// kVerifiedExceptDamaged: no sleep failed and some were confirmed, but lines
+// of quorvel's are damaged, and the verdicts they cost are unknown.
+inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4, kVerifiedExceptDamaged = 5;
+// The worse of two of them: wrong usage, not a quorvel log, failed, nothing
+// verified, verified except where damaged, passed.
 int worse_status(int a, int b);
 
 enum class Verdict { pass, fail, unknown };
@@ -215,9 +218,16 @@ struct Run {
     {
         return counts[static_cast<int>(v)];
     }
+    // Whether lines of quorvel's in it are damaged (by a kernel line, a NUL,
+    // a UART overrun) or a sleep's entry line is missing.
+    bool damaged() const;
+    // The sleep whose verdict the damaged line cost (0: none, as in the
+    // start-up): the sleep it falls in, or the one after an awake phase.
+    int sleep_damaged_by(int line) const;
     // kPassed, kFailed (also a finished run whose log shows fewer or more
-    // sleep entries than its loop_n), kNotQuorvel, or kNothingVerified: the
-    // run finished and no sleep failed, but none was confirmed either.
+    // sleep entries than its loop_n), kNotQuorvel, kNothingVerified (the
+    // run finished and no sleep failed, but none was confirmed either), or
+    // kVerifiedExceptDamaged.
     int exit_status() const;
 };
 
@@ -231,6 +241,8 @@ struct Report {
     // whether ANSI colour codes were taken out.
     std::string compression, capture_prefix;
     bool colour_codes = false;
+    // A LAVA job log: lines of quorvel's that LAVA split across two records, rejoined.
+    int rejoined_records = 0;
 
     bool is_quorvel_log() const;
     // The runs that hold quorvel's messages (all of them in a quorvel log).
