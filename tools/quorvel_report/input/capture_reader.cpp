@@ -309,6 +309,8 @@ struct CaptureReader::State {
     size_t sample_text_lines = 0;
     const PrefixKind *prefix = nullptr;
     bool colour_codes = false;
+    uint64_t since_line_end = 0; // decoded bytes since the last line end
+    bool not_text = false;
     // The last line of a LAVA record that may go on in the next record.
     std::optional<std::string> held;
     int rejoined_records = 0;
@@ -483,7 +485,17 @@ bool CaptureReader::State::decode_zstd(const char *data, size_t size)
 
 void CaptureReader::State::decoded(const char *data, size_t size)
 {
+    if (not_text)
+        return;
     size = static_cast<size_t>(std::min<uint64_t>(size, max_output - output));
+    size_t last_end = size;
+    while (last_end > 0 && data[last_end - 1] != '\n' && data[last_end - 1] != '\r')
+        last_end--;
+    since_line_end = last_end > 0 ? size - last_end : since_line_end + size;
+    if (since_line_end > kMaxLineGap && !not_text) {
+        not_text = true;
+        error = "has no line end in " + std::to_string(kMaxLineGap >> 20) + " MiB";
+    }
     output += size;
     splitter.feed(data, size, [this](std::string_view text, bool too_long, size_t) { line(text, too_long); });
 }
@@ -633,6 +645,11 @@ Report &CaptureReader::report()
 const std::string &CaptureReader::error() const
 {
     return state_->error;
+}
+
+bool CaptureReader::not_text() const
+{
+    return state_->not_text;
 }
 
 Report parse_log(std::string_view text, ParserEvents events, uint64_t max_output)

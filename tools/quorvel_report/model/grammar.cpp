@@ -1,8 +1,8 @@
 #include "model/grammar.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <vector>
 
 namespace quorvel_report
 {
@@ -180,36 +180,59 @@ size_t allowed_edits(std::string_view keyword)
     return keyword.size() >= 12 ? 2 : keyword.size() >= 8 ? 1 : 0;
 }
 
-// The edit distance (Levenshtein) of a and b, or bound + 1 once it exceeds bound.
-size_t edit_distance(std::string_view a, std::string_view b, size_t bound)
+// Whether text may begin with keyword changed in at most d bytes: of its
+// d + 1 pieces one at least is whole, within d bytes of its place (a cheap
+// test before the edit distance, which most texts fail).
+bool may_be_within(std::string_view text, std::string_view keyword, size_t d)
 {
-    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > bound)
+    const size_t n = keyword.size();
+    for (size_t k = 0; k <= d; k++) {
+        const size_t from = k * n / (d + 1), len = (k + 1) * n / (d + 1) - from;
+        for (size_t at = from > d ? from - d : 0; at <= from + d && at + len <= text.size(); at++)
+            if (text[at] == keyword[from] && text.compare(at, len, keyword, from, len) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The least edit distance (Levenshtein) between keyword and the start of
+// text, or whole text when whole, up to bound (bound + 1: more). keyword is
+// one of quorvel's texts, short.
+size_t edit_distance(std::string_view text, std::string_view keyword, size_t bound, bool whole)
+{
+    const size_t n = keyword.size();
+    if (n >= 128 || (whole && (text.size() > n ? text.size() - n : n - text.size()) > bound) ||
+        !may_be_within(text, keyword, bound))
         return bound + 1;
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); j++)
+    text = text.substr(0, n + bound);
+    // row[j]: the distance of keyword's first i bytes to text's first j.
+    std::array<size_t, 128 + 3> row;
+    for (size_t j = 0; j <= text.size(); j++)
         row[j] = j;
-    for (size_t i = 1; i <= a.size(); i++) {
+    for (size_t i = 1; i <= n; i++) {
         size_t diagonal = row[0], best = row[0] = i;
-        for (size_t j = 1; j <= b.size(); j++) {
+        for (size_t j = 1; j <= text.size(); j++) {
             const size_t up = row[j];
-            row[j] = std::min({up + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] = std::min({up + 1, row[j - 1] + 1, diagonal + (keyword[i - 1] == text[j - 1] ? 0 : 1)});
             diagonal = up;
             best = std::min(best, row[j]);
         }
         if (best > bound)
             return bound + 1;
     }
-    return row[b.size()];
+    if (whole)
+        return row[text.size()];
+    size_t best = bound + 1;
+    for (size_t j = n > bound ? n - bound : 0; j <= text.size(); j++)
+        best = std::min(best, row[j]);
+    return best;
 }
 
 // Whether text begins with keyword, or with something within its allowed edits.
 bool starts_nearly_with(std::string_view text, std::string_view keyword)
 {
     const size_t d = allowed_edits(keyword);
-    for (size_t n = keyword.size() > d ? keyword.size() - d : 0; n <= keyword.size() + d && n <= text.size(); n++)
-        if (edit_distance(text.substr(0, n), keyword, d) <= d)
-            return true;
-    return false;
+    return edit_distance(text, keyword, d, false) <= d;
 }
 
 // The start of a message whose rest is lost: at least half of it, and more
@@ -232,10 +255,9 @@ Classified damaged_as(MessageKind kind, bool cut)
 // The message of quorvel's that an unrecognised text nearly is, if any.
 Classified near_miss(bool is_error, std::string_view text)
 {
-    std::string clean;
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x20 || ch == '\t')
-            clean += ch;
+    const auto is_control = [](char ch) { return static_cast<unsigned char>(ch) < 0x20 && ch != '\t'; };
+    std::string clean(text);
+    clean.erase(std::remove_if(clean.begin(), clean.end(), is_control), clean.end());
     if (clean.size() != text.size()) {
         const Classified c = classify(is_error, clean);
         if (c.kind != MessageKind::unrecognised)
@@ -247,7 +269,7 @@ Classified near_miss(bool is_error, std::string_view text)
         if (is_cut_from(clean, e.text))
             return damaged_as(e.kind, true);
         const size_t d = allowed_edits(e.text);
-        if (d > 0 && edit_distance(clean, e.text, d) <= d)
+        if (d > 0 && edit_distance(clean, e.text, d, true) <= d)
             return damaged_as(e.kind, false);
     }
     for (const auto &p : kPrefixes)

@@ -243,6 +243,9 @@ struct Report {
     bool colour_codes = false;
     // A LAVA job log: lines of quorvel's that LAVA split across two records, rejoined.
     int rejoined_records = 0;
+    // Why the reading ended before the input did ("interrupted by SIGTERM",
+    // "the file shrank while it was read: ..."), or empty.
+    std::string read_short;
 
     bool is_quorvel_log() const;
     // The runs that hold quorvel's messages (all of them in a quorvel log).

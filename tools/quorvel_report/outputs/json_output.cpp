@@ -212,6 +212,7 @@ bool JsonWriter::write(std::FILE *out, const Report &report)
     json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
     summary["runs"] = report.runs.size();
     summary["lines"] = report.lines;
+    summary["read_short"] = report.read_short.empty() ? json(nullptr) : json(report.read_short);
     summary["capture"] = {
         {"compression", report.compression}, {"prefix", report.capture_prefix}, {"colour_codes", report.colour_codes}};
     ok = ok && put(out, "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n");

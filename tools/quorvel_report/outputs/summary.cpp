@@ -221,6 +221,9 @@ std::string summary_text(const Report &report)
         return out.str();
     }
     const auto runs = report.quorvel_runs();
+    if (!report.read_short.empty())
+        out << "read: " << report.read_short << " after line " << report.lines
+            << "; the verdicts are those of the lines read\n";
     if (const std::string capture = capture_text(report); !capture.empty())
         out << "capture: " << capture << "\n";
     if (runs.size() > 1)
