@@ -186,6 +186,7 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
 {
     Options o;
     o.thresholds = thresholds;
+    o.json = "-"; // its sleeps kept for the JSON, which is returned, not written
     ResultFiles files(o);
     LogParser parser(files.events(kernel_lines(thresholds), [] {}));
     CaptureReader reader(parser);
