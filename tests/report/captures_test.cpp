@@ -468,6 +468,22 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
     expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
 }
 
+// A capture compressed in two halves and concatenated (gzip members, xz
+// streams, zstd frames, as `cat a.gz b.gz` makes them) is read whole.
+TEST(CompressedCaptures, ConcatenatedHalvesAreReadWhole)
+{
+    const Capture &c = kCaptures[1]; // Failing: sleep 3 fails in the second half
+    const std::string log = c.bytes();
+    const size_t half = log.find('\n', log.size() / 2) + 1;
+    ASSERT_LT(log.find("-D- status:(sleep)", half), log.size()) << "the second half has sleeps of its own";
+    for (const char *tool : {"gzip", "xz", "zstd"}) {
+        SCOPED_TRACE(tool);
+        ScratchDir dir;
+        dir.write("log.any", compressed(dir, log.substr(0, half), tool) + compressed(dir, log.substr(half), tool));
+        expect_capture(c, run_report({dir.at("log.any"), "--json", dir.at("r.json")}, dir), dir, tool);
+    }
+}
+
 TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)
 {
     ScratchDir dir;

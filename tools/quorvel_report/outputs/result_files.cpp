@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel_report
 {
@@ -138,7 +139,8 @@ bool flush_stdout(const char *what)
     return false;
 }
 
-ResultFiles::ResultFiles(const Options &o) : o_(o)
+ResultFiles::ResultFiles(const Options &o, std::function<int64_t()> clock_ms)
+    : o_(o), clock_ms_(clock_ms ? std::move(clock_ms) : monotonic_ms)
 {
 }
 
@@ -190,17 +192,17 @@ void ResultFiles::rewrite()
     put_off_ = wait_before_rewrite_ms() > 0;
     if (put_off_)
         return;
-    const int64_t now = monotonic_ms();
+    const int64_t now = clock_ms_();
     last_start_ms_ = now;
     failed_ = !write_files(parser_->report(), false);
-    last_cost_ms_ = monotonic_ms() - now;
+    last_cost_ms_ = clock_ms_() - now;
 }
 
 int64_t ResultFiles::wait_before_rewrite_ms() const
 {
     if (last_cost_ms_ <= kCheapRewriteMs)
         return 0;
-    return std::max<int64_t>(0, last_start_ms_ + kRewriteCostShare * last_cost_ms_ - monotonic_ms());
+    return std::max<int64_t>(0, last_start_ms_ + kRewriteCostShare * last_cost_ms_ - clock_ms_());
 }
 
 int64_t ResultFiles::rewrite_due_in_ms() const
