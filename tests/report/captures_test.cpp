@@ -372,6 +372,14 @@ const Capture kCaptures[] = {
                        [](const std::string &l) { return l.substr(0, 26) + '\0' + l.substr(26); });
      },
      "UPUUU", 5, "damaged line 45", reason_of(0, 3, "line 45 of quorvel's is")},
+    // A misspelt entry still begins its sleep: none merges with the next,
+    // and the failure the counter shows stands.
+    {"AMisspeltSleepEntry",
+     [] {
+         return mangle(failing_run(), "-D- status:(sleep)", 3,
+                       [](const std::string &l) { return l.substr(0, 36) + l.substr(37); });
+     },
+     "UPFPU", 1, "damaged line 34", reason_of(0, 3, "counter stayed at 2")},
     {"AUartOverrunAfterAFailedSleep", overrun, "UPUUU", 5, "damaged lines 45, 46",
      reason_of(0, 3, "line 45 of quorvel's is")},
     // A board that reboots in a sleep.

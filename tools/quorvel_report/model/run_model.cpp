@@ -483,15 +483,16 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
 // kind it nearly is); whether it does.
 bool LogParser::State::damaged_message(std::string_view text, Pending &m)
 {
-    add_to_sleep_lines(text);
     const int rejoined = run().rejoined_lines;
     damaged(line_no, text);
-    if (run().rejoined_lines != rejoined || m.kind.cut)
-        return false;
+    if (run().rejoined_lines != rejoined)
+        return false; // the start of the sleep entry, read as that
     const MessageKind nearly = m.kind.nearly;
-    if (nearly != MessageKind::status_sleep && nearly != MessageKind::status_wakeup &&
-        nearly != MessageKind::lock_start && nearly != MessageKind::read_counter)
+    if (m.kind.cut || (nearly != MessageKind::status_sleep && nearly != MessageKind::status_wakeup &&
+                       nearly != MessageKind::lock_start && nearly != MessageKind::read_counter)) {
+        add_to_sleep_lines(text);
         return false;
+    }
     m.kind = Classified{};
     m.kind.kind = nearly;
     return true;
@@ -952,12 +953,11 @@ bool Run::damaged() const
 int Run::sleep_damaged_by(int line) const
 {
     int sleep = 0, at = 0;
-    for (const auto *list : {&reported, &noted})
-        for (const Sleep &s : *list)
-            if (s.damaged_line > at && s.damaged_line <= line) {
-                at = s.damaged_line;
-                sleep = s.number;
-            }
+    for (const Sleep &s : reported)
+        if (s.damaged_line > at && s.damaged_line <= line) {
+            at = s.damaged_line;
+            sleep = s.number;
+        }
     return sleep;
 }
 

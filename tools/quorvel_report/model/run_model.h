@@ -223,6 +223,7 @@ struct Run {
     bool damaged() const;
     // The sleep whose verdict the damaged line cost (0: none, as in the
     // start-up): the sleep it falls in, or the one after an awake phase.
+    // A damaged sleep is always reported: its pass is unknown.
     int sleep_damaged_by(int line) const;
     // kPassed, kFailed (also a finished run whose log shows fewer or more
     // sleep entries than its loop_n), kNotQuorvel, kNothingVerified (the
