@@ -371,7 +371,11 @@ const Capture kCaptures[] = {
          return mangle(failing_run(), "-D- s_sleep_cnt= 2", 2,
                        [](const std::string &l) { return l.substr(0, 26) + '\0' + l.substr(26); });
      },
-     "UPUUU", 5, "damaged line 45", reason_of(0, 3, "line 45 of quorvel's is")},
+     "UPUUU", 5, "damaged line 45",
+     [](const nlohmann::json &j) {
+         reason_of(0, 3, "line 45 of quorvel's is")(j);
+         EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleep": 3}])"));
+     }},
     // A misspelt entry still begins its sleep: none merges with the next,
     // and the failure the counter shows stands.
     {"AMisspeltSleepEntry",
@@ -474,6 +478,23 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
     ScratchDir dir;
     const Capture &c = kCaptures[3]; // FailingWithKernelLines
     expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
+}
+
+// The summary names each damaged line and the sleep whose verdict it cost,
+// and its result says that the run is verified only where it is not damaged.
+TEST(DamagedLines, AreListedWithTheVerdictTheyCost)
+{
+    ScratchDir dir;
+    dir.write("log", overrun());
+    const ReportResult r = run_report({dir.at("log")}, dir);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(
+        r.out.find("damaged lines of quorvel's:\n"
+                   "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdict of sleep 3 (unknown)\n"
+                   "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 4 (unknown)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nresult: VERIFIED EXCEPT WHERE DAMAGED: "), std::string::npos) << r.out;
 }
 
 // A capture compressed in two halves and concatenated (gzip members, xz

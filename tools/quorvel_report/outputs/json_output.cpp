@@ -158,6 +158,12 @@ json run_json(const Run &run, bool in_progress)
         unrecognised.push_back({{"line", u.number}, {"text", u.text}});
     j["unrecognised"] = unrecognised;
     j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
+    json damage = json::array();
+    for (int line : run.damaged_lines) {
+        const int sleep = run.sleep_damaged_by(line);
+        damage.push_back({{"line", line}, {"sleep", sleep != 0 ? json(sleep) : json(nullptr)}});
+    }
+    j["damaged_lines"] = damage; // each with the sleep whose verdict it cost
     if (run.live)
         j["live"] = {{"start", snapshot_json(run.live_start)},
                      {"end", snapshot_json(run.live_end)},
