@@ -47,7 +47,7 @@ void check_run(const Run &run)
     if (run.sleep_seconds < 0 || run.unrecognised < static_cast<int>(run.unrecognised_lines.size()))
         abort();
     const bool pass = run.ending == Ending::finished && !run.entries_shown && run.count(Verdict::fail) == 0;
-    const int expected = !run.quorvel ? 2 : !pass ? 1 : run.count(Verdict::pass) == 0 ? 4 : 0;
+    const int expected = !run.quorvel ? 2 : !pass ? 1 : run.count(Verdict::pass) == 0 ? 4 : run.damaged() ? 5 : 0;
     if (run.exit_status() != expected)
         abort();
 }
@@ -56,14 +56,15 @@ void check_report(const Report &report)
 {
     if (report.runs.empty())
         abort();
-    bool failed = false, unverified = false;
+    bool failed = false, unverified = false, damaged = false;
     for (const Run &run : report.runs) {
         check_run(run);
         failed |= run.quorvel && run.exit_status() == 1;
         unverified |= run.quorvel && run.exit_status() == 4;
+        damaged |= run.quorvel && run.exit_status() == 5;
     }
     const int status = report.exit_status();
-    if (status != (!report.is_quorvel_log() ? 2 : failed ? 1 : unverified ? 4 : 0))
+    if (status != (!report.is_quorvel_log() ? 2 : failed ? 1 : unverified ? 4 : damaged ? 5 : 0))
         abort();
 }
 

@@ -208,6 +208,43 @@ std::string lava(size_t n, const std::string &l)
            "- {\"dt\": \"2026-12-24T10:00:00.000000\", \"lvl\": \"target\", \"msg\": " + nlohmann::json(l).dump() + "}";
 }
 
+// The n-th line that holds text, as fix makes it.
+std::string mangle(const std::string &log, const std::string &text, int n,
+                   const std::function<std::string(const std::string &)> &fix)
+{
+    std::vector<std::string> out;
+    int seen = 0;
+    for (const auto &l : split_lines(log))
+        out.push_back(l.find(text) != std::string::npos && ++seen == n ? fix(l) : l);
+    return join(out);
+}
+
+// The failing run as a UART overrun left it: the reading after the failed
+// sleep and its "status:(wakeup)" each lose a byte.
+std::string overrun()
+{
+    const std::string lost_e = mangle(failing_run(), "-D- s_sleep_cnt= 2", 2, [](const std::string &l) {
+        return l.substr(0, 30) + l.substr(31); // s_slep_cnt= 2
+    });
+    return mangle(lost_e, "-D- status:(wakeup)", 3, [](const std::string &l) { return l.substr(0, 37) + "ep)"; });
+}
+
+// A LAVA job log of the failing run whose LAVA split sleep 3's
+// "status:(sleep)" and the reading after it across two records each.
+std::string lava_split_records()
+{
+    std::string out;
+    int entries = 0, readings = 0;
+    for (const auto &l : split_lines(failing_run())) {
+        const bool split = (l.find("-D- status:(sleep)") != std::string::npos && ++entries == 3) ||
+                           (l.find("-D- s_sleep_cnt= ") != std::string::npos && ++readings == 3);
+        for (const auto &part :
+             split ? std::vector<std::string>{l.substr(0, 33), l.substr(33)} : std::vector<std::string>{l})
+            out += lava(1, part) + "\n";
+    }
+    return out;
+}
+
 std::string iso_capture(const std::string &log)
 {
     return prefixed(log, iso);
@@ -319,9 +356,10 @@ const Capture kCaptures[] = {
     {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); }, "UPFPU",
      1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
     // Any other line whose rest is lost: the phase it falls in cannot be
-    // told, and no sleep is lost or merged.
+    // told, and no sleep is lost or merged; the run is verified only where
+    // the damage left it readable (status 5), whatever failure it hid.
     {"ReadingDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40, true); },
-     "UPUUU", 0, "2 kernel or boot lines; damaged line 45",
+     "UPUUU", 5, "2 kernel or boot lines; damaged line 45",
      reason_of(0, 3,
                "line 45 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
                "(no counter reading at its wake-up)")},
@@ -335,7 +373,7 @@ const Capture kCaptures[] = {
                    std::string::npos)
              << s.dump();
      }},
-    {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 0,
+    {"ReadingDamaged", [] { return break_line(clean_run(), "-D- s_sleep_cnt= 2", 1, 40, true); }, "UUUPU", 5,
      "2 kernel or boot lines; damaged line 32", reason_of(0, 2, "line 32 of quorvel's is broken")},
     // A slow console still sending the wake-up's last line when the kernel
     // logs the resume's error: the error is that sleep's, not the next one's.
@@ -347,12 +385,13 @@ const Capture kCaptures[] = {
      "PFPPP", 1, "16 kernel or boot lines; 1 broken line of quorvel's rejoined",
      reason_of(0, 2, "a device failed to resume: qelt_slp, error -5")},
     // Numbers beyond what the kernel prints: the lines are damaged, listed
-    // and left out of the evidence, and the report goes on.
+    // and left out of the evidence, and the report goes on; the sleep they
+    // fall in cannot be told, and the run is verified except there.
     {"KernelNumbersOutOfRangeDamageTheirLines",
      [] {
          return with_kernel_lines(clean_run(), KernelFormat::plain, {{2, Suspend::with_numbers_out_of_range}});
      },
-     "PPPPP", 0, "17 kernel or boot lines; damaged lines 27, 28",
+     "PUPPP", 5, "17 kernel or boot lines; damaged lines 27, 28",
      [](const nlohmann::json &j) {
          EXPECT_EQ(j["summary"]["unrecognised_lines"], 2);
          const auto &listed = j["runs"][0]["unrecognised"];
@@ -378,6 +417,31 @@ const Capture kCaptures[] = {
      "a LAVA job log, its target's lines read; 17 kernel or boot lines", kFailingKernelReasons},
     {"LavaJobLogOfACleanRun", [] { return prefixed(clean_run(), lava); }, "UPPPU", 0,
      "a LAVA job log, its target's lines read", nullptr},
+    {"LavaRecordsSplitInALine", lava_split_records, "UPFPU", 1,
+     "a LAVA job log, its target's lines read, 2 split across two records rejoined",
+     reason_of(0, 3, "counter stayed at 2")},
+    // A line of quorvel's that the console mangled hides the reading it
+    // carried: never a pass, whatever the sleeps around it show.
+    {"ANulInAReading",
+     [] {
+         return mangle(failing_run(), "-D- s_sleep_cnt= 2", 2,
+                       [](const std::string &l) { return l.substr(0, 26) + '\0' + l.substr(26); });
+     },
+     "UPUUU", 5, "damaged line 45",
+     [](const nlohmann::json &j) {
+         reason_of(0, 3, "line 45 of quorvel's is")(j);
+         EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleep": 3}])"));
+     }},
+    // A misspelt entry still begins its sleep: none merges with the next,
+    // and the failure the counter shows stands.
+    {"AMisspeltSleepEntry",
+     [] {
+         return mangle(failing_run(), "-D- status:(sleep)", 3,
+                       [](const std::string &l) { return l.substr(0, 36) + l.substr(37); });
+     },
+     "UPFPU", 1, "damaged line 34", reason_of(0, 3, "counter stayed at 2")},
+    {"AUartOverrunAfterAFailedSleep", overrun, "UPUUU", 5, "damaged lines 45, 46",
+     reason_of(0, 3, "line 45 of quorvel's is")},
     // A board that reboots in a sleep.
     {"ARebootInASleep", rebooting, "UPF/UU", 1, "6 kernel or boot lines",
      [](const nlohmann::json &j) {
@@ -470,6 +534,41 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
     ScratchDir dir;
     const Capture &c = kCaptures[3]; // FailingWithKernelLines
     expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
+}
+
+// The summary names each damaged line and the sleep whose verdict it cost
+// (both lines are of sleep 3's wake-up; sleep 4 is unknown by the reading
+// it lost before it, and says so), and its result says that the run is
+// verified only where it is not damaged.
+TEST(DamagedLines, AreListedWithTheVerdictTheyCost)
+{
+    ScratchDir dir;
+    dir.write("log", overrun());
+    const ReportResult r = run_report({dir.at("log")}, dir);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(
+        r.out.find("damaged lines:\n"
+                   "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdict of sleep 3 (unknown)\n"
+                   "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 3 (unknown)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nresult: VERIFIED EXCEPT WHERE DAMAGED: "), std::string::npos) << r.out;
+}
+
+// A capture compressed in two halves and concatenated (gzip members, xz
+// streams, zstd frames, as `cat a.gz b.gz` makes them) is read whole.
+TEST(CompressedCaptures, ConcatenatedHalvesAreReadWhole)
+{
+    const Capture &c = kCaptures[1]; // Failing: sleep 3 fails in the second half
+    const std::string log = c.bytes();
+    const size_t half = log.find('\n', log.size() / 2) + 1;
+    ASSERT_LT(log.find("-D- status:(sleep)", half), log.size()) << "the second half has sleeps of its own";
+    for (const char *tool : {"gzip", "xz", "zstd"}) {
+        SCOPED_TRACE(tool);
+        ScratchDir dir;
+        dir.write("log.any", compressed(dir, log.substr(0, half), tool) + compressed(dir, log.substr(half), tool));
+        expect_capture(c, run_report({dir.at("log.any"), "--json", dir.at("r.json")}, dir), dir, tool);
+    }
 }
 
 TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)

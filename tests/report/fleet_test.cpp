@@ -1,6 +1,7 @@
 // The fleet view's model: failure classes from reasons, and a board's row
 // from small reports.
 #include "fleet/fleet.h"
+#include "model/run_model.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,29 @@ TEST(FleetTotal, AddsBoardsAndNamesTheWorstBoard)
     EXPECT_NE(junit.find("type=\"no wake-up\""), std::string::npos);
     EXPECT_NE(fleet_table(boards).find("| total | 8 | 6 | 2 | no wake-up 1, refused 1 | 0 | 75.0 % |"),
               std::string::npos);
+}
+
+// Statuses go by what they mean, not by their numbers: a failure outranks
+// nothing verified (4), which outranks verified except where damaged (5).
+TEST(FleetTotal, RanksStatusesAsTheReportDoes)
+{
+    EXPECT_EQ(worse_status(kFailed, kNothingVerified), kFailed);
+    EXPECT_EQ(worse_status(kVerifiedExceptDamaged, kNothingVerified), kNothingVerified);
+    EXPECT_EQ(worse_status(kPassed, kVerifiedExceptDamaged), kVerifiedExceptDamaged);
+    EXPECT_EQ(worse_status(kNotQuorvel, kFailed), kNotQuorvel);
+    auto status_run = [](int number, int status) {
+        auto j = run_json(number, "PU");
+        j["summary"]["exit_status"] = status;
+        return j;
+    };
+    std::vector<BoardRow> boards(2);
+    board_row("a", {{"runs", {status_run(1, kFailed), status_run(2, kNothingVerified)}}}, boards[0]);
+    board_row("b", {{"runs", {status_run(1, kVerifiedExceptDamaged)}}}, boards[1]);
+    EXPECT_EQ(boards[0].exit_status, kFailed);
+    EXPECT_EQ(boards[1].exit_status, kVerifiedExceptDamaged);
+    EXPECT_EQ(fleet_total(boards).exit_status, kFailed);
+    boards[0].exit_status = kNothingVerified;
+    EXPECT_EQ(fleet_total(boards).exit_status, kNothingVerified);
 }
 
 TEST(FleetLateDevice, IsTheDeviceNamedInMostOfABoardsLateWakeUps)

@@ -3,12 +3,21 @@
 // far too long, bytes that are not text, clocks that jump, other line ends.
 // Each log has its verdicts per run and its exit status, and every output
 // must stay well-formed.
+#include "child_process.h"
 #include "expected_log.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -260,6 +269,94 @@ TEST(Lava, AFailingLavaTestCaseFallsBackToTheSignalLine)
                          "follows on standard output\n"),
               std::string::npos)
         << r.err;
+}
+
+// Offline, a stop signal ends the reading of a pipe that never ends, not the
+// report: the lines that came before it are judged and written, and the
+// summary says why the rest is missing.
+TEST(Program, AStopSignalEndsTheReadingNotTheReport)
+{
+    for (const auto &[signo, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        ChildProcess::Options o;
+        o.argv = {QUORVEL_REPORT_PATH, "--json", dir.at("r.json")};
+        o.pipe_stdin = true;
+        o.stdout_path = dir.at("out");
+        o.stderr_path = dir.at("err");
+        o.blocked_signals = {signo}; // pending until the report waits for input
+        ChildProcess child(o);
+        child.write_input(QuorvelLog().run(3, 0, {}, false).text());
+        child.signal(signo);
+        const auto status = child.wait(30s);
+        ASSERT_TRUE(status) << "the signal did not end the reading";
+        EXPECT_EQ(*status, 1) << "the run is cut off";
+        const std::string out = dir.read("out");
+        EXPECT_NE(out.find(std::string("read: interrupted by ") + name + " after line 38;"), std::string::npos)
+            << out << dir.read("err");
+        const auto j = nlohmann::json::parse(dir.read("r.json"));
+        EXPECT_EQ(json_verdicts(j), "UPF");
+        EXPECT_EQ(j["summary"]["read_short"], std::string("interrupted by ") + name);
+    }
+}
+
+TEST(Program, InputWithoutLineEndsIsNoTextLog)
+{
+    ScratchDir dir;
+    const ReportResult r = run_report({"/dev/zero"}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvel-report: not a text log: /dev/zero has no line end in 16 MiB\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Whether the process has path open and has read some of it.
+bool reading(pid_t pid, const std::string &path)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        if (std::filesystem::read_symlink(fd.path(), ec) != path)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        long long pos = 0;
+        return info >> key >> pos && key == "pos:" && pos > 0;
+    }
+    return false;
+}
+
+TEST(Program, AFileThatShrinksWhileItIsReadIsSaid)
+{
+    ScratchDir dir;
+    const std::string log = QuorvelLog().run(3, 0).text();
+    {
+        // The run, then lines enough that the report is still reading them
+        // when the file is cut back to the run.
+        std::ofstream f(dir.at("log"), std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (size_t i = 63; i < block.size(); i += 64)
+            block[i] = '\n';
+        f << log;
+        for (int i = 0; i < 48; i++)
+            f << block;
+    }
+    ChildProcess::Options o;
+    o.argv = {QUORVEL_REPORT_PATH, dir.at("log"), "--json", dir.at("r.json")};
+    o.stdout_path = dir.at("out");
+    o.stderr_path = dir.at("err");
+    ChildProcess child(o);
+    for (int i = 0; i < 10000 && !reading(child.pid(), dir.at("log")); i++)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(truncate(dir.at("log").c_str(), static_cast<off_t>(log.size())), 0) << std::strerror(errno);
+    ASSERT_TRUE(child.wait(60s));
+    const std::string out = dir.read("out");
+    EXPECT_NE(out.find("read: the file shrank while it was read: " + std::to_string(log.size() + (48 << 20)) +
+                       " bytes at the start, " + std::to_string(log.size()) + " at the end, "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(nlohmann::json::parse(dir.read("r.json"))["summary"]["read_short"].get<std::string>().rfind(
+                  "the file shrank while it was read: ", 0),
+              0u);
 }
 
 } // namespace

@@ -374,6 +374,40 @@ TEST(Parsing, MentionedLinesOfTheProgramAreRecognised)
     }
 }
 
+TEST(Parsing, NearMissesOfTheProgramsMessagesAreDamageNotNoise)
+{
+    struct Case {
+        std::string text;
+        MessageKind kind, nearly;
+        bool cut;
+    };
+    constexpr auto damaged = MessageKind::damaged, none = MessageKind::unrecognised;
+    const Case cases[] = {
+        {"s_slep_cnt= 2", damaged, MessageKind::counter_value, false},                     // a byte dropped
+        {std::string("\0s_sleep_cnt= 2", 15), damaged, MessageKind::counter_value, false}, // a NUL
+        {"s_sleep_cnt= 2\x7f", damaged, MessageKind::counter_value, false},                // a bad value
+        {"status:(wakep)", damaged, MessageKind::status_wakeup, false},
+        {"stat\xffs:(sleep)", damaged, MessageKind::status_sleep, false}, // an overrun's byte
+        {"status:(sl", damaged, MessageKind::status_sleep, true},         // its rest lost
+        {"get_wake_lock strat", damaged, MessageKind::lock_start, false},
+        {"s_sleep_time =(5), s_wakeup_time =(5), loop_n = (5", damaged, MessageKind::summary, false},
+        {"test:s_run_count = (3)", damaged, MessageKind::run_counts, false},
+        // Texts that share a word or two with quorvel's, and short ones.
+        {"something quorvel never says", none, none, false},
+        {"status of the board", none, none, false},
+        {"bug: 3", none, none, false},
+        {"sta", none, none, false},
+    };
+    for (const auto &c : cases) {
+        const Classified k = classify(false, c.text);
+        EXPECT_EQ(k.kind, c.kind) << c.text;
+        EXPECT_EQ(k.nearly, c.nearly) << c.text;
+        EXPECT_EQ(k.cut, c.cut) << c.text;
+    }
+    EXPECT_TRUE(is_whole_message("[2026-03-02 10:00:00] -D- status:(sleep)"));
+    EXPECT_FALSE(is_whole_message("[2026-03-02 10:00:00] -D- status:(slep)"));
+}
+
 TEST(CounterFile, ReadLikeQuorvelInBothLayouts)
 {
     struct Case {

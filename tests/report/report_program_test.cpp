@@ -403,6 +403,26 @@ TEST(Live, TheFinalWaitsAlarmEndsTheLastSleep)
         << root.read("/r.xml");
 }
 
+// The end readings wait a quarter of a second after the final wait's alarm,
+// for the kernel to count the last suspend (it does so only once it has
+// thawed the tasks): the report cannot end sooner. A lower bound, which load
+// cannot break.
+TEST(Live, TheEndReadingsLeaveTheKernelAMomentAfterTheFinalWait)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess::Options options = live_report({"--root", root.path()}, root.at("/err"));
+    options.argv[3] = "0.01"; // --final-wait 0.01
+    ChildProcess report(options);
+    report.write_input(QuorvelLog().run(1, 5).text());
+    ASSERT_TRUE(report.read_until("sleep/wakeup test is finish !", 10s));
+    const auto finished = std::chrono::steady_clock::now();
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+    ASSERT_TRUE(report.wait(10s)) << root.read("/err");
+    EXPECT_GE(std::chrono::steady_clock::now() - finished, 250ms);
+}
+
 // A wake-up far beyond the alarm is late under --live, timed on
 // CLOCK_BOOTTIME, and in the offline report of the same capture, from its
 // whole-second stamps.

@@ -45,7 +45,16 @@ ChildProcess::ChildProcess(const Options &options)
         // The test may write on after the child has gone.
         ::signal(SIGPIPE, SIG_IGN);
 
+    // The signals to block are blocked across the fork, so that one sent
+    // right after it is pending in the child, not delivered before its mask is set.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int signo : options.blocked_signals)
+        sigaddset(&blocked, signo);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     pid_ = fork();
+    if (pid_ != 0)
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {

@@ -4,8 +4,12 @@
 #include "program.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel_report
@@ -14,18 +18,98 @@ namespace quorvel_report
 namespace
 {
 
+// After a stop signal, what a pipe or terminal already holds is still read,
+// up to this much: the lines sent before the signal are the report's.
+constexpr size_t kMaxReadAfterStop = 1 << 20;
+
+volatile sig_atomic_t s_stop_signal = 0;
+// The mask of the wait for input: the stop signals are blocked everywhere
+// else, so that one cannot come between the test of s_stop_signal and the wait.
+sigset_t s_wait_mask;
+bool s_stop_handled = false;
+
+void on_stop_signal(int signo)
+{
+    s_stop_signal = signo;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the reading, not the report: the log read
+// so far is judged and its files written (`ssh board cat /dev/ttyS0 |
+// quorvel-report --json r.json` ended by the farm).
+void handle_stop_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signo, &sa, nullptr);
+        sigaddset(&stop, signo);
+    }
+    sigprocmask(SIG_BLOCK, &stop, &s_wait_mask);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&s_wait_mask, signo);
+    s_stop_handled = true;
+}
+
+// Whether fd has input now (timeout_ms 0) or once it comes (-1), a stop
+// signal let through the wait.
+bool input_ready(int fd, int timeout_ms)
+{
+    struct pollfd pfd = {fd, POLLIN, 0};
+    struct timespec none = {};
+    const int r = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &none, &s_wait_mask);
+    return r > 0 || (r < 0 && errno != EINTR); // an error is the read's to tell
+}
+
+// Whether the next read is to be made: always without stop handling; until
+// a stop signal, then for what a pipe already holds.
+bool go_on_reading(int fd, bool regular, size_t &after_stop)
+{
+    if (!s_stop_handled)
+        return true;
+    while (!s_stop_signal && !input_ready(fd, -1)) {
+    }
+    if (!s_stop_signal)
+        return true;
+    return !regular && after_stop < kMaxReadAfterStop && input_ready(fd, 0);
+}
+
+const char *stop_signal_name(int signo)
+{
+    return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// What made the reading of a regular file end early: it shrank below what
+// it held at the start or what was read of it.
+std::string shrank(int fd, off_t at_start, uint64_t read_bytes)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_size >= at_start && static_cast<uint64_t>(st.st_size) >= read_bytes))
+        return "";
+    return "the file shrank while it was read: " + std::to_string(at_start) + " bytes at the start, " +
+           std::to_string(st.st_size) + " at the end, " + std::to_string(read_bytes) + " read";
+}
+
 // Reads the capture (or standard input) through the parser; false with
 // errno set when it cannot be read, or with error set when its compressed
-// data is corrupt.
-bool read_log(const std::string &path, CaptureReader &reader, std::string &error)
+// data is corrupt or it is no text. why_short says why the reading ended
+// before the input did (a stop signal, a file that shrank).
+bool read_log(const std::string &path, CaptureReader &reader, std::string &error, std::string &why_short)
 {
     const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t at_start = regular ? st.st_size : 0;
     char buf[65536];
-    ssize_t n;
+    ssize_t n = 0;
+    uint64_t read_bytes = 0;
+    size_t after_stop = 0;
     bool ok = true;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
+    while (go_on_reading(fd, regular, after_stop) && (n = read(fd, buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -35,11 +119,18 @@ bool read_log(const std::string &path, CaptureReader &reader, std::string &error
             errno = err;
             return false;
         }
+        read_bytes += static_cast<uint64_t>(n);
+        if (s_stop_signal)
+            after_stop += static_cast<size_t>(n);
         if (!reader.feed(buf, static_cast<size_t>(n))) {
             ok = false;
             break;
         }
     }
+    if (s_stop_signal)
+        why_short = std::string("interrupted by ") + stop_signal_name(s_stop_signal);
+    else if (regular && ok)
+        why_short = shrank(fd, at_start, read_bytes);
     if (fd != 0)
         close(fd);
     if (!reader.finish() || !ok) {
@@ -57,17 +148,27 @@ FactsSource console_facts(ConsoleFacts &console)
 
 // Reads the capture through the reader; false, said on standard error, when
 // it cannot be read or its compressed data is corrupt.
-bool read_capture(const std::string &path, CaptureReader &reader)
+// Reads the capture through the reader: 0, or the exit status of a capture
+// that cannot be read, its compressed data corrupt (said on standard error),
+// or no text.
+int read_capture(const std::string &path, CaptureReader &reader)
 {
-    std::string error;
-    if (read_log(path, reader, error))
-        return true;
+    std::string error, why_short;
+    const bool ok = read_log(path, reader, error, why_short);
+    if (!why_short.empty())
+        reader.report().read_short = why_short;
+    if (ok)
+        return 0;
     const std::string what = path == "-" ? "standard input" : path;
+    if (reader.not_text()) {
+        std::cerr << "quorvel-report: not a text log: " << what << " " << error << "\n";
+        return kNotQuorvel;
+    }
     if (error.empty())
         cannot("read", what);
     else
         std::cerr << "quorvel-report: cannot read " << what << ": " << error << "\n";
-    return false;
+    return kUsageError;
 }
 
 } // namespace
@@ -76,13 +177,15 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
 {
     Options o;
     o.thresholds = thresholds;
+    o.json = "-"; // its sleeps kept for the JSON, which is returned, not written
     ResultFiles files(o);
     ConsoleFacts console;
     LogParser parser(files.events(console_facts(console), [] {}), thresholds);
     CaptureReader reader(parser);
-    std::string error;
-    if (!read_log(path, reader, error))
+    std::string error, why_short;
+    if (!read_log(path, reader, error, why_short))
         return false;
+    reader.report().read_short = why_short;
     json = files.json_text(reader.report());
     return true;
 }
@@ -93,8 +196,9 @@ int run_file(const Options &o)
     ConsoleFacts console;
     LogParser parser(files.events(console_facts(console), [] {}), o.thresholds);
     CaptureReader reader(parser);
-    if (!read_capture(o.log, reader))
-        return kUsageError;
+    handle_stop_signals();
+    if (const int status = read_capture(o.log, reader))
+        return status;
     Report &report = reader.report();
     // A result file on standard output has it to itself.
     const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-";

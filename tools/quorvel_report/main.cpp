@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -50,18 +51,62 @@ bool wrong_compare_usage(const CLI::App &app, const Options &o)
     return false;
 }
 
+// The command line's files: without --fleet the log; with it every board's
+// file, those after --fleet and the others alike, in the order given, each
+// --name naming the file after it. false (said) when they do not fit.
+struct FileOptions {
+    const CLI::Option *log, *fleet, *name;
+};
+
+bool take_files(const CLI::App &app, const FileOptions &which, const std::vector<std::string> &files, Options &o)
+{
+    if (o.fleet.empty()) {
+        if (!o.names.empty())
+            return !refused("--name", true, "--fleet");
+        if (files.size() > 1) {
+            std::cerr << "quorvel-report: one log at a time (" << files[1]
+                      << " is a second); several boards' with --fleet\n";
+            return false;
+        }
+        o.log = files.empty() ? "-" : files[0];
+        return true;
+    }
+    const std::vector<std::string> fleet = std::move(o.fleet), names = std::move(o.names);
+    o.fleet.clear();
+    o.names.clear();
+    size_t next_fleet = 0, next_file = 0, next_name = 0;
+    std::optional<std::string> name;
+    for (const CLI::Option *opt : app.parse_order()) {
+        if (opt == which.name) {
+            if (name) {
+                std::cerr << "quorvel-report: --name " << *name << " names no file: another --name follows it\n";
+                return false;
+            }
+            name = names[next_name++];
+            continue;
+        }
+        if (opt == which.fleet)
+            o.fleet.push_back(fleet[next_fleet++]);
+        else if (opt == which.log)
+            o.fleet.push_back(files[next_file++]);
+        else
+            continue;
+        o.names.push_back(name.value_or(""));
+        name.reset();
+    }
+    if (name) {
+        std::cerr << "quorvel-report: --name " << *name << " names no file: none follows it\n";
+        return false;
+    }
+    return true;
+}
+
 bool wrong_usage(const CLI::App &app, const Options &o)
 {
     if (!o.compare.empty())
         return wrong_compare_usage(app, o);
-    if (!o.fleet.empty()) {
-        if (o.live || o.lava)
-            return refused(o.live ? "--live" : "--lava", false, "--fleet");
-        if (o.log != "-")
-            return refused("a log file (" + o.log + ")", false, "--fleet", ", which reads the files it names");
-    } else if (!o.names.empty()) {
-        return refused("--name", true, "--fleet");
-    }
+    if (!o.fleet.empty() && (o.live || o.lava))
+        return refused(o.live ? "--live" : "--lava", false, "--fleet");
     if (!o.live) {
         for (const char *option : {"--root", "--final-wait", "--early", "--no-kernel-times"})
             if (app.count(option) > 0)
@@ -91,15 +136,22 @@ bool wrong_usage(const CLI::App &app, const Options &o)
 int main(int argc, char **argv)
 {
     Options o;
+    std::vector<std::string> files;
     CLI::App app{"quorvel-report: a verdict for every sleep of a quorvel run, from its console log.\n"
                  "A log may hold several runs; each is judged on its own and the log's result is the worst.\n"
                  "Exit status: 0 every run finished and no verifiable sleep failed; 1 a sleep failed or a run\n"
                  "did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be read or written;\n"
-                 "4 every run finished and no sleep failed, but none was confirmed either (nothing verified).\n"
+                 "4 every run finished and no sleep failed, but none was confirmed either (nothing verified);\n"
+                 "5 every run finished and no sleep failed, but damaged lines (a NUL or a UART overrun in one of\n"
+                 "quorvel's, one a kernel line broke, a kernel line whose numbers do not fit) cost some verdicts\n"
+                 "(verified except where damaged).\n"
+                 "Of several runs the worst counts: 2, then 1, then 4, then 5, then 0.\n"
                  "--json, --junit and --svg write standard output for -, the summary then going to standard error.",
                  "quorvel-report"};
     app.set_version_flag("--version", "quorvel-report " QUORVEL_VERSION);
-    app.add_option("log", o.log, "quorvel's console log; standard input when - or absent");
+    FileOptions which{};
+    which.log = app.add_option(
+        "log", files, "quorvel's console log; standard input when - or absent (with --fleet: more boards' files)");
     app.add_option("--json", o.json, "write the model as JSON to FILE")->type_name("FILE");
     app.add_option("--junit", o.junit, "write one JUnit test suite per run, a test case per sleep, to FILE")
         ->type_name("FILE");
@@ -140,15 +192,21 @@ int main(int argc, char **argv)
                    "times them (default 0.1)")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
-    auto *fleet = app.add_option_group("fleet", "several boards side by side, a row per board");
-    fleet
-        ->add_option("--fleet", o.fleet,
-                     "the boards' JSON reports or quorvel logs: a row per board, and a total; "
-                     "--json, --junit and --svg then write the fleet's")
-        ->type_name("FILE...")
-        ->expected(1, -1);
-    fleet->add_option("--name", o.names, "--fleet: the next board's name (default: its file's name up to a dot)")
-        ->type_name("NAME");
+    // In the main app, not an option group of its own, so that the order of
+    // the files and names is in one parse order.
+    const char *fleet_group = "Fleet (several boards side by side, a row per board)";
+    which.fleet = app.add_option("--fleet", o.fleet,
+                                 "the boards' JSON reports or quorvel logs: a row per board, and a total; "
+                                 "--json, --junit and --svg then write the fleet's")
+                      ->type_name("FILE...")
+                      ->expected(1, -1)
+                      ->group(fleet_group);
+    which.name = app.add_option("--name", o.names,
+                                "--fleet: the name of the board whose file comes next on the command line "
+                                "(default: its file's name up to a dot)")
+                     ->type_name("NAME")
+                     ->allow_extra_args(false) // one name each time, so that the file after it is a file
+                     ->group(fleet_group);
     app.add_option_group("compare", "this kernel against the last")
         ->add_option("--compare", o.compare,
                      "compare two JSON reports (--json) or two fleet JSONs (--fleet --json), BASE then NEW: "
@@ -165,7 +223,7 @@ int main(int argc, char **argv)
             return kUsageError;
         return status == 0 ? 0 : kUsageError;
     }
-    if (wrong_usage(app, o))
+    if (!take_files(app, which, files, o) || wrong_usage(app, o))
         return kUsageError;
     if (!o.live && o.fleet.empty() && o.compare.empty() && o.log == "-" && isatty(0)) {
         // Nothing to read but what someone types: the usage instead.

@@ -54,7 +54,9 @@ using FactsSource = std::function<void(const Run &, const Sleep &, KernelFacts &
 class ResultFiles
 {
   public:
-    explicit ResultFiles(const Options &o);
+    // clock_ms: the milliseconds by which a rewrite's cost is measured
+    // (CLOCK_MONOTONIC; a test's own clock).
+    explicit ResultFiles(const Options &o, std::function<int64_t()> clock_ms = {});
     // The parser's events: the kernel's facts of each sleep, each sleep's
     // and run's records, its LAVA case, and under --live the files rewritten
     // after it. before_lava runs before each LAVA case is reported.
@@ -84,6 +86,7 @@ class ResultFiles
     int64_t wait_before_rewrite_ms() const;
 
     const Options &o_;
+    std::function<int64_t()> clock_ms_;
     JsonWriter json_;
     JunitWriter junit_;
     const LogParser *parser_ = nullptr;

@@ -1,7 +1,10 @@
 // The fleet view's model: a row per board from its report's JSON.
 #include "fleet/fleet.h"
 
+#include "model/run_model.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace quorvel_report
@@ -59,6 +62,30 @@ std::optional<double> BoardRow::pass_rate() const
     return static_cast<double>(confirmed) / (confirmed + failed);
 }
 
+std::vector<std::string> BoardRow::notes() const
+{
+    std::vector<std::string> out;
+    if (unfinished > 0)
+        out.push_back("did not finish: " + unfinished_text);
+    if (!kernel_evidence)
+        out.push_back("no kernel lines: a failed sleep shows only by its counter, never as refused, aborted, "
+                      "did not sleep or resume error");
+    return out;
+}
+
+std::string rate_text(const BoardRow &b)
+{
+    auto rate = b.pass_rate();
+    if (!rate)
+        return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f %%", *rate * 100);
+    std::string text = buf;
+    if (b.unknown > 0)
+        text += " (" + std::to_string(b.unknown) + " of " + std::to_string(b.sleeps) + " unknown)";
+    return text;
+}
+
 namespace
 {
 
@@ -113,7 +140,19 @@ bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &
         row.confirmed += count_of(summary, "confirmed");
         row.failed += count_of(summary, "failed");
         row.unknown += count_of(summary, "unknown");
-        row.exit_status = std::max(row.exit_status, count_of(summary, "exit_status"));
+        row.exit_status = worse_status(row.exit_status, count_of(summary, "exit_status"));
+        const auto ending = run.value("ending", nlohmann::json::object());
+        const std::string kind = ending.is_object() ? ending.value("kind", "") : "";
+        if (kind != "finished") {
+            row.unfinished++;
+            row.unfinished_text +=
+                (row.unfinished_text.empty() ? "" : ", ") +
+                (report["runs"].size() > 1 ? "run " + std::to_string(run.value("run", 1)) + " " : "") +
+                (kind.empty() ? "?" : kind);
+        }
+        const auto kernel = run.value("kernel_lines", nlohmann::json::object());
+        if (!run.contains("live") && (!kernel.is_object() || kernel.value("count", 0) == 0))
+            row.kernel_evidence = false;
         std::map<int, std::string> reasons;
         for (const auto &s : run.value("reported_sleeps", nlohmann::json::array()))
             reasons[s.value("number", 0)] = s.value("reason", "");
@@ -137,7 +176,8 @@ BoardRow fleet_total(const std::vector<BoardRow> &boards)
         total.confirmed += b.confirmed;
         total.failed += b.failed;
         total.unknown += b.unknown;
-        total.exit_status = std::max(total.exit_status, b.exit_status);
+        total.exit_status = worse_status(total.exit_status, b.exit_status);
+        total.unfinished += b.unfinished > 0;
         for (size_t c = 0; c < kFailureClasses; c++)
             total.by_class[c] += b.by_class[c];
         if (b.worst && (!total.worst || failure_class(b.worst->reason) < failure_class(total.worst->reason))) {
@@ -145,6 +185,8 @@ BoardRow fleet_total(const std::vector<BoardRow> &boards)
             total.worst->board = b.name;
         }
     }
+    if (total.unfinished > 0)
+        total.unfinished_text = std::to_string(total.unfinished) + " of " + std::to_string(boards.size()) + " boards";
     std::vector<const BoardRow *> rows;
     for (const auto &b : boards)
         rows.push_back(&b);

@@ -40,7 +40,15 @@ struct FleetSleep {
 
 struct BoardRow {
     std::string name;
-    int sleeps = 0, confirmed = 0, failed = 0, unknown = 0, exit_status = 0;
+    std::string file; // the report or log it was read from
+    int sleeps = 0, confirmed = 0, failed = 0, unknown = 0;
+    int exit_status = 0; // the worst of its runs' (worse_status)
+    // Its runs that did not finish ("run 2 cut off"): how many, and how.
+    int unfinished = 0;
+    std::string unfinished_text;
+    // Whether the kernel's lines (or --live's readings) stood behind its
+    // verdicts in every run; without them a failure shows only by its counter.
+    bool kernel_evidence = true;
     std::array<int, kFailureClasses> by_class{};
     std::optional<FleetSleep> worst;
     std::vector<FleetSleep> sleeps_in_order; // every sleep, for JUnit and the SVG
@@ -50,11 +58,17 @@ struct BoardRow {
     std::string late_device;
     // Confirmed among the sleeps with a verdict; none when no sleep has one.
     std::optional<double> pass_rate() const;
+    // What the row's figures do not show by themselves: the runs that did
+    // not finish, and what a log without the kernel's lines cannot show.
+    std::vector<std::string> notes() const;
 };
 
 // The first device a late wake-up's reason names: "qelt_slp" of "woke 1.55 s
 // late: qelt_slp resume took 1535 ms"; empty when it names none.
 std::string late_device_of(const std::string &reason);
+// The row's pass rate as the table and the SVG show it: "75.0 %", with the
+// unknown sleeps beside it ("100.0 % (2 of 3 unknown)"), "-" for none.
+std::string rate_text(const BoardRow &b);
 // A board's row from quorvel-report's JSON; false when the JSON is not one.
 bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &row);
 // The total row of the fleet.

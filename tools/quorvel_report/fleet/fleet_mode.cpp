@@ -17,7 +17,7 @@ namespace
 // its first dot (board-1.report.json is board-1).
 std::string board_name(const Options &o, size_t i)
 {
-    if (i < o.names.size())
+    if (i < o.names.size() && !o.names[i].empty())
         return o.names[i];
     const std::string &path = o.fleet[i];
     std::string base = path.substr(path.find_last_of('/') + 1);
@@ -52,7 +52,9 @@ int load_board(const Options &o, size_t i, BoardRow &row)
         return kUsageError;
     }
     auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!board_row(board_name(o, i), json, row)) {
+    const bool is_row = board_row(board_name(o, i), json, row);
+    row.file = path;
+    if (!is_row) {
         std::cerr << "quorvel-report: " << path << ": not a quorvel-report JSON report\n";
         return 2;
     }
@@ -67,10 +69,6 @@ int load_board(const Options &o, size_t i, BoardRow &row)
 
 int run_fleet(const Options &o)
 {
-    if (o.names.size() > o.fleet.size()) {
-        std::cerr << "quorvel-report: more --name than --fleet files\n";
-        return kUsageError;
-    }
     std::vector<BoardRow> boards(o.fleet.size());
     for (size_t i = 0; i < o.fleet.size(); i++)
         if (int status = load_board(o, i, boards[i]))
@@ -93,7 +91,7 @@ int run_fleet(const Options &o)
         ok &= write_file(o.svg, fleet_svg(boards));
     if (!ok)
         return kUsageError;
-    return fleet_total(boards).exit_status == 0 ? 0 : 1;
+    return fleet_total(boards).exit_status == kPassed ? 0 : 1;
 }
 
 } // namespace quorvel_report

@@ -12,16 +12,6 @@ namespace quorvel_report
 namespace
 {
 
-std::string rate_text(const BoardRow &b)
-{
-    auto rate = b.pass_rate();
-    if (!rate)
-        return "-";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.1f %%", *rate * 100);
-    return buf;
-}
-
 std::string classes_text(const BoardRow &b)
 {
     std::string out;
@@ -46,12 +36,23 @@ std::string worst_text(const BoardRow &b)
     return (b.worst->board.empty() ? "" : b.worst->board + " ") + sleep_id(*b.worst) + ": " + b.worst->reason;
 }
 
-std::string cell(std::string text)
+// Text made fit for a cell: valid UTF-8 (a byte that is not, such as a log's
+// 0xff, becomes U+FFFD), no control characters, no column bar.
+std::string cell(const std::string &text)
 {
-    for (auto &c : text)
-        if (c == '|')
-            c = '/';
-    return text;
+    std::string out = xml_safe(text);
+    for (auto &c : out)
+        if (c == '|' || c == '\n' || c == '\t')
+            c = c == '|' ? '/' : ' ';
+    return out;
+}
+
+std::string notes_text(const BoardRow &b)
+{
+    std::string out;
+    for (const auto &n : b.notes())
+        out += (out.empty() ? "" : "; ") + n;
+    return out.empty() ? "-" : out;
 }
 
 void table_row(std::string &out, const BoardRow &b)
@@ -59,7 +60,7 @@ void table_row(std::string &out, const BoardRow &b)
     out += "| " + cell(b.name) + " | " + std::to_string(b.sleeps) + " | " + std::to_string(b.confirmed) + " | " +
            std::to_string(b.failed) + " | " + classes_text(b) + " | " + std::to_string(b.unknown) + " | " +
            rate_text(b) + " | " + cell(b.late_device.empty() ? "-" : b.late_device) + " | " + cell(worst_text(b)) +
-           " |\n";
+           " | " + cell(notes_text(b)) + " |\n";
 }
 
 nlohmann::json row_json(const BoardRow &b)
@@ -68,6 +69,9 @@ nlohmann::json row_json(const BoardRow &b)
     for (size_t c = 0; c < kFailureClasses; c++)
         classes[failure_class_name(static_cast<FailureClass>(c))] = b.by_class[c];
     nlohmann::json j = {{"name", b.name},
+                        {"file", b.file},
+                        {"finished", b.unfinished == 0},
+                        {"notes", b.notes()},
                         {"sleeps", b.sleeps},
                         {"confirmed", b.confirmed},
                         {"failed", b.failed},
@@ -94,8 +98,9 @@ nlohmann::json row_json(const BoardRow &b)
 std::string fleet_table(const std::vector<BoardRow> &boards)
 {
     std::string out =
-        "| board | sleeps | confirmed | failed | failed by class | unknown | pass rate | late by | worst sleep |\n"
-        "|---|---|---|---|---|---|---|---|---|\n";
+        "| board | sleeps | confirmed | failed | failed by class | unknown | pass rate | late by | worst sleep | notes "
+        "|\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto &b : boards)
         table_row(out, b);
     table_row(out, fleet_total(boards));

@@ -2,6 +2,7 @@
 
 #include "input/line_splitter.h"
 #include "input/text_scan.h"
+#include "judgement/kernel_line.h"
 
 #include <lzma.h>
 #include <zlib.h>
@@ -250,6 +251,21 @@ std::optional<std::string> json_string(std::string_view object, std::string_view
     return std::nullopt;
 }
 
+// Whether piece, the start of the next LAVA record, is the rest of held, a
+// line of quorvel's that LAVA's read ended in the middle of: together they
+// are a whole message, and held is not one that takes continuation lines
+// (whose next line is a line of its own).
+bool rejoins(const std::string &held, std::string_view piece)
+{
+    if (piece.empty() || parse_prefix(piece) || kernel_stamp_length(piece) > 0 ||
+        held.size() + piece.size() > kMaxLineLength || !is_whole_message(held + std::string(piece)))
+        return false;
+    if (!is_whole_message(held))
+        return true;
+    const auto prefix = parse_prefix(held);
+    return !takes_continuation(classify(prefix->is_error, std::string_view(held).substr(kPrefixLength)).kind);
+}
+
 enum class Compression { undecided, none, gzip, xz, zstd };
 
 const char *compression_name(Compression c)
@@ -289,6 +305,11 @@ struct CaptureReader::State {
     size_t sample_text_lines = 0;
     const PrefixKind *prefix = nullptr;
     bool colour_codes = false;
+    uint64_t since_line_end = 0; // decoded bytes since the last line end
+    bool not_text = false;
+    // The last line of a LAVA record that may go on in the next record.
+    std::optional<std::string> held;
+    int rejoined_records = 0;
 
     explicit State(LogParser &p, uint64_t max) : parser(p), max_output(max)
     {
@@ -311,6 +332,8 @@ struct CaptureReader::State {
     void line(std::string_view text, bool too_long);
     void choose_prefix();
     void console_line(std::string text, bool too_long);
+    void target_lines(std::string_view msg, bool too_long);
+    void release_held();
 };
 
 bool CaptureReader::State::start(Compression c)
@@ -458,7 +481,17 @@ bool CaptureReader::State::decode_zstd(const char *data, size_t size)
 
 void CaptureReader::State::decoded(const char *data, size_t size)
 {
+    if (not_text)
+        return;
     size = static_cast<size_t>(std::min<uint64_t>(size, max_output - output));
+    size_t last_end = size;
+    while (last_end > 0 && data[last_end - 1] != '\n' && data[last_end - 1] != '\r')
+        last_end--;
+    since_line_end = last_end > 0 ? size - last_end : since_line_end + size;
+    if (since_line_end > kMaxLineGap && !not_text) {
+        not_text = true;
+        error = "has no line end in " + std::to_string(kMaxLineGap >> 20) + " MiB";
+    }
     output += size;
     splitter.feed(data, size, [this](std::string_view text, bool too_long, size_t) { line(text, too_long); });
 }
@@ -515,11 +548,18 @@ void CaptureReader::State::console_line(std::string text, bool too_long)
     // Only the target's lines are the console's; the rest are LAVA's own.
     auto msg = n > 0 && json_string(text, "lvl") == "target" ? json_string(text, "msg") : std::nullopt;
     if (!msg) {
+        release_held();
         parser.skip_line();
         return;
     }
     strip_escapes(*msg);
-    std::string_view m = *msg;
+    target_lines(*msg, too_long);
+}
+
+// The lines of a LAVA target record. A line whose rest LAVA put in the next
+// record is rejoined, and counts as the lines of both records.
+void CaptureReader::State::target_lines(std::string_view m, bool too_long)
+{
     while (!m.empty() && (m.back() == '\r' || m.back() == '\n'))
         m.remove_suffix(1);
     for (size_t at = 0;;) {
@@ -527,11 +567,32 @@ void CaptureReader::State::console_line(std::string text, bool too_long)
         std::string_view part = m.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
         if (!part.empty() && part.back() == '\r')
             part.remove_suffix(1);
-        parser.add_line(part.substr(0, kMaxLineLength), too_long || part.size() > kMaxLineLength);
-        if (nl == std::string_view::npos)
+        const bool last = nl == std::string_view::npos, cut = too_long || part.size() > kMaxLineLength;
+        part = part.substr(0, kMaxLineLength);
+        if (at == 0 && held && !cut && rejoins(*held, part)) {
+            *held += part;
+            rejoined_records++;
+            parser.add_line(*held);
+            parser.skip_line();
+            held.reset();
+        } else {
+            release_held();
+            if (last && !cut && parse_prefix(part))
+                held = std::string(part);
+            else
+                parser.add_line(part, cut);
+        }
+        if (last)
             break;
         at = nl + 1;
     }
+}
+
+void CaptureReader::State::release_held()
+{
+    if (held)
+        parser.add_line(*held);
+    held.reset();
 }
 
 CaptureReader::CaptureReader(LogParser &parser, uint64_t max_output)
@@ -563,7 +624,9 @@ bool CaptureReader::finish()
     s.splitter.finish([&s](std::string_view text, bool too_long, size_t) { s.line(text, too_long); });
     if (!s.sampled)
         s.choose_prefix();
+    s.release_held();
     s.report = &s.parser.finish();
+    s.report->rejoined_records = s.rejoined_records;
     s.report->compression = compression_name(s.compression);
     s.report->capture_prefix = s.prefix ? s.prefix->name : "";
     s.report->colour_codes = s.colour_codes;
@@ -578,6 +641,11 @@ Report &CaptureReader::report()
 const std::string &CaptureReader::error() const
 {
     return state_->error;
+}
+
+bool CaptureReader::not_text() const
+{
+    return state_->not_text;
 }
 
 Report parse_log(std::string_view text, ParserEvents events, uint64_t max_output)
@@ -595,7 +663,10 @@ std::string capture_text(const Report &report)
     if (!report.compression.empty())
         parts.push_back(report.compression + "-compressed");
     if (report.capture_prefix == "LAVA job log")
-        parts.push_back("a LAVA job log, its target's lines read");
+        parts.push_back("a LAVA job log, its target's lines read" +
+                        (report.rejoined_records == 0
+                             ? std::string()
+                             : ", " + std::to_string(report.rejoined_records) + " split across two records rejoined"));
     else if (!report.capture_prefix.empty())
         parts.push_back(report.capture_prefix + " taken off every line");
     if (report.colour_codes)

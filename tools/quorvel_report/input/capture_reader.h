@@ -33,8 +33,12 @@ class CaptureReader
     // or corrupt. The report is the parser's, with how the capture came.
     bool finish();
     Report &report();
-    // What is wrong with the compressed data.
+    // What is wrong with the compressed data, or with the text.
     const std::string &error() const;
+    // Whether the capture is no text: kMaxLineGap bytes without a line end
+    // (/dev/zero, a binary), of which no more is read.
+    bool not_text() const;
+    static constexpr uint64_t kMaxLineGap = 16ull << 20;
 
   private:
     struct State;

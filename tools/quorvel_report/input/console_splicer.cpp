@@ -8,13 +8,6 @@ namespace quorvel_report
 namespace
 {
 
-// Whether text is a whole message of quorvel's.
-bool is_whole_message(std::string_view text)
-{
-    auto prefix = parse_prefix(text);
-    return prefix && classify(prefix->is_error, text.substr(kPrefixLength)).kind != MessageKind::unrecognised;
-}
-
 // Whether text may be the start of a time-stamped line of quorvel's.
 bool could_be_quorvels(std::string_view text)
 {

@@ -21,6 +21,10 @@ namespace quorvel_report
 namespace
 {
 
+// How long the end readings wait after the final wait's alarm, for the
+// kernel to count the last suspend in suspend_stats.
+constexpr useconds_t kKernelCountsSuspendMs = 250;
+
 volatile sig_atomic_t s_stop_signal = 0;
 // The mask of the waits: the stop signals are blocked everywhere else, so
 // that one cannot come between the test of s_stop_signal and the wait.
@@ -216,7 +220,7 @@ int run_live(const Options &o)
         // thawed the tasks, so this process, woken by its own alarm, can
         // run first: the end readings leave the kernel a moment for that.
         if (wait > 0)
-            usleep(250 * 1000);
+            usleep(kKernelCountsSuspendMs * 1000);
         watch.run_ended(armed, static_cast<int64_t>(wait * 1000), woke);
     }
     watch.finish();

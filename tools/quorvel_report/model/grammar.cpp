@@ -2,6 +2,10 @@
 
 #include "input/text_scan.h"
 
+#include <algorithm>
+#include <array>
+#include <climits>
+
 namespace quorvel_report
 {
 
@@ -150,6 +154,125 @@ MessageKind classify_progress(std::string_view text)
     return MessageKind::unrecognised;
 }
 
+// The fixed start of each message that carries a value, for near misses.
+const std::pair<const char *, MessageKind> kValueKeywords[] = {
+    {"s_sleep_time =(", MessageKind::summary},
+    {"sleep cnt file:(", MessageKind::counter_path},
+    {"test:s_run_counts = (", MessageKind::run_counts},
+    {"s_sleep_cnt= ", MessageKind::counter_value},
+    {"run interrupted by SIG", MessageKind::interrupted},
+    {"get_wake_lock:", MessageKind::lock_step},
+    {"release_wake_lock:", MessageKind::release_step},
+};
+
+// How many bytes of a keyword may be wrong for a near miss: none in a short
+// one, which another text may share by chance.
+size_t allowed_edits(std::string_view keyword)
+{
+    return keyword.size() >= 12 ? 2 : keyword.size() >= 8 ? 1 : 0;
+}
+
+// Whether text may begin with keyword changed in at most d bytes: of its
+// d + 1 pieces one at least is whole, within d bytes of its place (a cheap
+// test before the edit distance, which most texts fail).
+bool may_be_within(std::string_view text, std::string_view keyword, size_t d)
+{
+    const size_t n = keyword.size();
+    for (size_t k = 0; k <= d; k++) {
+        const size_t from = k * n / (d + 1), len = (k + 1) * n / (d + 1) - from;
+        for (size_t at = from > d ? from - d : 0; at <= from + d && at + len <= text.size(); at++)
+            if (text[at] == keyword[from] && text.compare(at, len, keyword, from, len) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The least edit distance (Levenshtein) between keyword and the start of
+// text, or whole text when whole, up to bound (bound + 1: more). keyword is
+// one of quorvel's texts, short.
+size_t edit_distance(std::string_view text, std::string_view keyword, size_t bound, bool whole)
+{
+    const size_t n = keyword.size();
+    if (n >= 128 || (whole && (text.size() > n ? text.size() - n : n - text.size()) > bound) ||
+        !may_be_within(text, keyword, bound))
+        return bound + 1;
+    text = text.substr(0, n + bound);
+    // row[j]: the distance of keyword's first i bytes to text's first j.
+    std::array<size_t, 128 + 3> row;
+    for (size_t j = 0; j <= text.size(); j++)
+        row[j] = j;
+    for (size_t i = 1; i <= n; i++) {
+        size_t diagonal = row[0], best = row[0] = i;
+        for (size_t j = 1; j <= text.size(); j++) {
+            const size_t up = row[j];
+            row[j] = std::min({up + 1, row[j - 1] + 1, diagonal + (keyword[i - 1] == text[j - 1] ? 0 : 1)});
+            diagonal = up;
+            best = std::min(best, row[j]);
+        }
+        if (best > bound)
+            return bound + 1;
+    }
+    if (whole)
+        return row[text.size()];
+    size_t best = bound + 1;
+    for (size_t j = n > bound ? n - bound : 0; j <= text.size(); j++)
+        best = std::min(best, row[j]);
+    return best;
+}
+
+// Whether text begins with keyword, or with something within its allowed edits.
+bool starts_nearly_with(std::string_view text, std::string_view keyword)
+{
+    const size_t d = allowed_edits(keyword);
+    return edit_distance(text, keyword, d, false) <= d;
+}
+
+// The start of a message whose rest is lost: at least half of it, and more
+// than a few bytes.
+bool is_cut_from(std::string_view text, std::string_view message)
+{
+    return text.size() >= 6 && 2 * text.size() >= message.size() && text.size() < message.size() &&
+           starts_with(message, text);
+}
+
+Classified damaged_as(MessageKind kind, bool cut)
+{
+    Classified c;
+    c.kind = MessageKind::damaged;
+    c.nearly = kind;
+    c.cut = cut;
+    return c;
+}
+
+// The message of quorvel's that an unrecognised text nearly is, if any.
+Classified near_miss(bool is_error, std::string_view text)
+{
+    const auto is_control = [](char ch) { return static_cast<unsigned char>(ch) < 0x20 && ch != '\t'; };
+    std::string clean(text);
+    clean.erase(std::remove_if(clean.begin(), clean.end(), is_control), clean.end());
+    if (clean.size() != text.size()) {
+        const Classified c = classify(is_error, clean);
+        if (c.kind != MessageKind::unrecognised)
+            return damaged_as(c.kind == MessageKind::damaged ? c.nearly : c.kind, c.cut);
+    }
+    if (clean.size() < 4)
+        return {};
+    for (const auto &e : kExact) {
+        if (is_cut_from(clean, e.text))
+            return damaged_as(e.kind, true);
+        const size_t d = allowed_edits(e.text);
+        if (d > 0 && edit_distance(clean, e.text, d, true) <= d)
+            return damaged_as(e.kind, false);
+    }
+    for (const auto &p : kPrefixes)
+        if (allowed_edits(p.text) > 0 && starts_nearly_with(clean, p.text))
+            return damaged_as(p.kind, false);
+    for (const auto &[keyword, kind] : kValueKeywords)
+        if (is_cut_from(clean, keyword) || starts_nearly_with(clean, keyword))
+            return damaged_as(kind, is_cut_from(clean, keyword) || clean == keyword);
+    return {};
+}
+
 } // namespace
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
@@ -192,7 +315,7 @@ Classified classify(bool is_error, std::string_view text)
         return c;
     if (!is_error) {
         c.kind = classify_progress(text);
-        return c;
+        return c.kind == MessageKind::unrecognised ? near_miss(is_error, text) : c;
     }
     for (const char *method : kBusMethods) {
         std::string_view rest = text;
@@ -202,7 +325,16 @@ Classified classify(bool is_error, std::string_view text)
             return c;
         }
     }
-    return c;
+    return near_miss(is_error, text);
+}
+
+bool is_whole_message(std::string_view line)
+{
+    const auto prefix = parse_prefix(line);
+    if (!prefix)
+        return false;
+    const MessageKind kind = classify(prefix->is_error, line.substr(kPrefixLength)).kind;
+    return kind != MessageKind::unrecognised && kind != MessageKind::damaged;
 }
 
 int startup_rank(MessageKind kind)

@@ -43,6 +43,7 @@ enum class MessageKind {
     startup_error, // an error line after which quorvel ends at start-up
     read_fail,     // "read s_sleep_cnt fail"
     error,         // any other recognised "-E-" line
+    damaged,       // one of the above with a byte lost, changed or added (a NUL, a UART overrun)
     unrecognised,  // a time-stamped line quorvel does not print
 };
 
@@ -63,10 +64,20 @@ struct Classified {
     MessageKind kind = MessageKind::unrecognised;
     const char *error_kind = ""; // for error lines, what kind of error, for the summary
     std::string bus_error_kind;  // "<method> fail" for a failed bus call
+    // damaged: the message it nearly is, and whether it is only the start
+    // of that message (its rest lost) rather than the whole of it misspelt.
+    MessageKind nearly = MessageKind::unrecognised;
+    bool cut = false;
 };
 
 // The kind of a message, given its level and its text after the level tag.
+// A text within a byte or two of one of quorvel's messages (two for the
+// longer ones), one with a control byte in it, or the start of one with its
+// rest lost is damaged: a line quorvel printed, which the console mangled.
 Classified classify(bool is_error, std::string_view text);
+
+// Whether line is a whole, undamaged message of quorvel's, time stamp and all.
+bool is_whole_message(std::string_view line);
 
 // Start-up lines in the order quorvel prints them (0: not a start-up line).
 // A start-up line of a lower rank than one already seen begins a new run.

@@ -12,6 +12,8 @@ namespace quorvel_report
 namespace
 {
 
+constexpr const char *kBrokenByKernelLine = "of quorvel's is broken by a kernel line and cannot be rejoined";
+
 // Bounds on what is kept of outside text: a message with its continuation
 // lines (the longest, a "buf:" line of a full counter file), the log lines
 // kept for a sleep, a listed line, the errors kept for a sleep.
@@ -95,6 +97,7 @@ struct LogParser::State {
     ConsoleSplicer splicer{[this](const ConsolePiece &p) { piece(p); }};
     std::optional<int64_t> line_arrival_ms; // of the line being read
     int damage = 0;                         // a damaged line in the awake phase, for the sleep after it
+    const char *damage_kind = "";           // and what happened to it
     bool booting = false;                   // a boot banner came since the last line of quorvel's
     LogLine reboot;                         // the banner, when it came inside the run
     // The latest kernel lines outside a sleep and its wake transition, which
@@ -115,10 +118,12 @@ struct LogParser::State {
     void kernel_line(std::string_view text, bool boot_banner);
     void damaged_kernel_line(std::string_view text);
     void plain(std::string_view text, bool boot_banner);
-    void damaged(int line, std::string_view text);
+    void damaged(int line, std::string_view text, const char *what);
+    void charge_damage(int line, const char *what);
     void continuation(std::string_view text);
     void unrecognised(std::string_view text);
     void message(std::string_view text, const Prefix &prefix, std::optional<int64_t> arrival_ms);
+    bool damaged_message(std::string_view text, Pending &m);
     bool starts_new_run(MessageKind kind) const;
     void complete_pending();
     void apply_text(const Pending &m);
@@ -216,7 +221,7 @@ void LogParser::State::piece(const ConsolePiece &p)
         plain(p.text, p.boot_banner);
         break;
     case PieceKind::damaged:
-        damaged(p.line, p.text);
+        damaged(p.line, p.text, kBrokenByKernelLine);
         break;
     case PieceKind::too_long:
         complete_pending();
@@ -254,6 +259,7 @@ void LogParser::State::damaged_kernel_line(std::string_view text)
     if (r.damaged_lines.size() < Run::kMaxListed)
         r.damaged_lines.push_back(line_no);
     unrecognised(text);
+    charge_damage(line_no, "is a kernel line whose numbers do not fit");
 }
 
 void LogParser::State::plain(std::string_view text, bool boot_banner)
@@ -268,7 +274,7 @@ void LogParser::State::plain(std::string_view text, bool boot_banner)
 
 // A line of quorvel's that cannot be mended: the phase it falls in cannot
 // be told.
-void LogParser::State::damaged(int line, std::string_view text)
+void LogParser::State::damaged(int line, std::string_view text, const char *what)
 {
     // In an awake phase quorvel prints nothing but its next "status:(sleep)":
     // a piece of that is the sleep entry.
@@ -290,10 +296,22 @@ void LogParser::State::damaged(int line, std::string_view text)
     line_no = line;
     unrecognised(text);
     line_no = at;
-    if (sleep && (in_wake || where == Where::sleep) && sleep->damaged_line == 0)
-        sleep->damaged_line = line;
-    else if (where != Where::startup && damage == 0)
+    charge_damage(line, what);
+}
+
+// A damaged line costs the verdict of the sleep it falls in, or, in an
+// awake phase, of the sleep after it.
+void LogParser::State::charge_damage(int line, const char *what)
+{
+    if (sleep && (in_wake || where == Where::sleep)) {
+        if (sleep->damaged_line == 0) {
+            sleep->damaged_line = line;
+            sleep->damage = what;
+        }
+    } else if (where != Where::startup && damage == 0) {
         damage = line;
+        damage_kind = what;
+    }
 }
 
 // A line without a time stamp belongs to the message before it, when that
@@ -338,6 +356,8 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
     m.is_error = prefix.is_error;
     m.text = std::string(text.substr(kPrefixLength));
     m.kind = classify(m.is_error, m.text);
+    if (m.kind.kind == MessageKind::damaged && !damaged_message(text, m))
+        return;
     if (m.kind.kind == MessageKind::unrecognised) {
         add_to_sleep_lines(text);
         unrecognised(text);
@@ -369,6 +389,27 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
     } else {
         apply_text(m);
     }
+}
+
+// A line of quorvel's that the console mangled costs the verdict of the
+// phase it falls in, like one a kernel line broke. A whole entry or wake-up
+// line misspelt still marks where its phase begins or ends (m takes the
+// kind it nearly is); whether it does.
+bool LogParser::State::damaged_message(std::string_view text, Pending &m)
+{
+    const int rejoined = run().rejoined_lines;
+    damaged(line_no, text, "of quorvel's is garbled (a NUL, an overrun or a lost character)");
+    if (run().rejoined_lines != rejoined)
+        return false; // the start of the sleep entry, read as that
+    const MessageKind nearly = m.kind.nearly;
+    if (m.kind.cut || (nearly != MessageKind::status_sleep && nearly != MessageKind::status_wakeup &&
+                       nearly != MessageKind::lock_start && nearly != MessageKind::read_counter)) {
+        add_to_sleep_lines(text);
+        return false;
+    }
+    m.kind = Classified{};
+    m.kind.kind = nearly;
+    return true;
 }
 
 void LogParser::State::complete_pending()
@@ -564,6 +605,7 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.lines = awake_kernel + "[" + m.stamp + "] -D- " + m.text + "\n";
     awake_kernel.clear();
     s.damaged_line = damage;
+    s.damage = damage_kind;
     damage = 0;
     sleep = std::move(s);
     where = Where::sleep;
@@ -638,10 +680,8 @@ namespace
 // whatever was lost, with the damage in its notes.
 void mark_damaged(Sleep &s)
 {
-    const std::string damage = s.damaged_line < 0
-                                   ? "its status:(sleep) line is not in the log"
-                                   : "line " + std::to_string(s.damaged_line) +
-                                         " of quorvel's is broken by a kernel line and cannot be rejoined";
+    const std::string damage = s.damaged_line < 0 ? "its status:(sleep) line is not in the log"
+                                                  : "line " + std::to_string(s.damaged_line) + " " + s.damage;
     if (s.verdict == Verdict::fail) {
         s.notes.push_back(damage);
         return;
@@ -809,18 +849,39 @@ const char *ending_name(Ending e)
     return "cut off";
 }
 
+bool Run::damaged() const
+{
+    return !damaged_lines.empty() ||
+           std::any_of(reported.begin(), reported.end(), [](const Sleep &s) { return s.damaged_line != 0; });
+}
+
+int Run::sleep_damaged_by(int line) const
+{
+    int sleep = 0, at = 0;
+    for (const Sleep &s : reported)
+        if (s.damaged_line > at && s.damaged_line <= line) {
+            at = s.damaged_line;
+            sleep = s.number;
+        }
+    return sleep;
+}
+
 int Run::exit_status() const
 {
     if (!quorvel)
         return kNotQuorvel;
     if (ending != Ending::finished || entries_shown || count(Verdict::fail) > 0)
         return kFailed;
-    return count(Verdict::pass) == 0 ? kNothingVerified : kPassed;
+    if (count(Verdict::pass) == 0)
+        return kNothingVerified;
+    return damaged() ? kVerifiedExceptDamaged : kPassed;
 }
 
 int worse_status(int a, int b)
 {
-    auto rank = [](int status) { return status == kNothingVerified ? 1 : status == kPassed ? 0 : status + 1; };
+    // From best to worst; a status not listed (wrong usage) is worst of all.
+    static const int kOrder[] = {kPassed, kVerifiedExceptDamaged, kNothingVerified, kFailed, kNotQuorvel};
+    auto rank = [](int status) { return std::find(std::begin(kOrder), std::end(kOrder), status) - kOrder; };
     return rank(a) >= rank(b) ? a : b;
 }
 

@@ -72,9 +72,12 @@ struct LiveRun {
     std::vector<std::string> unavailable;
 };
 
-// The exit status of a run and of a log.
-inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4;
-// The worse of two of them: not a quorvel log, failed, nothing verified, passed.
+// The exit status of a run and of a log (3 is wrong usage, the program's).
+// kVerifiedExceptDamaged: no sleep failed and some were confirmed, but lines
+// of quorvel's are damaged, and the verdicts they cost are unknown.
+inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4, kVerifiedExceptDamaged = 5;
+// The worse of two of them: wrong usage, not a quorvel log, failed, nothing
+// verified, verified except where damaged, passed.
 int worse_status(int a, int b);
 
 enum class Verdict { pass, fail, unknown };
@@ -115,10 +118,13 @@ struct Sleep {
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
     std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
-    // A line of quorvel's in it that a kernel line broke and that could not
-    // be rejoined (its number), or that was its own lost "status:(sleep)"
-    // (-1 when no damaged line shows where).
+    // A damaged line in it (its number): a line of quorvel's that a kernel
+    // line broke and that could not be rejoined, one garbled on the way (a
+    // NUL, an overrun), or a kernel line whose numbers do not fit; or its own
+    // lost "status:(sleep)" (-1 when no damaged line shows where). What
+    // happened to the line, for its reason.
     int damaged_line = 0;
+    const char *damage = "";
     // The kernel's phase and device times, where it logged them (every
     // device's totals only until the run's ranking has them).
     SleepDeviceTimes device_times;
@@ -221,9 +227,17 @@ struct Run {
     {
         return counts[static_cast<int>(v)];
     }
+    // Whether lines of quorvel's in it are damaged (by a kernel line, a NUL,
+    // a UART overrun) or a sleep's entry line is missing.
+    bool damaged() const;
+    // The sleep whose verdict the damaged line cost (0: none, as in the
+    // start-up): the sleep it falls in, or the one after an awake phase.
+    // A damaged sleep is always reported: its pass is unknown.
+    int sleep_damaged_by(int line) const;
     // kPassed, kFailed (also a finished run whose log shows fewer or more
-    // sleep entries than its loop_n), kNotQuorvel, or kNothingVerified: the
-    // run finished and no sleep failed, but none was confirmed either.
+    // sleep entries than its loop_n), kNotQuorvel, kNothingVerified (the
+    // run finished and no sleep failed, but none was confirmed either), or
+    // kVerifiedExceptDamaged.
     int exit_status() const;
 };
 
@@ -237,6 +251,11 @@ struct Report {
     // whether ANSI colour codes were taken out.
     std::string compression, capture_prefix;
     bool colour_codes = false;
+    // A LAVA job log: lines of quorvel's that LAVA split across two records, rejoined.
+    int rejoined_records = 0;
+    // Why the reading ended before the input did ("interrupted by SIGTERM",
+    // "the file shrank while it was read: ..."), or empty.
+    std::string read_short;
 
     bool is_quorvel_log() const;
     // The runs that hold quorvel's messages (all of them in a quorvel log).

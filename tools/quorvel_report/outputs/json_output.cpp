@@ -174,6 +174,12 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
         unrecognised.push_back({{"line", u.number}, {"text", u.text}});
     j["unrecognised"] = unrecognised;
     j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
+    json damage = json::array();
+    for (int line : run.damaged_lines) {
+        const int sleep = run.sleep_damaged_by(line);
+        damage.push_back({{"line", line}, {"sleep", sleep != 0 ? json(sleep) : json(nullptr)}});
+    }
+    j["damaged_lines"] = damage; // each with the sleep whose verdict it cost
     if (run.live) {
         const LiveRun none;
         const LiveRun &l = live != nullptr ? *live : none;
@@ -229,6 +235,7 @@ bool JsonWriter::write(std::FILE *out, const Report &report, const std::map<int,
     json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
     summary["runs"] = report.runs.size();
     summary["lines"] = report.lines;
+    summary["read_short"] = report.read_short.empty() ? json(nullptr) : json(report.read_short);
     summary["capture"] = {
         {"compression", report.compression}, {"prefix", report.capture_prefix}, {"colour_codes", report.colour_codes}};
     ok = ok && put(out, "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n");

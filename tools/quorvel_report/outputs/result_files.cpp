@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel_report
 {
@@ -29,15 +30,30 @@ int64_t monotonic_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool finish_stream(std::FILE *f, bool ok)
+// Flushes and closes f (not standard output); synced: its data is on the
+// disk first, so that a board power-cycled right after the rename (a hang in
+// resume) finds the new file whole, never empty.
+bool finish_stream(std::FILE *f, bool ok, bool synced = false)
 {
     ok = std::fflush(f) == 0 && ok;
+    ok = ok && (!synced || fsync(fileno(f)) == 0);
     const int err = errno;
     if (f != stdout && std::fclose(f) != 0)
         ok = false;
     else
         errno = err;
     return ok;
+}
+
+// The rename on the disk too. The file is whole either way, so a directory
+// that cannot be synced (a file system without it) is no error.
+void sync_directory(const std::string &dir)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
 }
 
 // Writes the file through fill: standard output for "-"; a file that is not
@@ -63,13 +79,15 @@ template <typename Fill> bool write_whole(const std::string &path, Fill &&fill)
     bool ok = f != nullptr && fchmod(fd, 0644) == 0;
     if (f == nullptr)
         close(fd);
-    ok = f != nullptr && finish_stream(f, ok && fill(f)) && rename(tmp.c_str(), path.c_str()) == 0;
+    ok = f != nullptr && finish_stream(f, ok && fill(f), true) && rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         const int err = errno;
         unlink(tmp.c_str());
         errno = err;
+        return false;
     }
-    return ok;
+    sync_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    return true;
 }
 
 // What the files name a file in their error messages.
@@ -119,7 +137,8 @@ bool flush_stdout(const char *what)
     return false;
 }
 
-ResultFiles::ResultFiles(const Options &o) : o_(o)
+ResultFiles::ResultFiles(const Options &o, std::function<int64_t()> clock_ms)
+    : o_(o), clock_ms_(clock_ms ? std::move(clock_ms) : monotonic_ms)
 {
 }
 
@@ -171,17 +190,17 @@ void ResultFiles::rewrite()
     put_off_ = wait_before_rewrite_ms() > 0;
     if (put_off_)
         return;
-    const int64_t now = monotonic_ms();
+    const int64_t now = clock_ms_();
     last_start_ms_ = now;
     failed_ = !write_files(parser_->report(), false);
-    last_cost_ms_ = monotonic_ms() - now;
+    last_cost_ms_ = clock_ms_() - now;
 }
 
 int64_t ResultFiles::wait_before_rewrite_ms() const
 {
     if (last_cost_ms_ <= kCheapRewriteMs)
         return 0;
-    return std::max<int64_t>(0, last_start_ms_ + kRewriteCostShare * last_cost_ms_ - monotonic_ms());
+    return std::max<int64_t>(0, last_start_ms_ + kRewriteCostShare * last_cost_ms_ - clock_ms_());
 }
 
 int64_t ResultFiles::rewrite_due_in_ms() const

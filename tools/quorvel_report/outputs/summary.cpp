@@ -3,6 +3,7 @@
 #include "input/capture_reader.h"
 #include "outputs/outputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string_view>
@@ -98,6 +99,31 @@ void run_cause(std::ostream &out, const Run &run)
         }
 }
 
+// Each damaged line of quorvel's with the verdict it cost.
+void run_damage(std::ostream &out, const Run &run)
+{
+    if (run.damaged_lines.empty())
+        return;
+    out << "damaged lines:\n";
+    for (int line : run.damaged_lines) {
+        out << "  line " << line;
+        for (const LogLine &u : run.unrecognised_lines)
+            if (u.number == line)
+                out << " (" << u.text << ")";
+        const int sleep = run.sleep_damaged_by(line);
+        auto it = std::find_if(run.reported.begin(), run.reported.end(),
+                               [sleep](const Sleep &s) { return s.number == sleep; });
+        if (sleep == 0)
+            out << ": costs no sleep's verdict\n";
+        else if (it != run.reported.end() && it->verdict == Verdict::fail)
+            out << ": in sleep " << sleep << ", whose failure stands\n";
+        else
+            out << ": costs the verdict of sleep " << sleep << " (unknown)\n";
+    }
+    if (run.damaged_lines.size() >= Run::kMaxListed)
+        out << "  ... and perhaps more (the first " << Run::kMaxListed << " are listed)\n";
+}
+
 void run_counts(std::ostream &out, const Run &run)
 {
     out << "sleeps: " << run.sleeps() << " (" << run.count(Verdict::pass) << " confirmed, " << run.count(Verdict::fail)
@@ -115,6 +141,7 @@ void run_counts(std::ostream &out, const Run &run)
     out << "\n";
     run_cause(out, run);
     out << "unrecognised lines: " << run.unrecognised << "\n";
+    run_damage(out, run);
 }
 
 std::string ms_text(int64_t us)
@@ -169,6 +196,8 @@ const char *result_name(int exit_status)
         return "PASS";
     case kNothingVerified:
         return "NOTHING VERIFIED: no sleep was confirmed";
+    case kVerifiedExceptDamaged:
+        return "VERIFIED EXCEPT WHERE DAMAGED: no sleep failed, but damaged lines cost verdicts";
     default:
         return "FAIL";
     }
@@ -200,6 +229,9 @@ std::string summary_text(const Report &report, const std::map<int, LiveRun> *liv
         return out.str();
     }
     const auto runs = report.quorvel_runs();
+    if (!report.read_short.empty())
+        out << "read: " << report.read_short << " after line " << report.lines
+            << "; the verdicts are those of the lines read\n";
     if (const std::string capture = capture_text(report); !capture.empty())
         out << "capture: " << capture << "\n";
     if (runs.size() > 1)

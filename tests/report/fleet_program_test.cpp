@@ -1,0 +1,115 @@
+// The fleet view as a program: a set of logs and the JSON reports made of
+// them give the same rows, each board named as the command line says and
+// with its file, its unfinished runs and what its log cannot show.
+#include "expected_log.h"
+#include "report_support.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A run whose sleep 2 the kernel's lines show refused.
+std::string refused_run()
+{
+    std::string out;
+    int entries = 0;
+    for (const auto &l : split_lines(QuorvelLog().run(4, 0, {2}).text())) {
+        out += l + "\n";
+        if (l.find("-D- status:(sleep)") != std::string::npos && ++entries == 2)
+            out += "[   70.200000] PM: suspend entry (s2idle)\n"
+                   "[   70.250000] qelt_slp qelt_slp: PM: failed to suspend: error -16\n"
+                   "[   70.300000] PM: suspend exit\n";
+    }
+    return out;
+}
+
+struct Board {
+    const char *name;
+    std::string log;
+};
+
+// Board rows without the file they came from.
+nlohmann::json rows(const nlohmann::json &fleet)
+{
+    nlohmann::json out = fleet["boards"];
+    for (auto &b : out)
+        b.erase("file");
+    return out;
+}
+
+TEST(FleetView, LogsAndTheirReportsGiveTheSameRows)
+{
+    ScratchDir dir;
+    const Board boards[] = {
+        {"refused", refused_run()},
+        {"missed", QuorvelLog().run(4, 0, {3}).text()},
+        // Cut off in its last sleep, after a line with bytes that are no UTF-8.
+        {"cut", QuorvelLog().run(3, 0, {}, false).line("-D- \xff\xfe stray bytes").text()},
+        {"nothing", QuorvelLog().run(1, 0).text()},
+    };
+    std::vector<std::string> logs = {"--json", dir.at("from-logs.json"), "--fleet"};
+    std::vector<std::string> reports = {"--json", dir.at("from-reports.json"), "--fleet"};
+    for (const auto &b : boards) {
+        dir.write(std::string(b.name) + ".log", b.log);
+        logs.push_back(dir.at(std::string(b.name) + ".log"));
+        run_report({logs.back(), "--json", dir.at(std::string(b.name) + ".json")}, dir);
+        reports.push_back(dir.at(std::string(b.name) + ".json"));
+    }
+    const ReportResult from_logs = run_report(logs, dir), from_reports = run_report(reports, dir);
+    EXPECT_EQ(from_logs.status, 1);
+    EXPECT_EQ(from_logs.out, from_reports.out);
+    const auto j = nlohmann::json::parse(dir.read("from-logs.json"));
+    EXPECT_EQ(rows(j), rows(nlohmann::json::parse(dir.read("from-reports.json"))));
+
+    const std::string &table = from_logs.out;
+    EXPECT_NE(
+        table.find("| refused | 4 | 1 | 1 | refused 1 | 2 | 50.0 % (2 of 4 unknown) | - | sleep 2: suspend refused "
+                   "by qelt_slp"),
+        std::string::npos)
+        << table;
+    EXPECT_NE(table.find("| missed | 4 | 1 | 1 | counter 1 | 2 | 50.0 % (2 of 4 unknown) | - | sleep 3: counter stayed "
+                         "at 2 | no kernel lines: "),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("| cut | 3 | 1 | 1 | no wake-up 1 | 1 | 50.0 % (1 of 3 unknown) |"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("did not finish: cut off"), std::string::npos) << table;
+    EXPECT_NE(table.find("\xef\xbf\xbd\xef\xbf\xbd stray bytes"), std::string::npos) << "U+FFFD for each byte\n"
+                                                                                     << table;
+    EXPECT_EQ(table.find('\xff'), std::string::npos);
+    EXPECT_NE(table.find("| nothing | 1 | 0 | 0 | - | 1 | - |"), std::string::npos) << table;
+    EXPECT_EQ(j["boards"][0]["file"], dir.at("refused.log"));
+    EXPECT_EQ(j["boards"][2]["finished"], false);
+    EXPECT_EQ(j["boards"][0]["notes"], nlohmann::json::array());
+}
+
+TEST(FleetView, ANameNamesTheFileAfterIt)
+{
+    ScratchDir dir;
+    dir.write("a.log", QuorvelLog().run(2, 0).text());
+    dir.write("b.log", QuorvelLog().run(2, 0).text());
+    dir.write("c.log", QuorvelLog().run(2, 0).text());
+    ReportResult r = run_report({"--fleet", dir.at("a.log"), "--name", "B", dir.at("b.log"), "--name", "C", "--fleet",
+                                 dir.at("c.log"), "--json", dir.at("f.json")},
+                                dir);
+    ASSERT_EQ(r.status, 1) << r.err; // nothing verified on any board
+    const auto j = nlohmann::json::parse(dir.read("f.json"));
+    ASSERT_EQ(j["boards"].size(), 3u);
+    EXPECT_EQ(j["boards"][0]["name"], "a");
+    EXPECT_EQ(j["boards"][1]["name"], "B");
+    EXPECT_EQ(j["boards"][1]["file"], dir.at("b.log"));
+    EXPECT_EQ(j["boards"][2]["name"], "C");
+    EXPECT_EQ(j["total"]["exit_status"], 4);
+
+    r = run_report({"--fleet", dir.at("a.log"), "--name", "B"}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quorvel-report: --name B names no file: none follows it\n");
+    r = run_report({dir.at("a.log"), dir.at("b.log")}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quorvel-report: one log at a time (" + dir.at("b.log") +
+                         " is a second); several boards' with "
+                         "--fleet\n");
+}
+
+} // namespace
