@@ -557,18 +557,21 @@ struct KernelLineCase {
     const char *line;
     std::optional<int64_t> usec; // nothing: not a kernel line
     const char *text;
+    bool whole_seconds = false;
+    bool stamped = true;
 };
 
 // Every form of a kernel line gives its stamp and text; lines of quorvel's
-// and of capture tools are none.
+// and of capture tools are none. A line without a stamp is the kernel's
+// only where its text is a suspend or resume message.
 const KernelLineCase kKernelLines[] = {
     {"[   13.420512] PM: suspend exit", 13'420'512, "PM: suspend exit"},
     {"[  780.000000][  T123] PM: suspend entry (s2idle)", 780'000'000, "PM: suspend entry (s2idle)"},
     {"[  780.000001] [    C2] PM: suspend exit", 780'000'001, "PM: suspend exit"},
     {"<6>[  780.100000] PM: suspend exit", 780'100'000, "PM: suspend exit"},
     {"<4>[    1.5] not printk's fraction", std::nullopt, ""},
-    {"[Thu Dec 24 10:00:51 2026] PM: suspend exit", 1798106451'000'000, "PM: suspend exit"},
-    {"[Fri Jan  1 00:00:00 2027] [  T12] x", 1798761600'000'000, "x"},
+    {"[Thu Dec 24 10:00:51 2026] PM: suspend exit", 1798106451'000'000, "PM: suspend exit", true},
+    {"[Fri Jan  1 00:00:00 2027] [  T12] x", 1798761600'000'000, "x", true},
     {"[   13.420512]", 13'420'512, ""},
     {"[2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
     {"[   1.000007 0.010000] [2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
@@ -576,7 +579,25 @@ const KernelLineCase kKernelLines[] = {
     {"[Thu Dec 32 10:00:51 2026] bad day", std::nullopt, ""},
     {"[Xyz Dec 24 10:00:51 2026] bad weekday", std::nullopt, ""},
     {"<14>[2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
-    {"PM: suspend exit", std::nullopt, ""},
+    // printk.time=0: the text alone.
+    {"PM: suspend exit", 0, "PM: suspend exit", false, false},
+    {"PM: Device 2-0008 failed to resume: error -110", 0, "PM: Device 2-0008 failed to resume: error -110", false,
+     false},
+    {"PM: something else", std::nullopt, ""},
+    // Raw /dev/kmsg records.
+    {"6,1234,5678901,-;PM: suspend entry (deep)", 5'678'901, "PM: suspend entry (deep)"},
+    {"3,1240,5679000,c,caller=T812;PM: suspend exit", 5'679'000, "PM: suspend exit"},
+    {"6,1234,99999999999999999999999,-;PM: suspend exit", std::nullopt, ""},
+    {"6,1234,5678901;PM: no flags", std::nullopt, ""},
+    {"6,x,5678901,-;PM: suspend exit", std::nullopt, ""},
+    // journalctl -k: its wall clock without the year (counted from 2000's
+    // start), with microseconds (-o short-precise), or the kernel's own
+    // clock (-o short-monotonic).
+    {"Jan 02 10:00:51 host kernel: PM: suspend exit", 946807251'000'000, "PM: suspend exit", true},
+    {"Jan  2 10:00:51.250000 host kernel: PM: suspend exit", 946807251'250'000, "PM: suspend exit"},
+    {"[  780.000000] host kernel: PM: suspend entry (deep)", 780'000'000, "PM: suspend entry (deep)"},
+    {"Jan 02 10:00:51 host systemd[1]: Reached target Sleep.", std::nullopt, ""},
+    {"Jan 32 10:00:51 host kernel: PM: suspend exit", std::nullopt, ""},
 };
 
 TEST(KernelTexts, EveryFormOfAKernelLineGivesItsStampAndText)
@@ -585,11 +606,13 @@ TEST(KernelTexts, EveryFormOfAKernelLineGivesItsStampAndText)
         SCOPED_TRACE(c.line);
         auto r = parse_kernel_line(c.line);
         ASSERT_EQ(r.has_value(), c.usec.has_value());
+        EXPECT_EQ(is_kernel_line(c.line), c.usec.has_value());
         if (!r)
             continue;
         EXPECT_EQ(r->usec, *c.usec);
         EXPECT_EQ(r->text, c.text);
-        EXPECT_EQ(r->whole_seconds, c.line[1] > '9');
+        EXPECT_EQ(r->whole_seconds, c.whole_seconds);
+        EXPECT_EQ(r->stamped, c.stamped);
     }
 }
 

@@ -250,7 +250,7 @@ void LogParser::State::line(std::string_view text, bool too_long, std::optional<
 // another broke into is taken apart.
 void LogParser::State::dispatch(std::string_view text, std::optional<int64_t> arrival_ms)
 {
-    if (kernel_stamp_length(text) > 0) {
+    if (is_kernel_line(text)) {
         // A line of quorvel's that broke into a kernel line is whole.
         const size_t q = find_quorvel_line(text);
         kernel_line(text.substr(0, q));
@@ -292,12 +292,12 @@ bool LogParser::State::resolve_held(std::string_view text, std::optional<int64_t
 {
     if (!held.active)
         return false;
-    if (kernel_stamp_length(text) > 0 && find_quorvel_line(text) == std::string_view::npos &&
+    if (is_kernel_line(text) && find_quorvel_line(text) == std::string_view::npos &&
         held.kernel.size() < kMaxHeldKernelLines) {
         held.kernel.emplace_back(text);
         return true;
     }
-    if (kernel_stamp_length(text) > 0 || parse_prefix(text)) {
+    if (is_kernel_line(text) || parse_prefix(text)) {
         settle_held();
         return false;
     }
