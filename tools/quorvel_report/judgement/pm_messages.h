@@ -9,8 +9,9 @@
 // A text is a format of literal words and fields in braces:
 //   {drv} {dev}  a device's driver (may be empty) and name: "foo-pmic 2-0008"
 //   {cpu}        "CPU1", kept as the device
-//   {cb} {cb+}   a PM callback; matched with or without its "+0x0/0x90" and
-//                " [module]", {cb+} written with the offset (before 6.10)
+//   {cb} {cb+}   a PM callback with its " [module]" if any, kept without;
+//                {cb} without an offset (6.10+), {cb+} with "+0x0/0x90" or
+//                without one (a kernel without its symbols)
 //   {suffix}     " async", " late", " noirq", " early" after a device's verb
 //   {phase}      "noirq suspend", "early resume", "suspend", ...
 //   {err}        a signed number: an error or a callback's return
@@ -20,7 +21,7 @@
 //   {label}      a sleep label ("deep", "s2idle") or ACPI state ("S3")
 //   {src}        a wakeup source's name
 //   {w}          a word said but not kept
-//   {a|b}        one of the words given, kept as the event's word
+//   {a|b}        one of the words given, kept as the event's word (one a text)
 //   {*}          any rest of the text (only last)
 #ifndef QUORVEL_REPORT_PM_MESSAGES_H
 #define QUORVEL_REPORT_PM_MESSAGES_H
