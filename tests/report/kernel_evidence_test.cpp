@@ -186,6 +186,38 @@ INSTANTIATE_TEST_SUITE_P(
                   13'010,
                   Verdict::fail,
                   "suspend aborted by a wakeup event in suspend"},
+        // The words of older kernels, and what the kernel says of an abort.
+        ClassCase{"refused_in_4x_words",
+                  {{"fail", 1}, {"failed_suspend", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'000, "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"},
+                   {10'403'100, "PM: Device 2-0008 failed to suspend async: error -16"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend refused by 2-0008: error -16 in suspend (callback foo_pmic_suspend)"},
+        ClassCase{"aborted_naming_its_wakeup_source",
+                  {{"fail", 1}, {"failed_suspend", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'000, "PM: Wakeup pending, aborting suspend"},
+                   {10'403'010, "PM: active wakeup source: mmc0"},
+                   {10'403'200, "PM: Some devices failed to suspend, or early wake event detected"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend aborted by a wakeup event (active wakeup source: mmc0) in suspend"},
+        ClassCase{"refused_by_tasks_that_would_not_freeze",
+                  {{"fail", 1}, {"failed_freeze", 1}},
+                  {},
+                  {kEntry,
+                   {10'410'000, "Freezing user space processes failed after 20.005 seconds (2 tasks refusing to "
+                                "freeze, wq_busy=0):"},
+                   {10'412'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend refused by 2 tasks refusing to freeze in freeze"},
         ClassCase{"false_success",
                   {{"success", 1}},
                   {},
@@ -640,6 +672,52 @@ TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
     EXPECT_EQ(r->text, "PM: suspend entry (s2idle)");
     EXPECT_FALSE(parse_kmsg_record("no record"));
     EXPECT_FALSE(parse_kmsg_record("6,1234,x,-;no stamp"));
+}
+
+struct ConsoleCase {
+    std::vector<KernelRecord> records;
+    const char *reason; // "" for no verdict
+};
+
+KernelRecord unstamped(const char *text)
+{
+    return {0, text, false, false};
+}
+
+// Refused and aborted told apart by what the kernel says, in any kernel's
+// words; lengths only from records with a time.
+const ConsoleCase kConsoleCases[] = {
+    {{{1, "PM: Device 2-0008 failed to resume: error -110"}},
+     "a device failed to resume: 2-0008, error -110 in resume"},
+    {{{1, "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"}},
+     "suspend refused by a device: error -16 (callback foo_pmic_suspend)"},
+    {{{1, "foo-pmic 2-0008: PM: dpm_run_callback(): foo_pmic_resume returns -110"}},
+     "a device failed to resume: 2-0008, error -110 (callback foo_pmic_resume)"},
+    {{{1, "PM: Some devices failed to suspend, or early wake event detected"}}, "suspend aborted by a wakeup event"},
+    {{{1, "fec 30be0000.ethernet: PM: failed to suspend async: error -16"},
+      {2, "PM: Some devices failed to suspend, or early wake event detected"}},
+     "suspend refused by 30be0000.ethernet: error -16"},
+    {{{1, "PM: noirq suspend of devices failed"}}, "suspend aborted by a wakeup event"},
+    {{{1, "Error taking CPU1 down: -16"}}, "suspend refused by CPU1: error -16"},
+    {{unstamped("PM: Device 2-0008 failed to suspend: error -16")}, "suspend refused by 2-0008: error -16"},
+    {{unstamped("PM: suspend entry (s2idle)"), unstamped("PM: suspend exit")}, ""},
+    // Before 4.14 the freezer and "Restarting tasks" bound the attempt.
+    {{{1'000'000, "PM: Syncing filesystems ... done."},
+      {1'000'100, "Freezing user space processes ... (elapsed 0.001 seconds) done."},
+      {1'050'000, "Restarting tasks ... done."}},
+     "did not sleep: 50 ms in suspend"},
+};
+
+TEST(KernelTexts, ConsoleRecordsTellRefusedFromAbortedInEveryKernelsWords)
+{
+    for (const auto &c : kConsoleCases) {
+        SCOPED_TRACE(c.records.front().text);
+        const auto k = judge_console_records(c.records, {});
+        ASSERT_EQ(k.has_value(), *c.reason != '\0');
+        if (k) {
+            EXPECT_EQ(k->reason, c.reason);
+        }
+    }
 }
 
 TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)
