@@ -2,8 +2,10 @@
 
 #include "input/text_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace quorvel_report
 {
@@ -217,24 +219,87 @@ const char *const kKindNames[] = {
 };
 static_assert(std::size(kKindNames) == static_cast<size_t>(PmKind::cpu_up_failed) + 1);
 
-// A format's next piece: a literal up to the next brace, or a field.
-struct Piece {
-    bool field = false;
-    std::string_view text; // the literal, or the field's name without braces
+// What a format's piece is: a literal, or the field it names.
+enum class Field {
+    literal,
+    drv,
+    dev,
+    cpu,
+    cb,
+    cb_offset,
+    suffix,
+    phase,
+    err,
+    n,
+    number,
+    us,
+    ms,
+    s,
+    label,
+    src,
+    w,
+    choice,
+    rest
 };
 
-Piece next_piece(std::string_view &format)
+const std::pair<std::string_view, Field> kFieldNames[] = {
+    {"drv", Field::drv},       {"dev", Field::dev},       {"cpu", Field::cpu},     {"cb", Field::cb},
+    {"cb+", Field::cb_offset}, {"suffix", Field::suffix}, {"phase", Field::phase}, {"err", Field::err},
+    {"n", Field::n},           {"#", Field::number},      {"us", Field::us},       {"ms", Field::ms},
+    {"s", Field::s},           {"label", Field::label},   {"src", Field::src},     {"w", Field::w},
+    {"*", Field::rest},
+};
+
+struct Piece {
+    Field field = Field::literal;
+    std::string_view text; // the literal, or a choice's words ("a|b")
+};
+
+// A text of the table taken apart once: its pieces, and what a record must
+// begin with to be it (its first literal's first byte, "C" of a CPU's name;
+// 0 for a device's "<driver> <device>: ").
+struct Compiled {
+    const PmText *text;
+    std::vector<Piece> pieces;
+    char head = 0;
+};
+
+Piece field_piece(std::string_view name)
 {
-    if (format[0] == '{') {
-        const size_t close = format.find('}');
-        Piece p{true, format.substr(1, close - 1)};
-        format.remove_prefix(close + 1);
-        return p;
+    for (const auto &[n, f] : kFieldNames)
+        if (n == name)
+            return {f, {}};
+    return {Field::choice, name};
+}
+
+Compiled compile(const PmText &t)
+{
+    Compiled c{&t, {}, 0};
+    for (std::string_view format = t.format; !format.empty();) {
+        if (format[0] == '{') {
+            const size_t close = format.find('}');
+            c.pieces.push_back(field_piece(format.substr(1, close - 1)));
+            format.remove_prefix(close + 1);
+            continue;
+        }
+        const size_t open = std::min(format.find('{'), format.size());
+        c.pieces.push_back({Field::literal, format.substr(0, open)});
+        format.remove_prefix(open);
     }
-    const size_t open = format.find('{');
-    Piece p{false, format.substr(0, open)};
-    format.remove_prefix(open == std::string_view::npos ? format.size() : open);
-    return p;
+    const Piece &first = c.pieces.front();
+    c.head = first.field == Field::literal ? first.text[0] : first.field == Field::cpu ? 'C' : 0;
+    return c;
+}
+
+const std::vector<Compiled> &compiled_texts()
+{
+    static const std::vector<Compiled> texts = [] {
+        std::vector<Compiled> out;
+        for (const PmText &t : kPmTexts)
+            out.push_back(compile(t));
+        return out;
+    }();
+    return texts;
 }
 
 bool has_blank(std::string_view s)
@@ -323,83 +388,80 @@ bool take_alternative(std::string_view field, std::string_view value, PmEvent &e
 }
 
 // Whether value is what the field takes, kept in e.
-bool take_field(std::string_view field, std::string_view value, PmKind kind, PmEvent &e)
+bool take_field(const Piece &field, std::string_view value, PmKind kind, PmEvent &e)
 {
-    if (field == "drv") {
+    switch (field.field) {
+    case Field::drv:
         e.driver = value;
         return !has_blank(value);
-    }
-    if (field == "dev") {
+    case Field::dev:
         e.device = value;
         return !value.empty() && !has_blank(value);
-    }
-    if (field == "cpu") {
+    case Field::cpu:
         e.device = value;
         return starts_with(value, "CPU") && count_of(value.substr(3));
-    }
-    if (field == "cb" || field == "cb+") {
+    case Field::cb:
+    case Field::cb_offset: {
         // Since 6.10 without the offset; before it with one, where the
         // kernel has its symbols.
         const auto cb = callback_of(value);
-        if (field == "cb" && cb && cb->size() < value.size() && value[cb->size()] == '+')
+        if (field.field == Field::cb && cb && cb->size() < value.size() && value[cb->size()] == '+')
             return false;
         e.callback = cb.value_or(std::string_view());
         return cb.has_value();
     }
-    if (field == "suffix")
+    case Field::suffix:
         return take_suffix(value, kind == PmKind::device_resume_failed, e);
-    if (field == "phase") {
+    case Field::phase:
         for (const auto &[phrase, phase] : kPhasePhrases)
             if (value == phrase)
                 e.phase = phase;
         return e.phase.has_value();
-    }
-    if (field == "err") {
+    case Field::err:
         e.error = parse_decimal(value);
         return e.error.has_value();
-    }
-    if (field == "n") {
+    case Field::n:
         e.count = count_of(value);
         return e.count.has_value();
-    }
-    if (field == "#")
+    case Field::number:
         return count_of(value).has_value();
-    if (field == "us") {
+    case Field::us:
         e.usecs = count_of(value);
         return e.usecs.has_value();
-    }
-    if (field == "ms" || field == "s") {
-        e.usecs = decimal_time(value, field == "s" ? 1000 : 1);
+    case Field::ms:
+    case Field::s:
+        e.usecs = decimal_time(value, field.field == Field::s ? 1000 : 1);
         return e.usecs.has_value();
-    }
-    if (field == "label" || field == "src" || field == "w") {
-        (field == "label" ? e.label : field == "src" ? e.source : e.word) = value;
+    case Field::label:
+    case Field::src:
+    case Field::w:
+        (field.field == Field::label ? e.label : field.field == Field::src ? e.source : e.word) = value;
         return !value.empty() && !has_blank(value);
+    case Field::choice:
+        return take_alternative(field.text, value, e);
+    case Field::rest:
+    case Field::literal:
+        break;
     }
-    if (field == "*")
-        return true;
-    return take_alternative(field, value, e);
+    return true;
 }
 
-// The values of the format's fields in text, in their order; false when the
-// text is not the format's.
-bool match_format(std::string_view format, std::string_view text, PmKind kind, PmEvent &e,
-                  std::array<std::string_view, 8> *values = nullptr)
+// Whether text is the compiled text's, its fields kept in e and their
+// values, in their order, in values.
+bool match_text(const Compiled &c, std::string_view text, PmEvent &e, std::array<std::string_view, 8> *values = nullptr)
 {
     size_t n = 0;
-    while (!format.empty()) {
-        const Piece p = next_piece(format);
-        if (!p.field) {
+    for (size_t i = 0; i < c.pieces.size(); i++) {
+        const Piece &p = c.pieces[i];
+        if (p.field == Field::literal) {
             if (!starts_with(text, p.text))
                 return false;
             text.remove_prefix(p.text.size());
             continue;
         }
         // A field runs to the next literal (the end of the text for the last).
-        std::string_view after = format;
-        const Piece next = after.empty() ? Piece{} : next_piece(after);
-        const size_t end = next.text.empty() ? text.size() : text.find(next.text);
-        if (end == std::string_view::npos || !take_field(p.text, text.substr(0, end), kind, e))
+        const size_t end = i + 1 == c.pieces.size() ? text.size() : text.find(c.pieces[i + 1].text);
+        if (end == std::string_view::npos || !take_field(p, text.substr(0, end), c.text->kind, e))
             return false;
         if (values && n < values->size())
             (*values)[n++] = text.substr(0, end);
@@ -457,38 +519,46 @@ std::string phase_text(const PmValues &v)
 
 // One field written with the values; a field not kept is written as the
 // example says it.
-std::string field_text(std::string_view field, const PmValues &v, std::string_view example_value)
+std::string field_text(const Piece &field, const PmValues &v, std::string_view example_value)
 {
-    if (field == "drv")
+    switch (field.field) {
+    case Field::drv:
         return v.driver;
-    if (field == "dev")
+    case Field::dev:
         return v.device;
-    if (field == "cpu")
+    case Field::cpu:
         return starts_with(v.device, "CPU") ? v.device : "CPU1";
-    if (field == "cb")
+    case Field::cb:
         return v.callback;
-    if (field == "cb+")
+    case Field::cb_offset:
         return v.callback + "+0x0/0x90";
-    if (field == "suffix")
+    case Field::suffix:
         return suffix_text(v);
-    if (field == "phase")
+    case Field::phase:
         return phase_text(v);
-    if (field == "err")
+    case Field::err:
         return std::to_string(v.error);
-    if (field == "n")
+    case Field::n:
         return std::to_string(v.count);
-    if (field == "us")
+    case Field::us:
         return std::to_string(v.usecs);
-    if (field == "ms")
+    case Field::ms:
         return time_text(v.usecs);
-    if (field == "s")
+    case Field::s:
         return time_text(v.usecs / 1000);
-    if (field == "label")
+    case Field::label:
         return v.label;
-    if (field == "src")
+    case Field::src:
         return v.source;
-    if (field.find('|') != std::string_view::npos)
-        return v.word.empty() ? std::string(field.substr(0, field.find('|'))) : v.word;
+    case Field::choice:
+        return v.word.empty() ? std::string(field.text.substr(0, field.text.find('|'))) : v.word;
+    case Field::literal:
+        return std::string(field.text);
+    case Field::number:
+    case Field::w:
+    case Field::rest:
+        break;
+    }
     return std::string(example_value);
 }
 
@@ -502,12 +572,18 @@ const char *pm_kind_name(PmKind k)
 PmEvent recognise_pm_message(std::string_view text)
 {
     text = trimmed(text);
-    for (const PmText &t : kPmTexts) {
-        PmEvent e;
-        if (!match_format(t.format, text, t.kind, e))
+    if (text.empty())
+        return PmEvent{};
+    // A device's texts ("<driver> <device>: ...") need a ": " in the record.
+    const bool device_like = text.find(": ") != std::string_view::npos;
+    for (const Compiled &c : compiled_texts()) {
+        if (c.head != 0 ? c.head != text[0] : !device_like)
             continue;
-        e.kind = t.kind;
-        e.text = &t;
+        PmEvent e;
+        if (!match_text(c, text, e))
+            continue;
+        e.kind = c.text->kind;
+        e.text = c.text;
         phase_of_kind(e);
         return e;
     }
@@ -516,15 +592,14 @@ PmEvent recognise_pm_message(std::string_view text)
 
 std::string write_pm_text(const PmText &t, const PmValues &v)
 {
+    const Compiled c = compile(t);
     PmEvent ignored;
     std::array<std::string_view, 8> example_values;
-    match_format(t.format, t.example, t.kind, ignored, &example_values);
+    match_text(c, t.example, ignored, &example_values);
     std::string out;
     size_t n = 0;
-    for (std::string_view format = t.format; !format.empty();) {
-        const Piece p = next_piece(format);
-        out += p.field ? field_text(p.text, v, example_values[n++]) : std::string(p.text);
-    }
+    for (const Piece &p : c.pieces)
+        out += p.field == Field::literal ? std::string(p.text) : field_text(p, v, example_values[n++]);
     return out;
 }
 
