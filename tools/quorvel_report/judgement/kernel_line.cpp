@@ -59,8 +59,9 @@ std::optional<int64_t> take_boot_stamp(std::string_view &s)
     return *secs * 1000000 + *usec;
 }
 
-const char *const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // "Dec": the month's number, 0 for none.
 unsigned month_of(std::string_view name)
@@ -104,7 +105,7 @@ std::optional<int64_t> take_wall_stamp(std::string_view &s)
     if (t.size() < 26 || t[0] != '[' || t[4] != ' ' || t[8] != ' ')
         return std::nullopt;
     bool weekday = false;
-    for (const char *d : kWeekdays)
+    for (std::string_view d : kWeekdays)
         weekday |= t.substr(1, 3) == d;
     const unsigned month = month_of(t.substr(5, 3));
     if (!weekday || month == 0)
@@ -156,8 +157,10 @@ bool take_journal_sender(std::string_view &s)
 std::optional<int64_t> take_journal_stamp(std::string_view &s, bool &whole_seconds)
 {
     std::string_view t = s;
+    if (t.size() < 4 || t[0] < 'A' || t[0] > 'S' || t[3] != ' ')
+        return std::nullopt;
     const unsigned month = month_of(t.substr(0, 3));
-    if (month == 0 || t.size() < 4 || t[3] != ' ')
+    if (month == 0)
         return std::nullopt;
     t.remove_prefix(3);
     auto at = take_day_time(t);
@@ -225,6 +228,8 @@ std::optional<Stamp> take_stamp(std::string_view text)
 std::optional<int64_t> take_kmsg_head(std::string_view &record)
 {
     std::string_view t = record;
+    if (t.empty() || !is_digit(t[0]))
+        return std::nullopt;
     const bool numbers = take_number(t, 4) && take_char(t, ',') && take_number(t, 20) && take_char(t, ',');
     auto usec = numbers ? take_number(t, 20) : std::nullopt;
     if (!usec || !take_char(t, ',') || t.empty() || (t[0] != '-' && t[0] != 'c' && t[0] != '+'))

@@ -255,13 +255,14 @@ struct Piece {
     std::string_view text; // the literal, or a choice's words ("a|b")
 };
 
-// A text of the table taken apart once: its pieces, and what a record must
-// begin with to be it (its first literal's first byte, "C" of a CPU's name;
-// 0 for a device's "<driver> <device>: ").
+// A text of the table taken apart once: its pieces, and the bytes a record
+// can begin with to be it (its first literal's first, "C" of a CPU's name,
+// each of its first choice's words' first; none for a device's "<driver>
+// <device>: ", whose driver can be any).
 struct Compiled {
     const PmText *text;
     std::vector<Piece> pieces;
-    char head = 0;
+    std::string heads;
 };
 
 Piece field_piece(std::string_view name)
@@ -274,7 +275,7 @@ Piece field_piece(std::string_view name)
 
 Compiled compile(const PmText &t)
 {
-    Compiled c{&t, {}, 0};
+    Compiled c{&t, {}, {}};
     for (std::string_view format = t.format; !format.empty();) {
         if (format[0] == '{') {
             const size_t close = format.find('}');
@@ -287,19 +288,43 @@ Compiled compile(const PmText &t)
         format.remove_prefix(open);
     }
     const Piece &first = c.pieces.front();
-    c.head = first.field == Field::literal ? first.text[0] : first.field == Field::cpu ? 'C' : 0;
+    if (first.field == Field::literal)
+        c.heads = first.text.substr(0, 1);
+    else if (first.field == Field::cpu)
+        c.heads = "C";
+    for (std::string_view words = first.text; first.field == Field::choice;) {
+        c.heads += words[0];
+        const size_t bar = words.find('|');
+        if (bar == std::string_view::npos)
+            break;
+        words.remove_prefix(bar + 1);
+    }
     return c;
 }
 
-const std::vector<Compiled> &compiled_texts()
+// The table's texts by the byte they begin with, and those of a device
+// (which begin with its driver's name), each in the table's order.
+struct TextIndex {
+    std::vector<Compiled> texts;
+    std::array<std::vector<const Compiled *>, 256> by_head;
+    std::vector<const Compiled *> of_devices;
+};
+
+const TextIndex &text_index()
 {
-    static const std::vector<Compiled> texts = [] {
-        std::vector<Compiled> out;
+    static const TextIndex index = [] {
+        TextIndex i;
         for (const PmText &t : kPmTexts)
-            out.push_back(compile(t));
-        return out;
+            i.texts.push_back(compile(t));
+        for (const Compiled &c : i.texts) {
+            for (char head : c.heads)
+                i.by_head[static_cast<unsigned char>(head)].push_back(&c);
+            if (c.heads.empty())
+                i.of_devices.push_back(&c);
+        }
+        return i;
     }();
-    return texts;
+    return index;
 }
 
 bool has_blank(std::string_view s)
@@ -562,6 +587,15 @@ std::string field_text(const Piece &field, const PmValues &v, std::string_view e
     return std::string(example_value);
 }
 
+// Whether text begins as a device's texts do, "<driver> <device>: " (neither
+// with a blank in it, the driver perhaps empty).
+bool device_shaped(std::string_view text)
+{
+    const size_t driver_end = text.find(' ');
+    const size_t device_end = driver_end == std::string_view::npos ? driver_end : text.find(' ', driver_end + 1);
+    return device_end != std::string_view::npos && device_end > driver_end + 2 && text[device_end - 1] == ':';
+}
+
 } // namespace
 
 const char *pm_kind_name(PmKind k)
@@ -574,18 +608,19 @@ PmEvent recognise_pm_message(std::string_view text)
     text = trimmed(text);
     if (text.empty())
         return PmEvent{};
-    // A device's texts ("<driver> <device>: ...") need a ": " in the record.
-    const bool device_like = text.find(": ") != std::string_view::npos;
-    for (const Compiled &c : compiled_texts()) {
-        if (c.head != 0 ? c.head != text[0] : !device_like)
-            continue;
-        PmEvent e;
-        if (!match_text(c, text, e))
-            continue;
-        e.kind = c.text->kind;
-        e.text = c.text;
-        phase_of_kind(e);
-        return e;
+    const TextIndex &index = text_index();
+    for (const auto *candidates : {&index.by_head[static_cast<unsigned char>(text[0])], &index.of_devices}) {
+        if (candidates == &index.of_devices && !device_shaped(text))
+            break;
+        for (const Compiled *c : *candidates) {
+            PmEvent e;
+            if (!match_text(*c, text, e))
+                continue;
+            e.kind = c->text->kind;
+            e.text = c->text;
+            phase_of_kind(e);
+            return e;
+        }
     }
     return PmEvent{};
 }
