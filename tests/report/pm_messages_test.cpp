@@ -171,6 +171,7 @@ const char *const kNotMessages[] = {
     "foo-pmic 2-0008: PM: failed to suspend sideways: error -16",
     "foo-pmic 2-0008: PM: failed to resume late: error -16",
     "foo-pmic 2-0008: PM: foo_pmic_suspend returned 0 after -5 usecs",
+    "foo-pmic 2-0008: PM: +0x0/0x90 returned 0 after 5 usecs",
     "foo-pmic 2-0008: PM: foo_pmic_suspend returned 0 after 99999999999999999999 usecs",
     "Freezing user space processes completed (elapsed 0.01 seconds)",
     "Freezing user space processes completed (elapsed 99999999999999999.001 seconds)",

@@ -361,9 +361,8 @@ std::optional<std::string_view> callback_of(std::string_view s)
             return std::nullopt;
         s = s.substr(0, module);
     }
-    if (s.empty() || has_blank(s))
-        return std::nullopt;
-    return s.substr(0, s.find('+'));
+    s = s.substr(0, has_blank(s) ? 0 : s.find('+'));
+    return s.empty() ? std::nullopt : std::optional<std::string_view>(s);
 }
 
 // " async late": the device's verb's words after it; the side is the verb's.
