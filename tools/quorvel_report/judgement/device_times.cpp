@@ -146,6 +146,9 @@ SleepDeviceTimes device_times(const std::vector<KernelRecord> &log)
             break;
         }
         case PmKind::callback_failed:
+            // Before 4.18 the timed call names no callback: its report does.
+            if (failed_call && calls[*failed_call].callback.empty())
+                calls[*failed_call].callback = std::string(e.callback);
             if (returned && !failed_call && !t.failed) {
                 t.failed = DeviceCall{std::string(e.device), std::string(e.callback), PmPhase::suspend, 0, *returned};
                 t.failed->phase = phase_from_name(t.failed->callback, last);
