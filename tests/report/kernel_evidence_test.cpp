@@ -219,6 +219,38 @@ INSTANTIATE_TEST_SUITE_P(
                   13'010,
                   Verdict::fail,
                   "suspend aborted by a wakeup event in suspend"},
+        // The words of older kernels, and what the kernel says of an abort.
+        ClassCase{"refused_in_4x_words",
+                  {{"fail", 1}, {"failed_suspend", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'000, "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"},
+                   {10'403'100, "PM: Device 2-0008 failed to suspend async: error -16"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend refused by 2-0008: error -16 in suspend (callback foo_pmic_suspend)"},
+        ClassCase{"aborted_naming_its_wakeup_source",
+                  {{"fail", 1}, {"failed_suspend", 1}},
+                  {},
+                  {kEntry,
+                   {10'403'000, "PM: Wakeup pending, aborting suspend"},
+                   {10'403'010, "PM: active wakeup source: mmc0"},
+                   {10'403'200, "PM: Some devices failed to suspend, or early wake event detected"},
+                   {10'405'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend aborted by a wakeup event (active wakeup source: mmc0) in suspend"},
+        ClassCase{"refused_by_tasks_that_would_not_freeze",
+                  {{"fail", 1}, {"failed_freeze", 1}},
+                  {},
+                  {kEntry,
+                   {10'410'000, "Freezing user space processes failed after 20.005 seconds (2 tasks refusing to "
+                                "freeze, wq_busy=0):"},
+                   {10'412'000, "PM: suspend exit"}},
+                  13'010,
+                  Verdict::fail,
+                  "suspend refused by 2 tasks refusing to freeze in freeze"},
         ClassCase{"false_success",
                   {{"success", 1}},
                   {},
@@ -808,18 +840,21 @@ struct KernelLineCase {
     const char *line;
     std::optional<int64_t> usec; // nothing: not a kernel line
     const char *text;
+    bool whole_seconds = false;
+    bool stamped = true;
 };
 
 // Every form of a kernel line gives its stamp and text; lines of quorvel's
-// and of capture tools are none.
+// and of capture tools are none. A line without a stamp is the kernel's
+// only where its text is a suspend or resume message.
 const KernelLineCase kKernelLines[] = {
     {"[   13.420512] PM: suspend exit", 13'420'512, "PM: suspend exit"},
     {"[  780.000000][  T123] PM: suspend entry (s2idle)", 780'000'000, "PM: suspend entry (s2idle)"},
     {"[  780.000001] [    C2] PM: suspend exit", 780'000'001, "PM: suspend exit"},
     {"<6>[  780.100000] PM: suspend exit", 780'100'000, "PM: suspend exit"},
     {"<4>[    1.5] not printk's fraction", std::nullopt, ""},
-    {"[Thu Dec 24 10:00:51 2026] PM: suspend exit", 1798106451'000'000, "PM: suspend exit"},
-    {"[Fri Jan  1 00:00:00 2027] [  T12] x", 1798761600'000'000, "x"},
+    {"[Thu Dec 24 10:00:51 2026] PM: suspend exit", 1798106451'000'000, "PM: suspend exit", true},
+    {"[Fri Jan  1 00:00:00 2027] [  T12] x", 1798761600'000'000, "x", true},
     {"[   13.420512]", 13'420'512, ""},
     {"[2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
     {"[   1.000007 0.010000] [2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
@@ -827,7 +862,25 @@ const KernelLineCase kKernelLines[] = {
     {"[Thu Dec 32 10:00:51 2026] bad day", std::nullopt, ""},
     {"[Xyz Dec 24 10:00:51 2026] bad weekday", std::nullopt, ""},
     {"<14>[2026-03-02 10:00:01] -D- rtc init is ok", std::nullopt, ""},
-    {"PM: suspend exit", std::nullopt, ""},
+    // printk.time=0: the text alone.
+    {"PM: suspend exit", 0, "PM: suspend exit", false, false},
+    {"PM: Device 2-0008 failed to resume: error -110", 0, "PM: Device 2-0008 failed to resume: error -110", false,
+     false},
+    {"PM: something else", std::nullopt, ""},
+    // Raw /dev/kmsg records.
+    {"6,1234,5678901,-;PM: suspend entry (deep)", 5'678'901, "PM: suspend entry (deep)"},
+    {"3,1240,5679000,c,caller=T812;PM: suspend exit", 5'679'000, "PM: suspend exit"},
+    {"6,1234,99999999999999999999999,-;PM: suspend exit", std::nullopt, ""},
+    {"6,1234,5678901;PM: no flags", std::nullopt, ""},
+    {"6,x,5678901,-;PM: suspend exit", std::nullopt, ""},
+    // journalctl -k: its wall clock without the year (counted from 2000's
+    // start), with microseconds (-o short-precise), or the kernel's own
+    // clock (-o short-monotonic).
+    {"Jan 02 10:00:51 host kernel: PM: suspend exit", 946807251'000'000, "PM: suspend exit", true},
+    {"Jan  2 10:00:51.250000 host kernel: PM: suspend exit", 946807251'250'000, "PM: suspend exit"},
+    {"[  780.000000] host kernel: PM: suspend entry (deep)", 780'000'000, "PM: suspend entry (deep)"},
+    {"Jan 02 10:00:51 host systemd[1]: Reached target Sleep.", std::nullopt, ""},
+    {"Jan 32 10:00:51 host kernel: PM: suspend exit", std::nullopt, ""},
 };
 
 TEST(KernelTexts, EveryFormOfAKernelLineGivesItsStampAndText)
@@ -836,11 +889,13 @@ TEST(KernelTexts, EveryFormOfAKernelLineGivesItsStampAndText)
         SCOPED_TRACE(c.line);
         auto r = parse_kernel_line(c.line);
         ASSERT_EQ(r.has_value(), c.usec.has_value());
+        EXPECT_EQ(is_kernel_line(c.line), c.usec.has_value());
         if (!r)
             continue;
         EXPECT_EQ(r->usec, *c.usec);
         EXPECT_EQ(r->text, c.text);
-        EXPECT_EQ(r->whole_seconds, c.line[1] > '9');
+        EXPECT_EQ(r->whole_seconds, c.whole_seconds);
+        EXPECT_EQ(r->stamped, c.stamped);
     }
 }
 
@@ -869,6 +924,48 @@ TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
     EXPECT_FALSE(parse_kmsg_record("no record"));
     EXPECT_FALSE(parse_kmsg_record("6,1234,x,-;no stamp"));
     EXPECT_FALSE(parse_kmsg_record("6,1234,9999999999999999999,-;a stamp beyond int64_t"));
+}
+
+struct ConsoleCase {
+    std::vector<KernelRecord> records;
+    const char *reason; // "" for no verdict
+};
+
+KernelRecord unstamped(const char *text)
+{
+    return {0, text, false, false};
+}
+
+// Refused and aborted told apart by what the kernel says, in any kernel's
+// words; lengths only from records with a time.
+const ConsoleCase kConsoleCases[] = {
+    {{{1, "PM: Device 2-0008 failed to resume: error -110"}},
+     "a device failed to resume: 2-0008, error -110 in resume"},
+    {{{1, "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"}},
+     "suspend refused by a device: error -16 (callback foo_pmic_suspend)"},
+    {{{1, "foo-pmic 2-0008: PM: dpm_run_callback(): foo_pmic_resume returns -110"}},
+     "a device failed to resume: 2-0008, error -110 (callback foo_pmic_resume)"},
+    {{{1, "PM: Some devices failed to suspend, or early wake event detected"}}, "suspend aborted by a wakeup event"},
+    {{{1, "fec 30be0000.ethernet: PM: failed to suspend async: error -16"},
+      {2, "PM: Some devices failed to suspend, or early wake event detected"}},
+     "suspend refused by 30be0000.ethernet: error -16"},
+    {{{1, "PM: noirq suspend of devices failed"}}, "suspend aborted by a wakeup event"},
+    {{{1, "Error taking CPU1 down: -16"}}, "suspend refused by CPU1: error -16"},
+    {{unstamped("PM: Device 2-0008 failed to suspend: error -16")}, "suspend refused by 2-0008: error -16"},
+    {{unstamped("PM: suspend entry (s2idle)"), unstamped("PM: suspend exit")}, ""},
+    // Before 4.14 the freezer and "Restarting tasks" bound the attempt.
+    {{{1'000'000, "PM: Syncing filesystems ... done."},
+      {1'000'100, "Freezing user space processes ... (elapsed 0.001 seconds) done."},
+      {1'050'000, "Restarting tasks ... done."}},
+     "did not sleep: 50 ms in suspend"},
+};
+
+TEST(KernelTexts, ConsoleRecordsTellRefusedFromAbortedInEveryKernelsWords)
+{
+    for (const auto &c : kConsoleCases) {
+        SCOPED_TRACE(c.records.front().text);
+        EXPECT_EQ(judge_kernel(console(c.records), {}).reason, c.reason);
+    }
 }
 
 TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep)

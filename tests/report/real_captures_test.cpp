@@ -12,40 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 
 namespace
 {
 
 const std::string kCaptures = QUORVEL_REPORT_CAPTURES;
-
-struct FailureClass {
-    std::string name;
-    std::regex pattern;
-};
-
-// captures/failure-classes.txt: "class<TAB>regex" lines, the first match names it.
-std::vector<FailureClass> failure_classes()
-{
-    std::vector<FailureClass> out;
-    std::ifstream in(kCaptures + "/failure-classes.txt");
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        if (line.empty() || line[0] == '#' || tab == std::string::npos)
-            continue;
-        out.push_back({line.substr(0, tab), std::regex(line.substr(tab + 1))});
-    }
-    return out;
-}
-
-std::string failure_class(const std::string &reason)
-{
-    static const std::vector<FailureClass> classes = failure_classes();
-    for (const auto &c : classes)
-        if (std::regex_search(reason, c.pattern))
-            return c.name;
-    return "other";
-}
 
 std::vector<std::string> capture_names()
 {

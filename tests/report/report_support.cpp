@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <regex>
 
 using namespace std::chrono_literals;
 
@@ -50,6 +52,39 @@ const nlohmann::json &reported(const nlohmann::json &run, int number)
         if (s["number"] == number)
             return s;
     throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
+}
+
+namespace
+{
+
+struct FailureClass {
+    std::string name;
+    std::regex pattern;
+};
+
+// captures/failure-classes.txt: "class<TAB>regex" lines, the first match names it.
+std::vector<FailureClass> failure_classes()
+{
+    std::vector<FailureClass> out;
+    std::ifstream in(QUORVEL_REPORT_CAPTURES "/failure-classes.txt");
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos)
+            continue;
+        out.push_back({line.substr(0, tab), std::regex(line.substr(tab + 1))});
+    }
+    return out;
+}
+
+} // namespace
+
+std::string failure_class(const std::string &reason)
+{
+    static const std::vector<FailureClass> classes = failure_classes();
+    for (const auto &c : classes)
+        if (std::regex_search(reason, c.pattern))
+            return c.name;
+    return "other";
 }
 
 std::string json_verdicts(const nlohmann::json &j)

@@ -30,6 +30,10 @@ std::vector<std::string> lava_lines(const std::string &text);
 // A reported (failed or unknown) sleep of a run in the JSON model, by its number.
 const nlohmann::json &reported(const nlohmann::json &run, int number);
 
+// The failure class of a failed sleep's reason (captures/failure-classes.txt),
+// "other" for none.
+std::string failure_class(const std::string &reason);
+
 // The sleeps' letters of every run in the JSON model, "/" between runs.
 std::string json_verdicts(const nlohmann::json &j);
 

@@ -35,12 +35,12 @@ size_t find_quorvel_line(std::string_view text)
 
 // What a console line is made of, found once.
 struct ConsoleSplicer::Shape {
-    bool kernel = false;                        // it begins with a kernel stamp
-    std::optional<Prefix> prefix;               // it begins as a line of quorvel's
+    bool kernel = false;          // it is a kernel line (stamped, a kmsg record, a journal line, a PM text)
+    std::optional<Prefix> prefix; // it begins as a line of quorvel's
     size_t quorvel_at = std::string_view::npos; // a line of quorvel's begins inside it
     size_t kernel_at = std::string_view::npos;  // a kernel line begins inside it
 
-    explicit Shape(std::string_view text) : kernel(kernel_stamp_length(text) > 0), quorvel_at(find_quorvel_line(text))
+    explicit Shape(std::string_view text) : kernel(is_kernel_line(text)), quorvel_at(find_quorvel_line(text))
     {
         if (kernel)
             return;

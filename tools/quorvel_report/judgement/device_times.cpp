@@ -2,9 +2,9 @@
 
 #include "input/text_scan.h"
 #include "judgement/kernel_evidence.h"
+#include "judgement/pm_messages.h"
 
 #include <algorithm>
-#include <regex>
 
 namespace quorvel_report
 {
@@ -14,21 +14,6 @@ namespace
 
 const char *const kPhaseNames[kPmPhases] = {"freeze",       "suspend",      "suspend_late", "suspend_noirq",
                                             "resume_noirq", "resume_early", "resume"};
-
-// "<driver> <device>: PM: <callback>+0x0/0x70 [module] returned 0 after 1520676 usecs"
-// (the driver's name is empty for a device without one).
-const std::regex kReturned(R"(^\S* (\S+): (?:PM: )?([^\s+]+)\S* (?:\[\S+\] )?returned (-?\d+) after (\d+) usecs)");
-// "<driver> <device>: PM: dpm_run_callback(): <callback>+0x0/0x7c returns -16"
-const std::regex
-    kCallbackFailed(R"(^\S* (\S+): (?:PM: )?dpm_run_callback\(\): ([^\s+]+)\S* (?:\[\S+\] )?returns (-?\d+))");
-// "PM: late suspend of devices complete after 7.147 msecs", "PM: noirq suspend
-// of devices failed"
-const std::regex kPhaseDone(
-    R"(PM: (?:(noirq|late|early) )?(suspend|resume) of devices (?:(?:complete|aborted) after (\d+)\.(\d{3}) msecs|failed))");
-// "Freezing user space processes completed (elapsed 0.001 seconds)", and the
-// older "Freezing user space processes ... (elapsed 0.001 seconds) done."
-const std::regex
-    kFrozen(R"(Freezing (?:user space processes|remaining freezable tasks).*\(elapsed (\d+)\.(\d{3}) seconds\))");
 
 // A callback's phase from its name, where the kernel logs no phase totals:
 // "pci_pm_resume_noirq", "qelt_suspend_late", "platform_pm_resume". A name
@@ -49,24 +34,12 @@ PmPhase phase_from_name(const std::string &callback, PmPhase before)
     return before;
 }
 
-PmPhase phase_of(const std::smatch &m)
+// A callback's return as the int it is, nothing for a number no int holds.
+std::optional<int> return_value(const PmEvent &e)
 {
-    const std::string step = m[1].str();
-    if (m[2].str() == "suspend")
-        return step == "late" ? PmPhase::suspend_late : step == "noirq" ? PmPhase::suspend_noirq : PmPhase::suspend;
-    return step == "early" ? PmPhase::resume_early : step == "noirq" ? PmPhase::resume_noirq : PmPhase::resume;
-}
-
-// "1524.335" as thousandths: microseconds of a time in msecs, milliseconds
-// of one in seconds (which are then taken a thousand times). A number out of
-// range reads as no time; the report's parser never hands one on (its line
-// is damaged).
-int64_t thousandths(const std::ssub_match &whole, const std::ssub_match &fraction)
-{
-    const std::optional<int64_t> w = parse_decimal(whole.str()), f = parse_decimal(fraction.str());
-    if (!w || !f || *w > INT64_MAX / 1000 / 1000 - 1)
-        return 0;
-    return *w * 1000 + *f;
+    if (!e.error || *e.error < INT32_MIN || *e.error > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int>(*e.error);
 }
 
 std::vector<DeviceCall> slowest(const std::vector<DeviceCall> &calls, bool resume_side)
@@ -159,37 +132,59 @@ SleepDeviceTimes device_times(const std::vector<KernelRecord> &log)
     size_t unphased = 0;          // the calls before it have the phase of a phase line
     bool failed_unphased = false; // nor has the failed callback
     std::optional<size_t> failed_call;
-    std::smatch m;
     for (const auto &r : log) {
-        const std::string &text = r.text;
+        const PmEvent e = recognise_pm_message(r.text);
         const PmPhase last = calls.empty() ? PmPhase::suspend : calls.back().phase;
-        // A word of each text first: the expressions cost, and most records are none of them.
-        if (contains(text, " returned ") && std::regex_search(text, m, kReturned)) {
-            DeviceCall c{m[1].str(), m[2].str(), PmPhase::suspend, parse_decimal(m[4].str()).value_or(0),
-                         parse_decimal32(m[3].str()).value_or(0)};
+        const std::optional<int> returned = return_value(e);
+        switch (e.kind) {
+        case PmKind::device_returned: {
+            if (!returned)
+                break;
+            DeviceCall c{std::string(e.device), std::string(e.callback), PmPhase::suspend, *e.usecs, *returned};
             c.phase = phase_from_name(c.callback, last);
             if (c.error != 0 && !failed_call && !t.failed)
                 failed_call = calls.size();
             calls.push_back(std::move(c));
-        } else if (contains(text, "dpm_run_callback") && std::regex_search(text, m, kCallbackFailed)) {
-            if (!failed_call && !t.failed) {
-                t.failed =
-                    DeviceCall{m[1].str(), m[2].str(), PmPhase::suspend, 0, parse_decimal32(m[3].str()).value_or(0)};
+            break;
+        }
+        case PmKind::callback_failed:
+            // Before 4.18 the timed call names no callback: its report does.
+            if (failed_call && calls[*failed_call].callback.empty())
+                calls[*failed_call].callback = std::string(e.callback);
+            if (returned && !failed_call && !t.failed) {
+                t.failed = DeviceCall{std::string(e.device), std::string(e.callback), PmPhase::suspend, 0, *returned};
                 t.failed->phase = phase_from_name(t.failed->callback, last);
                 failed_unphased = true;
             }
-        } else if (contains(text, " of devices ") && std::regex_search(text, m, kPhaseDone)) {
-            const PmPhase phase = phase_of(m);
-            if (m[3].matched)
-                t.phase_us[static_cast<size_t>(phase)] = thousandths(m[3], m[4]);
+            break;
+        case PmKind::device_refused:
+        case PmKind::device_resume_failed:
+            // The device line after the report: before 5.19 the report names
+            // no device, and the line's words tell the phase unless async.
+            if (t.failed && failed_unphased) {
+                if (t.failed->device.empty())
+                    t.failed->device = std::string(e.device);
+                if (!e.async)
+                    t.failed->phase = *e.phase;
+            }
+            break;
+        case PmKind::phase_total:
+        case PmKind::phase_failed:
+            if (e.kind == PmKind::phase_total)
+                t.phase_us[static_cast<size_t>(*e.phase)] = e.usecs;
             for (; unphased < calls.size(); unphased++)
-                calls[unphased].phase = phase;
+                calls[unphased].phase = *e.phase;
             if (failed_unphased)
-                t.failed->phase = phase;
+                t.failed->phase = *e.phase;
             failed_unphased = false;
-        } else if (contains(text, "Freezing ") && std::regex_search(text, m, kFrozen)) {
+            break;
+        case PmKind::freeze_done: {
             auto &freeze = t.phase_us[static_cast<size_t>(PmPhase::freeze)];
-            freeze = freeze.value_or(0) + thousandths(m[1], m[2]) * 1000;
+            freeze = freeze.value_or(0) + *e.usecs;
+            break;
+        }
+        default:
+            break;
         }
     }
     if (failed_call)

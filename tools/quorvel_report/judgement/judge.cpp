@@ -52,7 +52,7 @@ std::optional<std::string> refusal(const KernelFacts &k, const LogFacts &f)
 {
     const bool live = k.before && k.after;
     const auto fail = delta(k, "fail");
-    if (live ? !fail || *fail <= 0 : !f.refused_dev && !f.aborted)
+    if (live ? !fail || *fail <= 0 : !f.refused && !f.aborted)
         return std::nullopt;
     std::string step = moved_step(k, kSuspendSteps, std::size(kSuspendSteps));
     if (live && step.empty() && k.after->last_failed_step && !k.after->last_failed_step->empty())
@@ -67,10 +67,10 @@ std::optional<std::string> refusal(const KernelFacts &k, const LogFacts &f)
             dev = k.after->last_failed_dev;
         err = k.after->last_failed_errno;
     }
-    if (dev)
-        return "suspend refused by " + *dev + (err ? ": error " + std::to_string(*err) : "") + in;
+    if (dev || (f.refused && (!live || k.log_available)))
+        return "suspend refused by " + (dev ? *dev : refuser(f)) + (err ? ": error " + std::to_string(*err) : "") + in;
     if (f.aborted || step == "freeze" || !live)
-        return "suspend aborted by a wakeup event" + in;
+        return abort_reason(f) + in;
     return "suspend failed" + in + (err ? ": error " + std::to_string(*err) : "");
 }
 
@@ -84,7 +84,7 @@ std::optional<KernelVerdict> no_suspend(const KernelFacts &k, const LogFacts &f)
         return std::nullopt;
     KernelVerdict v;
     v.reason = success ? "the kernel shows no suspend in this phase" : "suspend_stats cannot be read";
-    if (success && k.log_available && !f.entry_us) {
+    if (success && k.log_available && !f.entered) {
         v.verdict = Verdict::fail;
         v.reason = "did not suspend: no suspend attempt in this phase";
     }
@@ -93,6 +93,7 @@ std::optional<KernelVerdict> no_suspend(const KernelFacts &k, const LogFacts &f)
 
 std::optional<std::string> resume_failure(const KernelFacts &k, const LogFacts &f)
 {
+    const bool live = k.before && k.after;
     const std::string step =
         !f.resume_step.empty() ? f.resume_step : moved_step(k, kResumeSteps, std::size(kResumeSteps));
     if (step.empty() && !f.resume_errno)
@@ -102,7 +103,10 @@ std::optional<std::string> resume_failure(const KernelFacts &k, const LogFacts &
         reason += ": " + *f.resume_dev;
     if (f.resume_errno)
         reason += std::string(f.resume_dev ? "," : ":") + " error " + std::to_string(*f.resume_errno);
-    return reason + " in " + (step.empty() ? std::string("resume") : step);
+    // suspend_stats always tell the step; a console line of an async device does not.
+    if (live || !step.empty())
+        reason += " in " + (step.empty() ? std::string("resume") : step);
+    return reason;
 }
 
 // The time asleep and how it was told. Where the kernel's clocks stop in
@@ -136,7 +140,9 @@ Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel
     Asleep a;
     const int64_t log_ms = (*f.exit_us - *f.entry_us) / 1000;
     const int64_t wall_slack = 1000;
-    a.clocks_stop = f.deep || k.clocks_stopped_before ||
+    // An earlier deep sleep speaks only for a sleep whose entry names no
+    // state (kernels before 4.14): an "(s2idle)" one after it is not deep.
+    a.clocks_stop = f.deep || (k.clocks_stopped_before && f.sleep_label.empty()) ||
                     (!k.log_clock_ran_before && k.wall_ms && log_ms * 2 < *k.wall_ms - wall_slack);
     if (!a.clocks_stop) {
         a.ms = log_ms;

@@ -1,9 +1,9 @@
 #include "judgement/kernel_evidence.h"
 
 #include "input/text_scan.h"
+#include "judgement/pm_messages.h"
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 namespace quorvel_report
@@ -12,45 +12,153 @@ namespace quorvel_report
 namespace
 {
 
-// "<driver> <device>: PM: failed to suspend[ async][ late| noirq]: error -16",
-// which follows the failed callback's "dpm_run_callback(): ... returns -16";
-// the same for resume.
-const std::regex kDeviceFailedSuspend(R"(^\S+ (\S+): PM: failed to suspend( async)?( late| noirq)?: error (-?\d+))");
-const std::regex kDeviceFailedResume(R"(^\S+ (\S+): PM: failed to resume( async)?( early| noirq)?: error (-?\d+))");
-const std::regex kFailedResume(R"(PM: failed to resume( async)?( early| noirq)?: error (-?\d+))");
+// A failed callback's report line, until the device's own line follows it.
+struct CallbackReport {
+    std::string device, callback;
+    int64_t error = 0;
+};
+
+void begin_attempt(LogFacts &f, const KernelRecord &r)
+{
+    f.entered = true;
+    f.exited = false;
+    f.entry_us.reset();
+    f.exit_us.reset();
+    if (r.stamped)
+        f.entry_us = r.usec;
+}
+
+void end_attempt(LogFacts &f, const KernelRecord &r)
+{
+    f.exited = true;
+    if (f.entry_us && r.stamped)
+        f.exit_us = r.usec;
+}
+
+// A report line that no device line followed: the callback's name tells
+// its side, and a 5.19+ report names the device.
+void settle_report(LogFacts &f, const CallbackReport &c)
+{
+    const std::optional<std::string> device = c.device.empty() ? std::nullopt : std::optional<std::string>(c.device);
+    if (contains(c.callback, "resume")) {
+        f.resume_dev = device;
+        f.resume_errno = c.error;
+        return;
+    }
+    f.refused = true;
+    f.refused_dev = device;
+    f.refused_errno = c.error;
+    f.refused_callback = c.callback;
+}
 
 } // namespace
 
 LogFacts scan_log(const std::vector<KernelRecord> &log)
 {
     LogFacts f;
-    std::smatch m;
+    std::optional<CallbackReport> report;
+    bool bounded = false; // the attempt began without an entry line (before 4.14)
     for (const auto &r : log) {
-        const std::string &t = r.text;
-        if (contains(t, "PM: suspend entry")) {
-            f.entry_us = r.usec;
-            f.exit_us.reset();
-            f.deep = contains(t, "(deep)");
-        } else if (contains(t, "PM: suspend exit") && f.entry_us) {
-            f.exit_us = r.usec;
-        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedSuspend)) {
-            f.refused_dev = m[1].str();
-            f.refused_errno = parse_decimal(m[4].str());
-        } else if (contains(t, "Some devices failed to suspend, or early wake event detected") ||
-                   contains(t, "Freezing of tasks aborted") || contains(t, "Freezing user space processes failed") ||
-                   contains(t, "wakeup event detected") || contains(t, "Wakeup pending")) {
+        const PmEvent e = recognise_pm_message(r.text);
+        switch (e.kind) {
+        case PmKind::suspend_entry:
+            begin_attempt(f, r);
+            bounded = false;
+            f.sleep_label = std::string(e.label);
+            f.deep = e.label == "deep";
+            break;
+        case PmKind::fs_sync:
+        case PmKind::freeze_start:
+        case PmKind::freeze_done:
+            if (!f.entered || f.exited) {
+                begin_attempt(f, r);
+                bounded = true;
+                f.sleep_label.clear();
+                f.deep = false;
+            }
+            break;
+        case PmKind::restarting_tasks:
+            if (bounded && f.entered && !f.exited)
+                end_attempt(f, r);
+            break;
+        case PmKind::suspend_exit:
+            if (f.entered)
+                end_attempt(f, r);
+            break;
+        case PmKind::callback_failed:
+            if (report)
+                settle_report(f, *report);
+            report = CallbackReport{std::string(e.device), std::string(e.callback), e.error.value_or(0)};
+            break;
+        case PmKind::device_refused:
+        case PmKind::device_not_prepared:
+            f.refused = true;
+            f.refused_dev = std::string(e.device);
+            f.refused_errno = e.error;
+            f.refused_step = e.kind == PmKind::device_not_prepared    ? "prepare"
+                             : e.async && e.phase == PmPhase::suspend ? ""
+                                                                      : pm_phase_name(*e.phase);
+            if (report)
+                f.refused_callback = report->callback;
+            report.reset();
+            break;
+        case PmKind::device_resume_failed:
+            f.resume_dev = std::string(e.device);
+            f.resume_errno = e.error;
+            f.resume_step = pm_phase_name(*e.phase);
+            report.reset();
+            break;
+        case PmKind::freeze_failed:
+            f.refused = true;
+            f.refusing_tasks = e.count;
+            f.refused_step = "freeze";
+            break;
+        case PmKind::cpu_down_failed:
+            f.refused = true;
+            f.refused_dev = std::string(e.device);
+            f.refused_errno = e.error;
+            break;
+        case PmKind::cpu_up_failed:
+            f.resume_dev = std::string(e.device);
+            f.resume_errno = e.error;
+            break;
+        case PmKind::devices_failed:
+        case PmKind::phase_failed:
+        case PmKind::wakeup_pending:
+        case PmKind::freeze_aborted:
+        case PmKind::cpu_freeze_aborted:
             f.aborted = true;
-        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kDeviceFailedResume)) {
-            f.resume_dev = m[1].str();
-            f.resume_errno = parse_decimal(m[4].str());
-            f.resume_step = m[3].matched ? "resume_" + m[3].str().substr(1) : "resume";
-        } else if (contains(t, "PM: failed to ") && std::regex_search(t, m, kFailedResume)) {
-            f.resume_errno = parse_decimal(m[3].str());
-            if (f.resume_step.empty())
-                f.resume_step = m[2].matched ? "resume_" + m[2].str().substr(1) : "resume";
+            break;
+        case PmKind::wakeup_source:
+            f.wakeup_source = std::string(e.source);
+            f.wakeup_source_last = e.word != "active";
+            break;
+        default:
+            break;
         }
     }
+    if (report)
+        settle_report(f, *report);
     return f;
+}
+
+std::string refuser(const LogFacts &f)
+{
+    if (f.refused_dev)
+        return *f.refused_dev;
+    if (f.refusing_tasks)
+        return std::to_string(*f.refusing_tasks) + (*f.refusing_tasks == 1 ? " task" : " tasks") +
+               " refusing to freeze";
+    return "a device";
+}
+
+std::string abort_reason(const LogFacts &f)
+{
+    std::string reason = "suspend aborted by a wakeup event";
+    if (!f.wakeup_source.empty())
+        reason += std::string(f.wakeup_source_last ? " (last active wakeup source: " : " (active wakeup source: ") +
+                  f.wakeup_source + ")";
+    return reason;
 }
 
 std::map<int, IrqCount> parse_interrupts(const std::string &text)

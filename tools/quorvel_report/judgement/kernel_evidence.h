@@ -26,8 +26,26 @@ struct LogFacts {
     std::optional<std::string> resume_dev;
     std::optional<long long> resume_errno;
     std::string resume_step;
+    bool entered = false, exited = false; // a suspend attempt began, and ended
+    std::string sleep_label;              // "deep", "s2idle", "shallow"; "" before 4.14
+    // A device, a CPU or the freezer's tasks refused: refused_dev names the
+    // device or CPU where a line does, refusing_tasks counts the tasks.
+    bool refused = false;
+    std::string refused_step; // "prepare", "suspend_late", ...; "" where the line does not tell (async)
+    std::optional<std::string> refused_callback;
+    std::optional<int64_t> refusing_tasks;
+    std::string wakeup_source;       // the wakeup source the kernel named active, when it did
+    bool wakeup_source_last = false; // named "last active", not active
 };
+// The facts of the records: the moments come only from records with a
+// time, entered and exited also from those without.
 LogFacts scan_log(const std::vector<KernelRecord> &log);
+// Who refused: the device or CPU a line names, the freezer's tasks, else
+// "a device" the kernel did not name.
+std::string refuser(const LogFacts &f);
+// "suspend aborted by a wakeup event", with the wakeup source the kernel
+// named.
+std::string abort_reason(const LogFacts &f);
 
 // Whether the records hold a suspend entry with no exit after it yet.
 bool suspend_unfinished(const std::vector<KernelRecord> &records);

@@ -1,9 +1,12 @@
 // The kernel's own lines, in every form they reach the report: a console
 // line ("[  780.000000] PM: ..."), with a printk caller id
 // ("[  780.000000][  T123] PM: ...") or a level ("<6>[  780.000000] PM: ..."),
-// a line of dmesg -T ("[Thu Dec 24 10:00:51 2026] PM: ..."), and a
-// /dev/kmsg record ("6,1234,780000000,-;PM: ..."). The offline report and
-// --live read them here alike.
+// a line of dmesg -T ("[Thu Dec 24 10:00:51 2026] PM: ..."), a /dev/kmsg
+// record ("6,1234,780000000,-;PM: ..."), a line of journalctl -k
+// ("Jan 02 10:00:51 host kernel: PM: ...", or with -o short-monotonic
+// "[  780.000000] host kernel: PM: ..."), and a console's line without the
+// printk time (printk.time=0: "PM: suspend entry (deep)"), known by its text
+// alone. The offline report and --live read them here alike.
 #ifndef QUORVEL_REPORT_KERNEL_LINE_H
 #define QUORVEL_REPORT_KERNEL_LINE_H
 
@@ -17,14 +20,22 @@ namespace quorvel_report
 
 // A kernel log record: its time stamp (microseconds since boot on the
 // kernel's local clock; for dmesg -T, since the epoch of its wall clock, in
-// whole seconds) and its text.
+// whole seconds; for the journal's wall clock, since a year's start) and its
+// text. A record without a time has usec 0 and stamped false: no length may
+// be taken from it.
 struct KernelRecord {
     int64_t usec = 0;
     std::string text;
-    bool whole_seconds = false; // dmesg -T: the stamp has no fraction
+    bool whole_seconds = false; // dmesg -T, the journal: the stamp has no fraction
+    bool stamped = true;
 };
 
-// A kernel line of a console or of dmesg; nothing when the line is not one.
+// Whether a line is the kernel's: one with a kernel stamp, a /dev/kmsg
+// record, a journal line of the kernel's, or a line without a stamp whose
+// text is one of the kernel's suspend and resume messages (pm_messages.h).
+bool is_kernel_line(std::string_view line);
+
+// A kernel line in any of its forms; nothing when the line is not one.
 std::optional<KernelRecord> parse_kernel_line(std::string_view line);
 
 // The length of the kernel stamp (level, time stamp, caller id and the blank
