@@ -637,6 +637,31 @@ TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
     EXPECT_EQ(v.reason, "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)");
 }
 
+// The power manager suspended before the report could read at the status
+// line: the suspend's counts have moved by then. The reading that began the
+// awake phase is the one before the sleep, and the sleep passes.
+TEST(SleepWatch, AReadingTakenAfterTheSuspendWentByGivesWayToTheAwakePhases)
+{
+    FakeKernel root;
+    PlatformProbe probe(root.path());
+    SleepWatch watch(probe, {});
+    watch.start();
+    const quorvel_report::Run run = run_of(3);
+    Sleep sleep;
+    sleep.number = 1;
+    sleep.start_ms = boottime_ms();
+    root.set_success(5); // the sleep, already over when the report reads
+    root.set_interrupts(6, 40);
+    watch.sleep_entered(run, sleep);
+    watch.wake_started(run, sleep);
+    KernelFacts k;
+    watch.facts(run, sleep, k);
+    ASSERT_TRUE(k.before && k.after);
+    EXPECT_EQ(k.before->stat("success"), 4);
+    EXPECT_EQ(k.after->stat("success"), 5);
+    EXPECT_EQ(k.before->irqs.at(14).count, 5);
+}
+
 // NTP slews CLOCK_MONOTONIC but not the log's clock: by the wake-up the log
 // runs 0.72 s further ahead than at the start. Only the measurement taken
 // at the wake-up places the exit of a sleep that ended 1.5 s early.

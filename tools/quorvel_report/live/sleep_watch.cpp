@@ -30,6 +30,20 @@ std::map<int, double> irq_rates(const KernelReading &from, const KernelReading &
     return rates;
 }
 
+// Whether a suspend went by between two readings of an awake phase: its
+// counts moved, or CLOCK_MONOTONIC stood still. A power manager that
+// suspends as soon as quorvel lets go can beat the report to its reading at
+// the status line.
+bool suspend_between(const KernelReading &a, const KernelReading &b, int64_t min_sleep_ms)
+{
+    for (const char *stat : {"success", "fail"})
+        if (a.stat(stat) && b.stat(stat) && *b.stat(stat) != *a.stat(stat))
+            return true;
+    if (a.counter && b.counter && *b.counter != *a.counter)
+        return true;
+    return (b.boot_ms - b.mono_ms) - (a.boot_ms - a.mono_ms) >= min_sleep_ms;
+}
+
 } // namespace
 
 void LogClock::add(int64_t boot_ms, int64_t ahead_us)
@@ -95,6 +109,10 @@ void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
     o.sleep = sleep.number;
     KernelFacts &k = o.facts;
     k.before = read();
+    // The reading that began the awake phase stands in for one taken too
+    // late: nothing it counts moves while quorvel holds its wake lock.
+    if (last_ && suspend_between(*last_, *k.before, static_cast<int64_t>(thresholds_.min_sleep_s * 1000)))
+        k.before = last_;
     k.armed_ms = sleep.start_ms.value_or(k.before->boot_ms);
     k.alarm_ms = static_cast<int64_t>(run.params.sleep_time.value_or(0)) * 1000;
     k.alarm_known = run.params.sleep_time.has_value();
