@@ -295,7 +295,11 @@ TEST(Program, AStopSignalEndsTheReadingNotTheReport)
         EXPECT_NE(out.find(std::string("read: interrupted by ") + name + " after line 38;"), std::string::npos)
             << out << dir.read("err");
         const auto j = nlohmann::json::parse(dir.read("r.json"));
-        EXPECT_EQ(json_verdicts(j), "UPF");
+        // The sleep the reading stopped in is not known to have failed.
+        EXPECT_EQ(json_verdicts(j), "UPU");
+        EXPECT_NE(out.find(std::string("the reading stopped in this phase (interrupted by ") + name + ")"),
+                  std::string::npos)
+            << out;
         EXPECT_EQ(j["summary"]["read_short"], std::string("interrupted by ") + name);
     }
 }

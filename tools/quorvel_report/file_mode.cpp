@@ -133,6 +133,8 @@ bool read_log(const std::string &path, CaptureReader &reader, std::string &error
         why_short = shrank(fd, at_start, read_bytes);
     if (fd != 0)
         close(fd);
+    if (!why_short.empty())
+        reader.stopped_short(why_short);
     if (!reader.finish() || !ok) {
         error = reader.error();
         return false;
@@ -155,8 +157,6 @@ int read_capture(const std::string &path, CaptureReader &reader)
 {
     std::string error, why_short;
     const bool ok = read_log(path, reader, error, why_short);
-    if (!why_short.empty())
-        reader.report().read_short = why_short;
     if (ok)
         return 0;
     const std::string what = path == "-" ? "standard input" : path;

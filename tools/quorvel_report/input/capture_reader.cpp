@@ -607,6 +607,11 @@ bool CaptureReader::feed(const char *data, size_t size)
     return state_->error.empty() && state_->bytes(data, size);
 }
 
+void CaptureReader::stopped_short(std::string why)
+{
+    state_->parser.stopped_short(std::move(why));
+}
+
 bool CaptureReader::finish()
 {
     State &s = *state_;

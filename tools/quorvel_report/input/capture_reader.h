@@ -32,6 +32,9 @@ class CaptureReader
     // The end of the capture: false when its compressed data is cut short
     // or corrupt. The report is the parser's, with how the capture came.
     bool finish();
+    // The reading ends before the input does (why: "interrupted by SIGTERM",
+    // ...): the sleep it leaves open is not known to have failed.
+    void stopped_short(std::string why);
     Report &report();
     // What is wrong with the compressed data, or with the text.
     const std::string &error() const;

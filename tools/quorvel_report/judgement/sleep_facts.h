@@ -38,6 +38,7 @@ struct SleepContext {
     const Reading *after = nullptr;       // its own wake transition; none when it did not wake
     bool last_of_finished = false;        // the last sleep of a finished run, which outlives quorvel
     bool log_ends = true;                 // not woken: the log ends here (else a new run starts)
+    std::string reading_stopped;          // and why the reading ended before the input did, if it did
     std::optional<int> asked;             // the sleep time asked for
     LogLine last_line;                    // not woken: the last line seen of the run
     int64_t last_time = 0;                // and the last time stamp

@@ -227,6 +227,9 @@ void counter_verdict(Sleep &s, const SleepFacts &f)
     if (s.interrupted) {
         s.verdict = Verdict::unknown;
         s.reason = "the run was interrupted in this phase";
+    } else if (!s.ended && !c.last_of_finished && !c.reading_stopped.empty()) {
+        s.verdict = Verdict::unknown;
+        s.reason = "the reading stopped in this phase (" + c.reading_stopped + ")";
     } else if (!s.ended && !c.last_of_finished) {
         s.verdict = Verdict::fail;
         s.reason = no_wake_up_reason(s, c);

@@ -705,6 +705,7 @@ void LogParser::State::decide(bool log_ends)
     c.after = s.ended ? &wake : nullptr;
     c.last_of_finished = !s.ended && ended && r.ending == Ending::finished;
     c.log_ends = log_ends;
+    c.reading_stopped = log_ends ? report.read_short : std::string();
     c.asked = r.params.sleep_time;
     c.last_line = last_seen;
     c.last_time = last_time;
@@ -943,6 +944,11 @@ const Report &LogParser::report() const
 bool LogParser::finished_seen() const
 {
     return state_->ended && current().ending == Ending::finished;
+}
+
+void LogParser::stopped_short(std::string why)
+{
+    state_->report.read_short = std::move(why);
 }
 
 Report &LogParser::finish()

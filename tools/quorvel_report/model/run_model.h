@@ -309,6 +309,9 @@ class LogParser
     const Report &report() const;
     // Whether the run being read has printed its finish line.
     bool finished_seen() const;
+    // The reading ends before the input does, for why: the report says so,
+    // and the sleep the log ends in is unknown, not failed.
+    void stopped_short(std::string why);
     // The end of the log: settles the last run's ending and decides its sleeps.
     Report &finish();
 
