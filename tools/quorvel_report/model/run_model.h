@@ -115,6 +115,13 @@ struct Sleep {
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
     std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // A saved log: the kernel's first stamped line after its wake transition
+    // (normally the next sleep's suspend entry) and quorvel's stamp of the
+    // same moment, in seconds: across the phase from its status:(sleep) to
+    // them, the wall clock counted the time asleep and a kernel log clock
+    // that stops in suspend did not.
+    std::string kernel_after_wake;
+    std::optional<int64_t> kernel_after_wake_time;
     // A line of quorvel's in it that a kernel line broke and that could not
     // be rejoined (its number), or that was its own lost "status:(sleep)"
     // (-1 when no damaged line shows where).
