@@ -7,7 +7,10 @@
 // reported: counts and aggregates of every run, and the full record of the
 // sleeps that failed or stayed unknown. A sleep is decided as soon as its
 // wake transition is over, and handed to the caller then, so that the same
-// code reads a saved log and follows a live run in a pipe.
+// code reads a saved log and follows a live run in a pipe; in a saved log
+// with the kernel's lines, once the kernel's first stamped line after it
+// has come too (Sleep::kernel_after_wake). Sleeps and phases are handed on
+// in order either way.
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
