@@ -78,23 +78,27 @@ std::string kernel_line(KernelFormat f, int64_t wall, double offset_s, const std
 
 // How one suspend went, as the kernel tells it; with_numbers_out_of_range:
 // cleanly, with two lines of the resume whose numbers do not fit.
-enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range };
+// early: woken 6 s before the alarm.
+enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range, early };
 
 // The kernel's lines of every sleep, right after its "status:(sleep)": the
 // entry, the freezer, and the exit 10 s later (15 ms for a false success;
 // a refusal's lines at once for a refused suspend). On a board that sleeps
-// deep the entry says so and the log's clock stops while suspended: the
-// exit comes 0.1 s after the entry, 2.8 s for a slow resume.
+// deep the entry says so and the log's clock stops while suspended, for
+// the alarm's 10 s of every sleep that went down (4 s of an early one),
+// while quorvel's stamps show the whole phase: the exit comes 0.1 s
+// after the entry, 2.8 s for a slow resume.
 std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<int, Suspend> faults = {},
                               bool deep = false)
 {
     std::vector<std::string> out;
     int sleep = 0;
+    int64_t stopped_s = 0; // how long the log's clock stood still so far
     for (const auto &l : split_lines(log)) {
         out.push_back(l);
         if (l.find("-D- status:(sleep)") == std::string::npos)
             continue;
-        const int64_t t = stamp_of(l);
+        const int64_t t = stamp_of(l) - stopped_s;
         const Suspend s = faults.count(++sleep) ? faults[sleep] : Suspend::clean;
         out.push_back(kernel_line(f, t, 0.2, deep ? "PM: suspend entry (deep)" : "PM: suspend entry (s2idle)"));
         out.push_back(kernel_line(f, t, 0.21, "Freezing user space processes"));
@@ -116,6 +120,8 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
                                   : deep                      ? 0.2 + awake
                                                               : 10.2,
                                   "PM: suspend exit"));
+        if (deep && s != Suspend::false_success && s != Suspend::refused)
+            stopped_s += s == Suspend::early ? 4 : 10;
     }
     return join(out);
 }
@@ -329,6 +335,19 @@ const Capture kCaptures[] = {
      "15 kernel or boot lines", nullptr},
     {"ASlowResumeOfADeepSleepingBoard", deep_slow_resume, "PFPU", 1, "12 kernel or boot lines",
      reason_of(0, 2, "woke 2.80 s late")},
+    // quorvel waits out its sleep time whenever the board woke: how long the
+    // log's clock stood still up to the next sleep's entry shows an early
+    // wake-up and a suspend that returned at once.
+    {"AnEarlyWakeAndAFalseSuccessOfADeepSleepingBoard",
+     [] {
+         return with_kernel_lines(clean_run(), KernelFormat::plain, {{2, Suspend::early}, {3, Suspend::false_success}},
+                                  true);
+     },
+     "PFFPU", 1, "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         reason_of(0, 2, "woke 5.00 s early")(j);
+         reason_of(0, 3, "did not sleep: 0 ms in suspend")(j);
+     }},
     // The kernel's lines between quorvel's: evidence, counted as the kernel's.
     {"CleanWithKernelLines", [] { return with_kernel_lines(clean_run(), KernelFormat::plain); }, "PPPPP", 0,
      "15 kernel or boot lines", nullptr},

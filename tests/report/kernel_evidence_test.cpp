@@ -1051,6 +1051,76 @@ TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
     }
 }
 
+// quorvel waits out its sleep time however the board woke, so its stamps
+// across the phase say 10 s; the log's clock standing still from the entry
+// to the kernel's first line after the wake-up tells the time asleep.
+TEST(KernelEvidence, ASavedLogTakesTheTimeAsleepFromHowLongTheLogsClockStoodStill)
+{
+    const struct {
+        const char *name, *mode;
+        int64_t stood_still_ms;
+        bool stopped_before; // an earlier sleep of the run showed the clocks stopping
+        Verdict verdict;
+        const char *reason;
+    } cases[] = {
+        {"deep, clean", "deep", 9'900, false, Verdict::pass, "9.90 s in suspend"},
+        {"deep, woken 3.5 s early", "deep", 6'500, false, Verdict::fail, "woke 2.50 s early, by an unknown source"},
+        {"s2idle that freezes timekeeping, woken early", "s2idle", 4'000, false, Verdict::fail,
+         "woke 5.00 s early, by an unknown source"},
+        {"s2idle that freezes timekeeping, a false success", "s2idle", 0, true, Verdict::fail,
+         "did not sleep: 0 ms in suspend"},
+        {"deep, not shown to reach the shortest sleep with the stamps' second", "deep", 1'100, false, Verdict::fail,
+         "did not sleep: 1100 ms in suspend"},
+    };
+    for (const auto &c : cases) {
+        KernelFacts k =
+            console({{5'000'000, std::string("PM: suspend entry (") + c.mode + ")"}, {5'006'000, "PM: suspend exit"}},
+                    10, 10'000);
+        k.stood_still_ms = c.stood_still_ms;
+        k.clocks_stopped_before = c.stopped_before;
+        const KernelVerdict v = judge_kernel(k, {});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
+        EXPECT_EQ(v.reason, c.reason) << c.name;
+    }
+}
+
+// The last sleep of a finished run has no wake-up stamp: where the clocks
+// stop only ACPI's own resume line shows that the machine went down.
+TEST(KernelEvidence, AnUntimedSleepOfStoppedClocksPassesOnlyOnAnS3Resume)
+{
+    const struct {
+        const char *name;
+        std::vector<KernelRecord> log;
+        Verdict verdict;
+        const char *reason;
+    } cases[] = {
+        {"S3",
+         {kDeepEntry, {10'405'000, "ACPI: PM: Low-level resume complete"}, {10'409'000, "PM: suspend exit"}},
+         Verdict::pass,
+         "resumed from ACPI S3 (Low-level resume complete); how long it slept cannot be told"},
+        {"S3, an older kernel",
+         {kDeepEntry, {10'405'000, "ACPI: Low-level resume complete"}, {10'409'000, "PM: suspend exit"}},
+         Verdict::pass,
+         "resumed from ACPI S3"},
+        {"S3, the resume line of an earlier suspend",
+         {{10'300'000, "ACPI: PM: Low-level resume complete"}, kDeepEntry, {10'409'000, "PM: suspend exit"}},
+         Verdict::unknown,
+         "no time in suspend to be seen: the kernel's clock stops in suspend, and nothing after"},
+        {"s2idle that freezes timekeeping",
+         {kEntry, {10'409'000, "PM: suspend exit"}},
+         Verdict::unknown,
+         "no time in suspend to be seen: the kernel's clock stops in suspend, and nothing after this sleep is "
+         "stamped by quorvel's wall clock"},
+    };
+    for (const auto &c : cases) {
+        KernelFacts k = console(c.log);
+        k.clocks_stopped_before = true;
+        const KernelVerdict v = judge_kernel(k, {});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
+        EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << c.name << ": " << v.reason;
+    }
+}
+
 TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)
 {
     Verdict verdict = Verdict::pass;

@@ -2,7 +2,8 @@
 // (captures/real/<case>: quorvel's output and the kernel's console on one
 // line, kernel lines splitting quorvel's): the offline report of each must
 // give every sleep the verdict and failure class, and the run the exit
-// status, that the live report gave in the guest (verdicts.json; see
+// status, that the live report gave in the guest, or the offline verdict
+// verdicts.json explains where the saved log lacks the evidence (see
 // captures/real/README.md).
 #include "report_support.h"
 
@@ -34,11 +35,21 @@ std::string judged(int number, const std::string &verdict, const std::string &fa
     return "sleep " + std::to_string(number) + ": " + verdict + " " + failure;
 }
 
+// The live verdict of each sleep, or, where the saved log lacks the
+// evidence the live report read, the offline verdict that verdicts.json
+// gives with its reason ("offline": {"verdict", "class", "why"}).
 std::vector<std::string> expected_sleeps(const nlohmann::json &verdicts)
 {
     std::vector<std::string> out;
-    for (const auto &s : verdicts["sleeps"])
-        out.push_back(judged(s["number"], s["verdict"], s["class"]));
+    for (const auto &s : verdicts["sleeps"]) {
+        const auto offline = s.find("offline");
+        if (offline == s.end()) {
+            out.push_back(judged(s["number"], s["verdict"], s["class"]));
+            continue;
+        }
+        EXPECT_FALSE(offline->value("why", "").empty()) << "sleep " << s["number"] << ": an offline verdict says why";
+        out.push_back(judged(s["number"], (*offline)["verdict"], (*offline)["class"]));
+    }
     return out;
 }
 

@@ -265,6 +265,63 @@ TEST(Parsing, EveryPhaseIsHandedOnWithItsLength)
                                                 "awake 3 10 s", "sleep 3 open"}));
 }
 
+// A saved log's sleep waits for the kernel's first stamped line after its
+// wake-up (the next sleep's entry) and quorvel's stamp of that moment: the
+// status line the entry follows, or the one it broke into. --live decides
+// it at its wake-up. Either way the sleeps and the phases come in order.
+TEST(Parsing, ASavedLogsSleepIsDecidedAtTheKernelsFirstLineAfterItsWakeUp)
+{
+    const std::string start = "[2026-03-02 10:00:00] -D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (2)\n"
+                              "[2026-03-02 10:00:00] -D- get_wake_lock start\n"
+                              "[2026-03-02 10:00:00] -D- get_wake_lock end\n"
+                              "[2026-03-02 10:00:10] -D- status:(sleep)\n"
+                              "[   15.200000] PM: suspend entry (deep)\n"
+                              "[   15.300000] PM: suspend exit\n"
+                              "[2026-03-02 10:00:20] -D- get_wake_lock start\n"
+                              "[2026-03-02 10:00:20] -D- status:(wakeup)\n";
+    const std::string finish = "[2026-03-02 10:00:31] -D- sleep/wakeup test is finish !\n";
+    const std::string entry = "[   16.300000] PM: suspend entry (deep)";
+    const std::vector<std::string> in_turn = {"awake 1", "enters 1", "decided 1", "sleep 1",
+                                              "awake 2", "enters 2", "decided 2", "sleep 2"};
+    const struct {
+        const char *name;
+        std::string second_entry;
+        std::vector<std::string> offline;
+    } cases[] = {
+        {"the entry after the status line",
+         "[2026-03-02 10:00:31] -D- status:(sleep)\n" + entry + "\n",
+         {"awake 1", "enters 1", "enters 2", "decided 1", "sleep 1", "awake 2", "decided 2", "sleep 2"}},
+        {"the entry inside it", "[2026-03-02 10:00:31] -D- status:" + entry + "\n(sleep)\n", in_turn},
+    };
+    for (const auto &c : cases)
+        for (const bool live : {false, true}) {
+            std::vector<std::string> seen;
+            std::optional<Sleep> first;
+            ParserEvents events;
+            events.sleep_entered = [&](const quorvel_report::Run &, const Sleep &s) {
+                seen.push_back("enters " + std::to_string(s.number));
+            };
+            events.sleep_decided = [&](const quorvel_report::Run &, const Sleep &s) {
+                seen.push_back("decided " + std::to_string(s.number));
+                if (s.number == 1)
+                    first = s;
+            };
+            events.phase_ended = [&](const quorvel_report::Run &, const Phase &p) {
+                seen.push_back(std::string(p.kind == PhaseKind::sleep ? "sleep " : "awake ") +
+                               std::to_string(p.number));
+            };
+            LogParser parser(events, {}, live);
+            for (const auto &line : split_lines(start + c.second_entry + finish))
+                parser.add_line(line);
+            parser.finish();
+            EXPECT_EQ(seen, live ? in_turn : c.offline) << c.name << ", live " << live;
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(first->kernel_after_wake, live ? "" : entry) << c.name << ", live " << live;
+            EXPECT_EQ(first->kernel_after_wake_time, live ? std::nullopt : std::optional<int64_t>(1772445631))
+                << c.name << ", live " << live;
+        }
+}
+
 // The events --live hangs its kernel readings on: one phase machine for both.
 TEST(Parsing, ASleepsEntryAndTheStartOfItsWakeUpAreHandedOnOnceEach)
 {

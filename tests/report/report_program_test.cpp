@@ -423,6 +423,36 @@ TEST(Live, TheEndReadingsLeaveTheKernelAMomentAfterTheFinalWait)
     EXPECT_GE(std::chrono::steady_clock::now() - finished, 250ms);
 }
 
+// A power manager that suspends at once freezes the report before it reads
+// the finish line: the alarm that wakes the device from the last sleep is
+// armed as that sleep's status line arrives, and due --final-wait after it
+// however late the finish line comes (here 2.5 s, the device asleep).
+TEST(Live, TheFinalWaitsAlarmIsArmedAsTheLastSleepIsEntered)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess::Options options = live_report({"--lava", "--root", root.path()}, root.at("/err"));
+    options.argv[3] = "2"; // --final-wait 2
+    ChildProcess report(options);
+    report.write_input(q("-D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (1)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 1));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    std::this_thread::sleep_for(2500ms);
+    set_stats(root, 11, 6);
+    report.write_input(q("-D- sleep/wakeup test is finish !", 1));
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(20s));
+    EXPECT_EQ(report.wait(10s), 0) << root.read("/err");
+    // The sleep ends when the finish line is read, the alarm long due: a
+    // wait begun at the finish line would have made it 4.5 s at least.
+    std::smatch m;
+    const std::string out = report.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("TEST_CASE_ID=sleep-1 RESULT=pass MEASUREMENT=([0-9.]+) ")))
+        << out;
+    EXPECT_GE(std::stod(m[1]), 2.5) << out;
+    EXPECT_LT(std::stod(m[1]), 4.5) << out;
+}
+
 // A wake-up far beyond the alarm is late under --live, timed on
 // CLOCK_BOOTTIME, and in the offline report of the same capture, from its
 // whole-second stamps.

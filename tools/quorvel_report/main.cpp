@@ -167,8 +167,8 @@ int main(int argc, char **argv)
                  "the run where the kernel offers them, then put back)");
     app.add_option("--root", o.root, "--live: open the platform's files under DIR (default /)")->type_name("DIR");
     app.add_option("--final-wait", o.final_wait,
-                   "--live: seconds to wait after the finish line before the last readings "
-                   "(default: the sleep time + 2)")
+                   "--live: seconds from the last sleep's status line (or the finish line) to the alarm that "
+                   "wakes the device for the last readings (default: the sleep time + 2)")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
     app.add_option("--min-sleep", o.thresholds.min_sleep_s,

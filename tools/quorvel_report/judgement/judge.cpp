@@ -1,5 +1,6 @@
 // The one decision of a sleep phase: the counter's verdict, the kernel's,
 // their merge and the late-wake rule.
+#include "input/text_scan.h"
 #include "judgement/kernel_evidence.h"
 #include "judgement/verdict.h"
 
@@ -132,17 +133,21 @@ Asleep asleep_live(const KernelFacts &k, const LogFacts &f, const Thresholds &t)
 }
 
 // A saved log: the clocks stopped where the entry says "(deep)", where the
-// run's earlier sleeps showed it, or where the log's clock advanced clearly
-// less than the wall clock across the phase (under half of it) and no
-// earlier sleep showed it running on through a suspend.
+// run's earlier sleeps showed it, where the log's clock stood still clearly
+// longer than the stamps can err, or where it advanced clearly less than the
+// wall clock across the phase (under half of it) and no earlier sleep showed
+// it running on through a suspend. The time asleep is then how long the
+// log's clock stood still from the entry to the kernel's first line after
+// the wake-up: the sleep's own entry to exit, a few ms, tells nothing of it,
+// and quorvel's wake-up line may come long after the kernel's (quorvel
+// waits out its sleep time whenever the device woke). Without that line it
+// is the wall clock's phase less the entry to exit.
 Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel_stamps)
 {
     Asleep a;
     const int64_t log_ms = (*f.exit_us - *f.entry_us) / 1000;
     const int64_t wall_slack = 1000;
-    // An earlier deep sleep speaks only for a sleep whose entry names no
-    // state (kernels before 4.14): an "(s2idle)" one after it is not deep.
-    a.clocks_stop = f.deep || (k.clocks_stopped_before && f.sleep_label.empty()) ||
+    a.clocks_stop = f.deep || k.clocks_stopped_before || (k.stood_still_ms && *k.stood_still_ms > wall_slack) ||
                     (!k.log_clock_ran_before && k.wall_ms && log_ms * 2 < *k.wall_ms - wall_slack);
     if (!a.clocks_stop) {
         a.ms = log_ms;
@@ -151,9 +156,38 @@ Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel
     }
     a.awake_ms = log_ms;
     a.slack_ms = wall_slack;
-    if (k.wall_ms)
+    if (k.stood_still_ms)
+        a.ms = k.stood_still_ms;
+    else if (k.wall_ms)
         a.ms = std::max<int64_t>(0, *k.wall_ms - log_ms);
     return a;
+}
+
+// ACPI's "Low-level resume complete" ("ACPI: PM: ...", "ACPI: ..." on older
+// kernels) between a suspend's entry and exit: the firmware's resume vector
+// ran, so the machine went down in S3.
+bool resumed_from_s3(const std::vector<KernelRecord> &log, const LogFacts &f)
+{
+    return std::any_of(log.begin(), log.end(), [&f](const KernelRecord &r) {
+        return r.usec >= *f.entry_us && r.usec <= *f.exit_us && contains(r.text, "ACPI: ") &&
+               contains(r.text, "Low-level resume complete");
+    });
+}
+
+// A saved log's phase with no wake-up stamp, whose clocks stop in suspend:
+// the time asleep cannot be told, though an S3 resume shows the sleep.
+KernelVerdict untimed_sleep(const KernelFacts &k, const LogFacts &f)
+{
+    KernelVerdict v;
+    const std::string untold = "the kernel's clock stops in suspend, and nothing after this sleep is stamped by "
+                               "quorvel's wall clock";
+    if (resumed_from_s3(k.log, f)) {
+        v.verdict = Verdict::pass;
+        v.reason = "resumed from ACPI S3 (Low-level resume complete); how long it slept cannot be told: " + untold;
+    } else {
+        v.reason = "no time in suspend to be seen: " + untold;
+    }
+    return v;
 }
 
 // The suspend's entry and exit on CLOCK_BOOTTIME, each by the log clock's
@@ -304,18 +338,18 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
     const Asleep a = live ? asleep_live(k, f, t) : asleep_offline(k, f, whole);
     KernelVerdict v;
     if (!a.ms) {
-        v.reason = live || !a.clocks_stop
-                       ? "no time in suspend to be seen: the kernel log shows no suspend entry and exit"
-                       : "no time in suspend to be seen: the kernel's clocks stop in suspend, and the phase has no "
-                         "wake-up stamp";
+        if (!live && a.clocks_stop)
+            return untimed_sleep(k, f);
+        v.reason = "no time in suspend to be seen: the kernel log shows no suspend entry and exit";
         return v;
     }
     const int64_t suspended = *a.ms;
     const int64_t min_sleep = static_cast<int64_t>(t.min_sleep_s * 1000);
     const std::string did_not_sleep = "did not sleep: " + std::to_string(suspended) + " ms in suspend";
     // Where the clocks stop the time comes from them, which load cannot
-    // stretch: a short one is no sleep.
-    if (a.clocks_stop && suspended + a.slack_ms < min_sleep)
+    // stretch: one that is not shown to reach the shortest sleep, with its
+    // clock's slack, is no sleep.
+    if (a.clocks_stop && suspended < min_sleep + a.slack_ms)
         return failed(did_not_sleep);
     if (!live && !a.clocks_stop && (whole ? suspended == 0 && min_sleep > 0 : suspended < min_sleep))
         return failed(whole ? "did not sleep: under 1 s in suspend" : did_not_sleep);

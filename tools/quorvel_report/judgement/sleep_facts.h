@@ -79,9 +79,15 @@ struct KernelFacts {
     // A saved log: how far quorvel's wall clock advanced across the phase
     // (its stamps count whole seconds, so it may be up to a second less).
     std::optional<int64_t> wall_ms;
+    // A saved log: how long the log's clock stood still from the phase's
+    // suspend entry (or its first kernel line) to the kernel's first line
+    // after the wake-up: how far quorvel's wall clock advanced between the
+    // two, less how far the log's clock did (a second either way).
+    std::optional<int64_t> stood_still_ms;
     // What the run's earlier sleeps showed of the kernel's clocks: that they
-    // stopped in a suspend (a deep sleep, or an s2idle that freezes
-    // timekeeping), or that the log's clock ran on through one.
+    // stopped in a suspend (under --live any; in a saved log one whose entry
+    // did not say deep, an s2idle that freezes timekeeping), or that the
+    // log's clock ran on through one.
     bool clocks_stopped_before = false;
     bool log_clock_ran_before = false;
 };

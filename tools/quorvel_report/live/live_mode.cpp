@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -61,34 +62,74 @@ int boottime_timer()
     return timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
 }
 
-// Waits seconds on CLOCK_BOOTTIME: whether the wait ran to its end (no stop
-// signal came).
-bool wait_boottime(double seconds)
+// The final wait's alarm, armed for seconds on CLOCK_BOOTTIME as soon as
+// the run's last sleep is entered: quorvel releases its wake lock right
+// after that sleep's status line, and a power manager may suspend at once,
+// before the report reads the finish line; nothing else wakes the device
+// from the last sleep.
+class FinalAlarm
 {
-    if (seconds <= 0)
-        return false;
-    const int64_t end = boottime_ms() + static_cast<int64_t>(seconds * 1000);
-    int fd = boottime_timer();
-    struct itimerspec its = {};
-    its.it_value.tv_sec = static_cast<time_t>(seconds);
-    its.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(its.it_value.tv_sec)) * 1e9);
-    if (fd >= 0 && timerfd_settime(fd, 0, &its, nullptr) != 0) {
-        std::cerr << "quorvel-report: the final wait's timer cannot be set (" << std::strerror(errno)
-                  << "): it waits without one, which does not wake a suspended device\n";
-        close(fd);
-        fd = -1;
+  public:
+    explicit FinalAlarm(double seconds) : seconds_(seconds), armed_ms_(boottime_ms())
+    {
+        if (seconds <= 0)
+            return;
+        fd_ = boottime_timer();
+        struct itimerspec its = {};
+        its.it_value.tv_sec = static_cast<time_t>(seconds);
+        its.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(its.it_value.tv_sec)) * 1e9);
+        if (fd_ >= 0 && timerfd_settime(fd_, 0, &its, nullptr) != 0) {
+            std::cerr << "quorvel-report: the final wait's timer cannot be set (" << std::strerror(errno)
+                      << "): it waits without one, which does not wake a suspended device\n";
+            close(fd_);
+            fd_ = -1;
+        }
     }
-    if (fd < 0) {
-        // Without a timer: a bounded wait on nothing.
-        int64_t left;
-        while (!s_stop_signal && (left = end - boottime_ms()) > 0)
-            wait_readable(-1, left);
+    ~FinalAlarm()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FinalAlarm(const FinalAlarm &) = delete;
+    FinalAlarm &operator=(const FinalAlarm &) = delete;
+
+    int64_t armed_ms() const
+    {
+        return armed_ms_;
+    }
+    int64_t alarm_ms() const
+    {
+        return static_cast<int64_t>(seconds_ * 1000);
+    }
+
+    // Waits until the alarm is due: whether the wait ran to its end (no stop
+    // signal came).
+    bool wait() const
+    {
+        if (seconds_ <= 0)
+            return false;
+        if (fd_ < 0) {
+            // Without a timer: a bounded wait on nothing.
+            int64_t left;
+            while (!s_stop_signal && (left = armed_ms_ + alarm_ms() - boottime_ms()) > 0)
+                wait_readable(-1, left);
+            return !s_stop_signal;
+        }
+        while (!s_stop_signal && !wait_readable(fd_, -1) && errno == EINTR) {
+        }
         return !s_stop_signal;
     }
-    while (!s_stop_signal && !wait_readable(fd, -1) && errno == EINTR) {
-    }
-    close(fd);
-    return !s_stop_signal;
+
+  private:
+    double seconds_;
+    int64_t armed_ms_;
+    int fd_ = -1;
+};
+
+// The final wait: --final-wait, or the run's sleep time and 2 s more.
+double final_wait_seconds(const Options &o, const Parameters &params)
+{
+    return o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
 }
 
 void install_stop_handlers()
@@ -183,8 +224,14 @@ int run_live(const Options &o)
                      [&pass] { pass.flush_to(pass.line_end); });
     // The reading before a sleep is taken as its status line arrives, before
     // anything is passed on: quorvel releases its wake lock right after the
-    // line, and a power manager may suspend at once.
-    events.sleep_entered = [&watch](const Run &run, const Sleep &sleep) { watch.sleep_entered(run, sleep); };
+    // line, and a power manager may suspend at once. The last sleep's alarm
+    // is armed before even that.
+    std::optional<FinalAlarm> final_alarm;
+    events.sleep_entered = [&](const Run &run, const Sleep &sleep) {
+        if (run.params.from_summary && run.params.count && sleep.number == *run.params.count)
+            final_alarm.emplace(final_wait_seconds(o, run.params));
+        watch.sleep_entered(run, sleep);
+    };
     events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
     LogParser parser(events, o.thresholds, true);
     files.follow(parser, &watch.runs());
@@ -208,21 +255,22 @@ int run_live(const Options &o)
 
     // The last sleep phase outlives quorvel, which ends the run at its last
     // sleep transition: its evidence comes when that phase is over, and its
-    // end is the final wait's alarm, which wakes the device.
+    // end is the final wait's alarm, which wakes the device (armed as that
+    // sleep was entered, or now for a run that showed fewer entries).
     if (parser.finished_seen()) {
-        const auto &params = parser.current().params;
-        double wait = o.final_wait ? *o.final_wait : params.sleep_time ? *params.sleep_time + 2.0 : 0.0;
-        const int64_t armed = boottime_ms();
+        if (!final_alarm)
+            final_alarm.emplace(final_wait_seconds(o, parser.current().params));
         std::optional<int64_t> woke;
-        if (wait_boottime(wait))
+        if (final_alarm->wait())
             woke = boottime_ms();
         // The kernel counts a suspend in suspend_stats only after it has
         // thawed the tasks, so this process, woken by its own alarm, can
         // run first: the end readings leave the kernel a moment for that.
-        if (wait > 0)
+        if (final_alarm->alarm_ms() > 0)
             usleep(kKernelCountsSuspendMs * 1000);
-        watch.run_ended(armed, static_cast<int64_t>(wait * 1000), woke);
+        watch.run_ended(final_alarm->armed_ms(), final_alarm->alarm_ms(), woke);
     }
+    final_alarm.reset();
     watch.finish();
     Report &report = parser.finish();
     pm_times.restore(); // the run is over, whatever comes of its results

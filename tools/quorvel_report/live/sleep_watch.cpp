@@ -104,7 +104,7 @@ std::optional<int64_t> SleepWatch::first_log_ahead_us() const
 void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
 {
     run_ = run.number;
-    Open o;
+    Held o;
     o.run = run.number;
     o.sleep = sleep.number;
     KernelFacts &k = o.facts;
@@ -171,17 +171,16 @@ void SleepWatch::end()
     const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
     clocks_stopped_ = clocks_stopped_ || (stopped && *stopped >= static_cast<int64_t>(thresholds_.min_sleep_s * 1000));
     last_ = k.after;
-    ended_[{open_->run, open_->sleep}] = std::move(k);
+    ended_ = std::move(open_);
     open_.reset();
 }
 
 void SleepWatch::facts(const Run &run, const Sleep &sleep, KernelFacts &k)
 {
-    auto it = ended_.find({run.number, sleep.number});
-    if (it == ended_.end())
+    if (!ended_ || ended_->run != run.number || ended_->sleep != sleep.number)
         return;
-    k = std::move(it->second);
-    ended_.erase(it);
+    k = std::move(ended_->facts);
+    ended_.reset();
 }
 
 } // namespace quorvel_report

@@ -69,7 +69,8 @@ class SleepWatch
     }
 
   private:
-    struct Open {
+    // A sleep's facts, while it is open and once it has ended until judged.
+    struct Held {
         int run = 0, sleep = 0;
         KernelFacts facts;
     };
@@ -86,8 +87,12 @@ class SleepWatch
     int run_ = 1;
     std::optional<KernelReading> last_; // the reading that began the awake phase now running
     bool clocks_stopped_ = false;       // a sleep of the run stopped CLOCK_MONOTONIC
-    std::optional<Open> open_;
-    std::map<std::pair<int, int>, KernelFacts> ended_; // by run and sleep number, until judged
+    std::optional<Held> open_;
+    // The sleep that ended, until it is judged: the parser judges a sleep
+    // before the next one ends, so one that the next replaces was judged
+    // without it (a run cut off or started again), and nothing per sleep
+    // outlives its judgement.
+    std::optional<Held> ended_;
     std::map<int, LiveRun> runs_;
     std::vector<std::string> unsaid_;
 };

@@ -2,6 +2,7 @@
 
 #include "counter_text.h"
 #include "input/console_splicer.h"
+#include "judgement/kernel_line.h"
 #include "judgement/verdict.h"
 
 #include <algorithm>
@@ -51,6 +52,18 @@ struct Pending {
 
 enum class Where { startup, awake, sleep };
 
+// A saved log's sleep whose wake transition is over, and whose decision
+// waits for the kernel's first stamped line after it and for quorvel's
+// stamp of the same moment: where the kernel's clock stops in suspend, how
+// far the two clocks advanced across the phase shows the time asleep.
+struct Parked {
+    Sleep sleep;
+    bool has_before = false;
+    Reading before, after;
+    bool kernel_seen = false;   // the kernel's line came: quorvel's next stamp is awaited
+    std::optional<Phase> awake; // the awake phase after it, handed on after it
+};
+
 // Kinds that only a sleep transition or a wake transition prints: one in an
 // awake phase means that the sleep entry before it was lost.
 bool only_around_a_sleep(MessageKind kind)
@@ -90,7 +103,11 @@ struct LogParser::State {
     Reading before;             // the reading of the wake transition before the sleep
     Reading wake;               // the reading of the wake transition in progress
     std::optional<Sleep> sleep; // the sleep in effect, or the one whose wake transition runs
-    LogLine last_seen;          // the last non-empty line of the run
+    // A stamped kernel line came since the last wake transition ended: the
+    // next sleep's, or the sleep's in effect.
+    bool kernel_stamped = false;
+    std::optional<Parked> parked;
+    LogLine last_seen; // the last non-empty line of the run
     int64_t last_time = 0;
     Phase awake; // the awake phase in effect
     std::optional<int64_t> awake_start_time, awake_start_ms;
@@ -139,6 +156,10 @@ struct LogParser::State {
     void end_wake();
     void end(Ending e, const Pending &m);
     void decide(bool log_ends);
+    void judge_sleep(Sleep &s, const Reading *before, const Reading *after, bool log_ends);
+    void park();
+    void after_wake_kernel_line(std::string_view text);
+    void settle_parked(std::optional<int64_t> wall_time = std::nullopt);
     void count(Sleep &s);
     void fill_missing_entries();
     void add_to_sleep_lines(std::string_view text);
@@ -157,6 +178,8 @@ void LogParser::State::start_run()
     last_rank = 0;
     before = wake = Reading{};
     sleep.reset();
+    kernel_stamped = false;
+    parked.reset();
     last_seen = LogLine{};
     damage = 0;
     reboot = LogLine{};
@@ -175,6 +198,7 @@ void LogParser::State::end_run(bool log_ends)
     }
     if (in_wake)
         end_wake();
+    settle_parked();
     if (sleep)
         decide(log_ends);
     if (where == Where::awake && !ended)
@@ -234,6 +258,7 @@ void LogParser::State::piece(const ConsolePiece &p)
 void LogParser::State::kernel_line(std::string_view text, bool boot_banner)
 {
     run().kernel_lines++;
+    after_wake_kernel_line(text);
     if (!sleep || (!in_wake && where != Where::sleep)) {
         awake_kernel += text.substr(0, kMaxSleepLines / 4);
         awake_kernel += '\n';
@@ -245,6 +270,8 @@ void LogParser::State::kernel_line(std::string_view text, bool boot_banner)
             reboot = {line_no, cut(text, kMaxListedText)};
         booting = true;
     }
+    if (!kernel_stamped && parse_kernel_line(text))
+        kernel_stamped = true;
     add_to_sleep_lines(text);
 }
 
@@ -371,6 +398,8 @@ void LogParser::State::message(std::string_view text, const Prefix &prefix, std:
         start_run();
         run().last_line = line_no;
     }
+    if (parked && parked->kernel_seen)
+        settle_parked(m.time);
     add_to_sleep_lines(text);
     Run &r = run();
     r.quorvel = true;
@@ -586,7 +615,9 @@ void LogParser::State::end_awake(const Pending *m, std::optional<int64_t> arriva
         awake.seconds =
             phase_length(awake_start_time, m->time, awake_start_ms, arrival_ms, run().params.wakeup_time).seconds;
     }
-    if (events.phase_ended)
+    if (parked)
+        parked->awake = awake;
+    else if (events.phase_ended)
         events.phase_ended(run(), awake);
 }
 
@@ -654,10 +685,60 @@ void LogParser::State::end_wake()
             r.first_reading = wake.value;
         r.last_reading = wake.value;
     }
-    if (sleep)
+    if (sleep && !live && kernel_stamped)
+        park();
+    else if (sleep)
         decide(true);
+    kernel_stamped = false;
     before = wake;
     has_before = true;
+}
+
+// The sleep whose wake transition just ended waits, in a saved log, for the
+// kernel's next stamped line.
+void LogParser::State::park()
+{
+    settle_parked();
+    Parked p;
+    p.sleep = std::move(*sleep);
+    sleep.reset();
+    p.has_before = has_before;
+    p.before = before;
+    p.after = wake;
+    parked = std::move(p);
+}
+
+// A kernel line, for the parked sleep: the first stamped one after its wake
+// transition. In an awake phase quorvel prints nothing until its next
+// status:(sleep), while the kernel writes at once: a kernel line there is
+// stamped by quorvel's next line (the next status:(sleep), also when the
+// kernel line broke into it); elsewhere by quorvel's line before it.
+void LogParser::State::after_wake_kernel_line(std::string_view text)
+{
+    if (!parked || parked->kernel_seen || !parse_kernel_line(text))
+        return;
+    parked->sleep.kernel_after_wake = std::string(text.substr(0, kMaxListedText));
+    parked->kernel_seen = true;
+    if (sleep && where == Where::sleep)
+        settle_parked(last_time);
+}
+
+// The parked sleep is decided: with quorvel's stamp of the kernel's line
+// after it, or, at the run's end or before the next sleep's decision, with
+// the facts as they are.
+void LogParser::State::settle_parked(std::optional<int64_t> wall_time)
+{
+    if (!parked)
+        return;
+    Parked p = std::move(*parked);
+    parked.reset();
+    if (wall_time)
+        p.sleep.kernel_after_wake_time = wall_time;
+    else
+        p.sleep.kernel_after_wake.clear();
+    judge_sleep(p.sleep, p.has_before ? &p.before : nullptr, &p.after, true);
+    if (p.awake && events.phase_ended)
+        events.phase_ended(run(), *p.awake);
 }
 
 void LogParser::State::end(Ending e, const Pending &m)
@@ -697,12 +778,19 @@ void mark_damaged(Sleep &s)
 // is kept.
 void LogParser::State::decide(bool log_ends)
 {
+    settle_parked();
+    judge_sleep(*sleep, has_before ? &before : nullptr, sleep->ended ? &wake : nullptr, log_ends);
+    reboot = LogLine{};
+    sleep.reset();
+}
+
+void LogParser::State::judge_sleep(Sleep &s, const Reading *before_it, const Reading *after_it, bool log_ends)
+{
     Run &r = run();
-    Sleep &s = *sleep;
     SleepFacts facts;
     SleepContext &c = facts.phase;
-    c.before = has_before ? &before : nullptr;
-    c.after = s.ended ? &wake : nullptr;
+    c.before = before_it;
+    c.after = after_it;
     c.last_of_finished = !s.ended && ended && r.ending == Ending::finished;
     c.log_ends = log_ends;
     c.reading_stopped = log_ends ? report.read_short : std::string();
@@ -719,7 +807,6 @@ void LogParser::State::decide(bool log_ends)
     r.devices.add(s.number, s.device_times);
     std::vector<DeviceTotal>().swap(s.device_times.totals);
     count(s);
-    reboot = LogLine{};
 }
 
 // A decided sleep counts in its run and is handed on; only a failed or
@@ -749,7 +836,6 @@ void LogParser::State::count(Sleep &s)
         if (r.noted.size() < Run::kMaxListed)
             r.noted.push_back(std::move(s));
     }
-    sleep.reset();
 }
 
 // A finished run accounts for every sleep entry of its loop_n: the entries

@@ -7,7 +7,10 @@
 // reported: counts and aggregates of every run, and the full record of the
 // sleeps that failed or stayed unknown. A sleep is decided as soon as its
 // wake transition is over, and handed to the caller then, so that the same
-// code reads a saved log and follows a live run in a pipe.
+// code reads a saved log and follows a live run in a pipe; in a saved log
+// with the kernel's lines, once the kernel's first stamped line after it
+// has come too (Sleep::kernel_after_wake). Sleeps and phases are handed on
+// in order either way.
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
@@ -118,6 +121,13 @@ struct Sleep {
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
     std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // A saved log: the kernel's first stamped line after its wake transition
+    // (normally the next sleep's suspend entry) and quorvel's stamp of the
+    // same moment, in seconds: across the phase from its status:(sleep) to
+    // them, the wall clock counted the time asleep and a kernel log clock
+    // that stops in suspend did not.
+    std::string kernel_after_wake;
+    std::optional<int64_t> kernel_after_wake_time;
     // A damaged line in it (its number): a line of quorvel's that a kernel
     // line broke and that could not be rejoined, one garbled on the way (a
     // NUL, an overrun), or a kernel line whose numbers do not fit; or its own
