@@ -1,14 +1,13 @@
 // quorvel-report on a saved log, or on standard input without --live.
 #include "input/capture_reader.h"
+#include "input/stop_signals.h"
 #include "judgement/console_facts.h"
 #include "program.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,44 +21,11 @@ namespace
 // up to this much: the lines sent before the signal are the report's.
 constexpr size_t kMaxReadAfterStop = 1 << 20;
 
-volatile sig_atomic_t s_stop_signal = 0;
-// The mask of the wait for input: the stop signals are blocked everywhere
-// else, so that one cannot come between the test of s_stop_signal and the wait.
-sigset_t s_wait_mask;
-bool s_stop_handled = false;
-
-void on_stop_signal(int signo)
-{
-    s_stop_signal = signo;
-}
-
-// SIGINT, SIGTERM and SIGHUP end the reading, not the report: the log read
-// so far is judged and its files written (`ssh board cat /dev/ttyS0 |
-// quorvel-report --json r.json` ended by the farm).
-void handle_stop_signals()
-{
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signo, &sa, nullptr);
-        sigaddset(&stop, signo);
-    }
-    sigprocmask(SIG_BLOCK, &stop, &s_wait_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
-        sigdelset(&s_wait_mask, signo);
-    s_stop_handled = true;
-}
-
 // Whether fd has input now (timeout_ms 0) or once it comes (-1), a stop
 // signal let through the wait.
 bool input_ready(int fd, int timeout_ms)
 {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    struct timespec none = {};
-    const int r = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &none, &s_wait_mask);
+    const int r = wait_for_input(fd, timeout_ms);
     return r > 0 || (r < 0 && errno != EINTR); // an error is the read's to tell
 }
 
@@ -67,18 +33,13 @@ bool input_ready(int fd, int timeout_ms)
 // a stop signal, then for what a pipe already holds.
 bool go_on_reading(int fd, bool regular, size_t &after_stop)
 {
-    if (!s_stop_handled)
+    if (!stop_signals_caught())
         return true;
-    while (!s_stop_signal && !input_ready(fd, -1)) {
+    while (!stop_signal() && !input_ready(fd, -1)) {
     }
-    if (!s_stop_signal)
+    if (!stop_signal())
         return true;
     return !regular && after_stop < kMaxReadAfterStop && input_ready(fd, 0);
-}
-
-const char *stop_signal_name(int signo)
-{
-    return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 // What made the reading of a regular file end early: it shrank below what
@@ -120,15 +81,15 @@ bool read_log(const std::string &path, CaptureReader &reader, std::string &error
             return false;
         }
         read_bytes += static_cast<uint64_t>(n);
-        if (s_stop_signal)
+        if (stop_signal())
             after_stop += static_cast<size_t>(n);
         if (!reader.feed(buf, static_cast<size_t>(n))) {
             ok = false;
             break;
         }
     }
-    if (s_stop_signal)
-        why_short = std::string("interrupted by ") + stop_signal_name(s_stop_signal);
+    if (stop_signal())
+        why_short = std::string("interrupted by ") + stop_signal_name(stop_signal());
     else if (regular && ok)
         why_short = shrank(fd, at_start, read_bytes);
     if (fd != 0)
@@ -196,7 +157,7 @@ int run_file(const Options &o)
     ConsoleFacts console;
     LogParser parser(files.events(console_facts(console), [] {}), o.thresholds);
     CaptureReader reader(parser);
-    handle_stop_signals();
+    catch_stop_signals();
     if (const int status = read_capture(o.log, reader))
         return status;
     Report &report = reader.report();

@@ -4,6 +4,7 @@ set(QUORVEL_REPORT_LIB_SOURCES)
 foreach(source
     input/capture_reader.cpp
     input/console_splicer.cpp
+    input/stop_signals.cpp
     model/grammar.cpp
     model/run_model.cpp
     judgement/kernel_line.cpp

@@ -1,6 +1,7 @@
 // quorvel-report --live: behind quorvel in a pipe on the device, passing the
 // log through and reading the kernel at every transition.
 #include "input/line_splitter.h"
+#include "input/stop_signals.h"
 #include "live/platform_probe.h"
 #include "live/pm_times_switch.h"
 #include "live/sleep_watch.h"
@@ -26,26 +27,12 @@ namespace
 // kernel to count the last suspend in suspend_stats.
 constexpr useconds_t kKernelCountsSuspendMs = 250;
 
-volatile sig_atomic_t s_stop_signal = 0;
-// The mask of the waits: the stop signals are blocked everywhere else, so
-// that one cannot come between the test of s_stop_signal and the wait.
-sigset_t s_wait_mask;
-
-void on_stop_signal(int signo)
-{
-    s_stop_signal = signo;
-}
-
 // Waits for fd to become readable, up to timeout_ms (-1: no bound), with the
 // stop signals let through: whether it did (false also when a stop signal
 // came).
 bool wait_readable(int fd, int64_t timeout_ms)
 {
-    struct timespec ts = {};
-    ts.tv_sec = static_cast<time_t>(timeout_ms / 1000);
-    ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    return !s_stop_signal && ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &ts, &s_wait_mask) > 0;
+    return !stop_signal() && wait_for_input(fd, timeout_ms) > 0;
 }
 
 // A timer on CLOCK_BOOTTIME_ALARM, which wakes a suspended device, where the
@@ -111,13 +98,13 @@ class FinalAlarm
         if (fd_ < 0) {
             // Without a timer: a bounded wait on nothing.
             int64_t left;
-            while (!s_stop_signal && (left = armed_ms_ + alarm_ms() - boottime_ms()) > 0)
+            while (!stop_signal() && (left = armed_ms_ + alarm_ms() - boottime_ms()) > 0)
                 wait_readable(-1, left);
-            return !s_stop_signal;
+            return !stop_signal();
         }
-        while (!s_stop_signal && !wait_readable(fd_, -1) && errno == EINTR) {
+        while (!stop_signal() && !wait_readable(fd_, -1) && errno == EINTR) {
         }
-        return !s_stop_signal;
+        return !stop_signal();
     }
 
   private:
@@ -134,18 +121,7 @@ double final_wait_seconds(const Options &o, const Parameters &params)
 
 void install_stop_handlers()
 {
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signo, &sa, nullptr);
-        sigaddset(&stop, signo);
-    }
-    sigprocmask(SIG_BLOCK, &stop, &s_wait_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
-        sigdelset(&s_wait_mask, signo);
+    catch_stop_signals();
     // A console that goes away must not end the report of the run.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -174,7 +150,7 @@ template <typename OnData> void read_input(OnData &&on_data, ResultFiles &files)
     char buf[65536];
     int64_t stop_deadline = -1;
     for (;;) {
-        if (s_stop_signal) {
+        if (stop_signal()) {
             const int64_t now = boottime_ms();
             if (stop_deadline < 0)
                 stop_deadline = now + 5000;
