@@ -767,6 +767,26 @@ TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspe
     EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.14 s early, by IRQ 14 (rtc-pl031)");
 }
 
+// The last sleep, whose alarm is the report's (due 2 s after quorvel's):
+// a power manager that suspends at once had the device down before quorvel
+// left, and quorvel's own alarm woke it. That is no early wake-up; one
+// before quorvel's alarm still is.
+TEST(KernelEvidence, TheLastSleepWokenByQuorvelsOwnAlarmIsOnTime)
+{
+    ClassCase clean{"clean",   {{"success", 1}},
+                    {{14, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
+                    13'070,    Verdict::pass,
+                    ""};
+    KernelFacts e = evidence_of(clean);
+    e.armed_exactly = true;
+    e.alarm_ms = 5'000;
+    EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.94 s early, by IRQ 14 (rtc-pl031)");
+    e.quorvel_due_ms = 13'000;
+    EXPECT_EQ(judge_kernel(e, {}).verdict, Verdict::pass);
+    e.quorvel_due_ms = 14'500;
+    EXPECT_EQ(judge_kernel(e, {}).verdict, Verdict::fail);
+}
+
 TEST(KernelEvidence, WithoutTheLogsClockOnlyTheLengthTellsAFalseSuccess)
 {
     ClassCase brief{"brief", {{"success", 1}}, {}, {kEntry, {10'406'000, "PM: suspend exit"}},

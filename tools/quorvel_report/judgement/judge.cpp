@@ -262,7 +262,8 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
     if (a.clocks_stop) {
         // The stopped clock has shown the sleep, and how long it was: an
         // early end is the time asleep short of the alarm.
-        const int64_t early = k.alarm_ms - suspended;
+        const int64_t alarm_ms = k.quorvel_due_ms ? std::min(k.alarm_ms, *k.quorvel_due_ms - k.armed_ms) : k.alarm_ms;
+        const int64_t early = alarm_ms - suspended;
         if (k.alarm_known && early > static_cast<int64_t>(t.early_s * 1000))
             return early_wake(early, wake_source(k, true));
         if (!at.exit_ms)
@@ -284,7 +285,7 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
         return std::nullopt;
     }
     const int64_t due = due_ms(k, at.entry_ms);
-    const int64_t early = due - *at.exit_ms;
+    const int64_t early = (k.quorvel_due_ms ? std::min(due, *k.quorvel_due_ms) : due) - *at.exit_ms;
     if (early > static_cast<int64_t>(t.early_s * 1000)) {
         // Where the log's clock ran on through the sleep, only a wake-up
         // interrupt shows that the device went down at all: a wakeup event

@@ -64,7 +64,12 @@ struct KernelFacts {
     // the arming is not exact it counts from the earlier of the two.
     int64_t armed_ms = 0, alarm_ms = 0;
     bool armed_exactly = false; // armed_ms is the final wait's own arming
-    bool alarm_known = false;   // alarm_ms is the sleep asked for, or the final wait's
+    // The last sleep: when quorvel's own alarm was due. quorvel leaves with
+    // it, but a power manager that suspends at once can suspend the device
+    // before quorvel has left, and then that alarm wakes it: a wake-up from
+    // then on is not early.
+    std::optional<int64_t> quorvel_due_ms;
+    bool alarm_known = false; // alarm_ms is the sleep asked for, or the final wait's
 
     // --live: the readings at the phase's entry and end, and the log's
     // clock minus CLOCK_MONOTONIC measured nearest each.

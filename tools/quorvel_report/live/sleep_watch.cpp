@@ -145,6 +145,8 @@ void SleepWatch::run_ended(int64_t armed_ms, int64_t alarm_ms, std::optional<int
 {
     if (!open_)
         return;
+    if (open_->facts.alarm_known)
+        open_->facts.quorvel_due_ms = open_->facts.armed_ms + open_->facts.alarm_ms;
     open_->facts.armed_ms = armed_ms;
     open_->facts.alarm_ms = alarm_ms;
     open_->facts.alarm_known = true;
