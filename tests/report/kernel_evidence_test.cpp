@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kDeepEntry, {10'410'000, "PM: suspend exit"}},
                   11'510,
                   Verdict::fail,
-                  "woke 1.90 s early, by wakeup source qelt_slp (qelt_slp)",
+                  "woke 1.50 s early, by wakeup source qelt_slp (qelt_slp)",
                   true,
                   1'100,
                   {{"wakeup4", 1}}},
@@ -436,16 +436,30 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         // An s2idle that freezes timekeeping (PSCI idle states): the log's
         // exit is a few ms after its entry, and the wake-up 1.1 s before
-        // the alarm shows in the time asleep only.
+        // the alarm shows in the time asleep only, counted from the entry
+        // (0.4 s after the arming: 1.5 s asleep of the 2.6 s left).
         ClassCase{"frozen_s2idle_woken_a_second_early",
                   {{"success", 1}},
                   {{13, 1}},
                   {kEntry, {10'406'000, "PM: suspend exit"}},
-                  12'310,
+                  11'910,
                   Verdict::fail,
                   "woke 1.10 s early, by IRQ 13 (uart-pl011)",
                   false,
-                  1'900}),
+                  1'500},
+        // A slow entry (here 1.2 s after the arming, as in a 2-CPU x86 guest)
+        // leaves the RTC only what remains of the alarm: 1.8 s asleep of a
+        // 3 s sleep is on time.
+        ClassCase{"deep_sleep_after_a_slow_entry",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {{11'200'000, "PM: suspend entry (deep)"}, {11'210'000, "PM: suspend exit"}},
+                  13'020,
+                  Verdict::pass,
+                  "1.80 s in suspend",
+                  true,
+                  1'800,
+                  {{"wakeup2", 1}}}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
