@@ -5,6 +5,7 @@
 // must stay well-formed.
 #include "child_process.h"
 #include "expected_log.h"
+#include "input/capture_reader.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,19 @@ TEST(Lava, AFailingLavaTestCaseFallsBackToTheSignalLine)
 // Offline, a stop signal ends the reading of a pipe that never ends, not the
 // report: the lines that came before it are judged and written, and the
 // summary says why the rest is missing.
+// A sleep entry logged at the error level is no sleep entry of quorvel's,
+// though it reads like one: in an awake phase it is damage, taken once (it
+// once took itself for the piece of an entry, again and again, until the
+// stack ran out).
+TEST(Parsing, ASleepEntryAtTheErrorLevelIsDamageTakenOnce)
+{
+    QuorvelLog log;
+    log.startup(10, 10, 2).wake(1, 10).line("-E- status:(sleep)").sleep(10, 1).wake(2, 10).sleep(10, 0).finish();
+    const quorvel_report::Report report = quorvel_report::parse_log(log.text());
+    ASSERT_EQ(report.runs.size(), 1u);
+    EXPECT_EQ(report.runs[0].damaged_lines.size(), 1u);
+}
+
 TEST(Program, AStopSignalEndsTheReadingNotTheReport)
 {
     for (const auto &[signo, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {

@@ -307,7 +307,7 @@ void LogParser::State::damaged(int line, std::string_view text, const char *what
     // a piece of that is the sleep entry.
     const std::string_view entry = "status:(sleep)";
     const std::optional<Prefix> prefix = parse_prefix(text);
-    if (prefix && where == Where::awake && !in_wake && !ended && !awake.start_stamp.empty() &&
+    if (prefix && !prefix->is_error && where == Where::awake && !in_wake && !ended && !awake.start_stamp.empty() &&
         text.size() > kPrefixLength && entry.substr(0, text.size() - kPrefixLength) == text.substr(kPrefixLength)) {
         run().rejoined_lines++;
         const int at = line_no;
