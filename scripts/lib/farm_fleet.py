@@ -138,6 +138,8 @@ def board_job(template, board, plan, args, revision):
             action["deploy"]["images"]["kernel"]["url"] = args.kernel_url
             action["deploy"]["images"]["ramdisk"]["url"] = args.initramfs_url
         if "test" in action:
+            # The test action's own timeout ends a long run before the job's would.
+            action["test"]["timeout"] = {"minutes": args.job_minutes}
             definitions = action["test"]["definitions"]
             for d in definitions:
                 if d["name"] == SUITE:
