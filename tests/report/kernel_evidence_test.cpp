@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kDeepEntry, {10'410'000, "PM: suspend exit"}},
                   11'510,
                   Verdict::fail,
-                  "woke 1.50 s early, by wakeup source qelt_slp (qelt_slp)",
+                  "woke 1.49 s early, by wakeup source qelt_slp (qelt_slp)",
                   true,
                   1'100,
                   {{"wakeup4", 1}}},
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {kEntry, {10'406'000, "PM: suspend exit"}},
                   11'910,
                   Verdict::fail,
-                  "woke 1.10 s early, by IRQ 13 (uart-pl011)",
+                  "woke 1.09 s early, by IRQ 13 (uart-pl011)",
                   false,
                   1'500},
         // A slow entry (here 1.2 s after the arming, as in a 2-CPU x86 guest)

@@ -261,13 +261,14 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
     const SuspendMoments at = suspend_moments(k, f);
     if (a.clocks_stop) {
         // The stopped clock has shown the sleep, and how long it was: an
-        // early end is the time asleep short of the alarm, counted from the
-        // suspend's entry where the log's clock places it (a slow entry
-        // leaves the RTC less of the alarm to wait).
+        // early end is the suspend's exit (its entry where the log's clock
+        // places it, the time asleep and the resume path) short of the
+        // alarm, as where the clocks run on; a slow entry leaves the RTC
+        // less of the alarm to wait. Without the log's clock, the time
+        // asleep short of the alarm.
         const int64_t alarm_ms = k.quorvel_due_ms ? std::min(k.alarm_ms, *k.quorvel_due_ms - k.armed_ms) : k.alarm_ms;
-        const int64_t early = at.entry_ms
-                                  ? std::min(due_ms(k, at.entry_ms), k.armed_ms + alarm_ms) - (*at.entry_ms + suspended)
-                                  : alarm_ms - suspended;
+        const int64_t early =
+            at.exit_ms ? std::min(due_ms(k, at.entry_ms), k.armed_ms + alarm_ms) - *at.exit_ms : alarm_ms - suspended;
         if (k.alarm_known && early > static_cast<int64_t>(t.early_s * 1000))
             return early_wake(early, wake_source(k, true));
         if (!at.exit_ms)
