@@ -394,6 +394,56 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3'000,
                   {{"wakeup2", 1}}},
+        // The suspend's own path took 1.2 s (the CPUs taken down in a busy
+        // 2-CPU guest) before the machine went down at 11.6 s; the RTC woke
+        // it at 13 s and the resume took 0.1 s: on time.
+        ClassCase{"s3_slow_suspend_side_is_not_late",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {11'600'000, "ACPI: PM: Low-level resume complete"}, {11'700'000, "PM: suspend exit"}},
+                  13'110,
+                  Verdict::pass,
+                  "1.40 s in suspend, woken by wakeup source 00:05 (rtc_cmos)",
+                  true,
+                  1'400,
+                  {{"wakeup2", 1}}},
+        // The same path, whose resume side took 1.5 s: late by it alone.
+        ClassCase{"s3_slow_resume_side_after_a_slow_suspend_side",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {11'600'000, "ACPI: PM: Low-level resume complete"}, {13'100'000, "PM: suspend exit"}},
+                  14'510,
+                  Verdict::fail,
+                  "woke 1.50 s late",
+                  true,
+                  1'400,
+                  {{"wakeup2", 1}}},
+        // The CMOS alarm counts whole seconds: it fired 1.08 s before the
+        // due time (its second, and the status line's lag behind the
+        // arming). A wake-up by the RTC so close to the alarm is the alarm's.
+        ClassCase{"s3_rtc_a_second_before_the_due_time",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {10'410'000, "ACPI: PM: Low-level resume complete"}, {10'420'000, "PM: suspend exit"}},
+                  11'930,
+                  Verdict::pass,
+                  "1.50 s in suspend, woken by wakeup source 00:05 (rtc_cmos)",
+                  true,
+                  1'500,
+                  {{"wakeup2", 1}},
+                  {{1, 0.5}}},
+        // As early by another wakeup source: early.
+        ClassCase{"s3_another_source_a_second_before_the_due_time",
+                  {{"success", 1}},
+                  {{1, 1}},
+                  {kDeepEntry, {10'410'000, "ACPI: PM: Low-level resume complete"}, {10'420'000, "PM: suspend exit"}},
+                  11'930,
+                  Verdict::fail,
+                  "woke 1.08 s early, by wakeup source qelt_slp (qelt_slp)",
+                  true,
+                  1'500,
+                  {{"wakeup4", 1}},
+                  {{1, 0.5}}},
         // Another wakeup source than the RTC's ends the sleep early.
         ClassCase{"s3_premature_wake",
                   {{"success", 1}},
@@ -769,7 +819,7 @@ TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspe
     // suspend at 10.05 s and the RTC woke it at 13.05 s; quorvel's status line
     // reached the report 1.2 s late.
     ClassCase clean{"clean",   {{"success", 1}},
-                    {{14, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
+                    {{13, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
                     13'070,    Verdict::pass,
                     ""};
     KernelFacts e = with_log_ahead(evidence_of(clean), 1'581'000);
@@ -778,7 +828,7 @@ TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspe
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
     // The final wait's alarm is the report's own: its arming is exact.
     e.armed_exactly = true;
-    EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.14 s early, by IRQ 14 (rtc-pl031)");
+    EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.14 s early, by IRQ 13 (uart-pl011)");
 }
 
 // The last sleep, whose alarm is the report's (due 2 s after quorvel's):
@@ -788,13 +838,13 @@ TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspe
 TEST(KernelEvidence, TheLastSleepWokenByQuorvelsOwnAlarmIsOnTime)
 {
     ClassCase clean{"clean",   {{"success", 1}},
-                    {{14, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
+                    {{13, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
                     13'070,    Verdict::pass,
                     ""};
     KernelFacts e = evidence_of(clean);
     e.armed_exactly = true;
     e.alarm_ms = 5'000;
-    EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.94 s early, by IRQ 14 (rtc-pl031)");
+    EXPECT_EQ(judge_kernel(e, {}).reason, "woke 1.94 s early, by IRQ 13 (uart-pl011)");
     e.quorvel_due_ms = 13'000;
     EXPECT_EQ(judge_kernel(e, {}).verdict, Verdict::pass);
     e.quorvel_due_ms = 14'500;
@@ -1079,6 +1129,31 @@ TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
                                  {5'000'000 + c.log_ms * 1000, "PM: suspend exit"}},
                                 10, c.wall_ms);
         k.log_clock_ran_before = c.ran_before;
+        const KernelVerdict v = judge_kernel(k, {});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
+        EXPECT_EQ(v.reason, c.reason) << c.name;
+    }
+}
+
+// A saved log of a deep sleep: the suspend's side of the path, up to ACPI's
+// low-level resume, is spent before the machine went down; only the resume
+// side can make it late.
+TEST(KernelEvidence, ASavedLogOfStoppedClocksCountsOnlyTheResumeSideAsLate)
+{
+    const struct {
+        const char *name;
+        int64_t woke_ms; // from the entry to the low-level resume
+        Verdict verdict;
+        const char *reason;
+    } cases[] = {
+        {"a slow suspend side", 1'400, Verdict::pass, "8.50 s in suspend"},
+        {"a slow resume side", 50, Verdict::fail, "woke 1.45 s late"},
+    };
+    for (const auto &c : cases) {
+        KernelFacts k = console({{5'000'000, "PM: suspend entry (deep)"},
+                                 {5'000'000 + c.woke_ms * 1000, "ACPI: PM: Low-level resume complete"},
+                                 {6'500'000, "PM: suspend exit"}},
+                                10, 10'000);
         const KernelVerdict v = judge_kernel(k, {});
         EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
         EXPECT_EQ(v.reason, c.reason) << c.name;

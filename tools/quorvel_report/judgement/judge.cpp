@@ -215,6 +215,23 @@ SuspendMoments suspend_moments(const KernelFacts &k, const LogFacts &f)
     return at;
 }
 
+// The suspend's own path in the log, from its entry to the resume side's
+// first line: spent before the device slept, so no part of a late wake-up.
+int64_t suspend_side_ms(const LogFacts &f)
+{
+    return f.entry_us && f.woke_us ? (*f.woke_us - *f.entry_us) / 1000 : 0;
+}
+
+// An RTC counts whole seconds: the kernel programs the alarm to the RTC's
+// second, which may come up to a second before the due time (x86's CMOS),
+// so a wake-up by the alarm's own RTC is early only by more than that.
+int64_t early_limit_ms(const KernelFacts &k, const Thresholds &t)
+{
+    const std::string other = wake_source(k, true);
+    const bool by_rtc = contains(other.empty() ? wake_source(k, false) : other, "rtc");
+    return static_cast<int64_t>(t.early_s * 1000) + (by_rtc ? 1000 : 0);
+}
+
 int64_t due_ms(const KernelFacts &k, const std::optional<int64_t> &entry_ms)
 {
     const int64_t armed = k.armed_exactly || !entry_ms ? k.armed_ms : std::min(k.armed_ms, *entry_ms);
@@ -269,14 +286,15 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
         const int64_t alarm_ms = k.quorvel_due_ms ? std::min(k.alarm_ms, *k.quorvel_due_ms - k.armed_ms) : k.alarm_ms;
         const int64_t early =
             at.exit_ms ? std::min(due_ms(k, at.entry_ms), k.armed_ms + alarm_ms) - *at.exit_ms : alarm_ms - suspended;
-        if (k.alarm_known && early > static_cast<int64_t>(t.early_s * 1000))
+        if (k.alarm_known && early > early_limit_ms(k, t))
             return early_wake(early, wake_source(k, true));
         if (!at.exit_ms)
             return std::nullopt;
         // The machine woke when the time suspended was over (x86's CMOS alarm
         // fires up to a second before the alarm was due): what is late is the
-        // log's entry to exit, time awake in the path.
-        const int64_t woken = at.entry_ms ? *at.entry_ms + suspended : rtc_wake_ms(due_ms(k, at.entry_ms), at.entry_ms);
+        // time awake in the resume side of the path.
+        const int64_t woken = at.entry_ms ? *at.entry_ms + suspend_side_ms(f) + suspended
+                                          : rtc_wake_ms(due_ms(k, at.entry_ms), at.entry_ms);
         const int64_t late = *at.exit_ms - woken;
         if (late > static_cast<int64_t>(t.late_s * 1000))
             return late_wake_verdict(late);
@@ -291,7 +309,7 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
     }
     const int64_t due = due_ms(k, at.entry_ms);
     const int64_t early = (k.quorvel_due_ms ? std::min(due, *k.quorvel_due_ms) : due) - *at.exit_ms;
-    if (early > static_cast<int64_t>(t.early_s * 1000)) {
+    if (early > early_limit_ms(k, t)) {
         // Where the log's clock ran on through the sleep, only a wake-up
         // interrupt shows that the device went down at all: a wakeup event
         // alone (a device's, in the suspend's last steps) is what makes a
@@ -309,9 +327,9 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
 }
 
 // A saved log: the time asleep (and, where the clocks stop, the time awake
-// in the path) against the alarm asked for.
-std::optional<KernelVerdict> wake_time_offline(const KernelFacts &k, const Asleep &a, bool whole_kernel_stamps,
-                                               const Thresholds &t)
+// in the resume side of the path) against the alarm asked for.
+std::optional<KernelVerdict> wake_time_offline(const KernelFacts &k, const LogFacts &f, const Asleep &a,
+                                               bool whole_kernel_stamps, const Thresholds &t)
 {
     if (!k.alarm_known)
         return std::nullopt;
@@ -319,8 +337,8 @@ std::optional<KernelVerdict> wake_time_offline(const KernelFacts &k, const Aslee
     const int64_t early = k.alarm_ms - suspended - a.slack_ms;
     if (early > static_cast<int64_t>(t.early_s * 1000))
         return early_wake(early, "");
-    const int64_t late =
-        a.clocks_stop ? a.awake_ms - (whole_kernel_stamps ? 1000 : 0) : suspended - k.alarm_ms - a.slack_ms;
+    const int64_t late = a.clocks_stop ? a.awake_ms - suspend_side_ms(f) - (whole_kernel_stamps ? 1000 : 0)
+                                       : suspended - k.alarm_ms - a.slack_ms;
     if (late > static_cast<int64_t>(t.late_s * 1000))
         return late_wake_verdict(late);
     return std::nullopt;
@@ -360,7 +378,7 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
     if (!live && !a.clocks_stop && (whole ? suspended == 0 && min_sleep > 0 : suspended < min_sleep))
         return failed(whole ? "did not sleep: under 1 s in suspend" : did_not_sleep);
     std::optional<KernelVerdict> wake =
-        live ? wake_time_live(k, f, a, did_not_sleep, t, v.notes) : wake_time_offline(k, a, whole, t);
+        live ? wake_time_live(k, f, a, did_not_sleep, t, v.notes) : wake_time_offline(k, f, a, whole, t);
     if (wake)
         return *wake;
     v.verdict = Verdict::pass;

@@ -24,6 +24,7 @@ void begin_attempt(LogFacts &f, const KernelRecord &r)
     f.exited = false;
     f.entry_us.reset();
     f.exit_us.reset();
+    f.woke_us.reset();
     if (r.stamped)
         f.entry_us = r.usec;
 }
@@ -84,6 +85,12 @@ LogFacts scan_log(const std::vector<KernelRecord> &log)
         case PmKind::suspend_exit:
             if (f.entered)
                 end_attempt(f, r);
+            break;
+        case PmKind::acpi_resumed:
+        case PmKind::s2idle_leave:
+        case PmKind::cpus_enabling:
+            if (f.entry_us && !f.exited && !f.woke_us && r.stamped)
+                f.woke_us = r.usec;
             break;
         case PmKind::callback_failed:
             if (report)

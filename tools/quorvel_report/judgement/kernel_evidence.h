@@ -19,6 +19,10 @@ namespace quorvel_report
 // What the kernel log says about one suspend.
 struct LogFacts {
     std::optional<int64_t> entry_us, exit_us;
+    // The attempt's first line of the resume side (ACPI's low-level resume,
+    // the return from suspend-to-idle, the CPUs' return): what comes before
+    // it is the suspend's own path, spent before the device slept.
+    std::optional<int64_t> woke_us;
     bool deep = false; // the last entry was to "deep" sleep
     std::optional<std::string> refused_dev;
     std::optional<long long> refused_errno;
