@@ -23,7 +23,10 @@
  * PM_SUSPEND_PREPARE notification); "attempt" reads the number of the last
  * one, counted from 1 since the module was loaded. Each fault has a phase
  * (empty: off) and acts on every <fault>_every-th attempt (0: none) and on
- * attempt <fault>_at (0: none):
+ * the attempts listed in <fault>_at (comma-separated, up to QELT_AT_MAX;
+ * 0: none). <fault> may list as many phases as <fault>_at lists attempts:
+ * then each listed attempt has its own phase ("suspend,suspend_late" with
+ * "5,9"), and every <fault>_every-th attempt the first one:
  *   fail_suspend  suspend | suspend_late | suspend_noirq: the callback
  *                 returns fail_suspend_errno (default -16, EBUSY)
  *   wakeup        prepare | suspend | suspend_noirq: reports a wakeup event
@@ -67,28 +70,49 @@ static int qelt_attempt;
 module_param_named(attempt, qelt_attempt, int, 0444);
 MODULE_PARM_DESC(attempt, "number of the last suspend attempt since the module was loaded");
 
-/* One fault: the phase it acts in, and on which attempts. */
+#define QELT_AT_MAX 128
+
+/* One fault: the phases it acts in, and on which attempts. */
 #define QELT_FAULT(name)                                                                          \
-	static char *name;                                                                        \
-	module_param(name, charp, 0644);                                                          \
-	MODULE_PARM_DESC(name, "phase in which the fault acts (empty: off)");                     \
+	static char *name[QELT_AT_MAX];                                                           \
+	static unsigned int name##_phases;                                                        \
+	module_param_array(name, charp, &name##_phases, 0644);                                    \
+	MODULE_PARM_DESC(name, "phases in which the fault acts, one or one per attempt of _at");  \
 	static int name##_every;                                                                  \
 	module_param(name##_every, int, 0644);                                                    \
 	MODULE_PARM_DESC(name##_every, "act on every k-th attempt (0: none)");                    \
-	static int name##_at;                                                                     \
-	module_param(name##_at, int, 0644);                                                       \
-	MODULE_PARM_DESC(name##_at, "act on this attempt (0: none)");                             \
+	static int name##_at[QELT_AT_MAX];                                                        \
+	static unsigned int name##_ats;                                                           \
+	module_param_array(name##_at, int, &name##_ats, 0644);                                    \
+	MODULE_PARM_DESC(name##_at, "act on these attempts (0: none)");                           \
 	static bool name##_now(const char *phase)                                                 \
 	{                                                                                         \
-		return qelt_fault_now(name, name##_every, name##_at, phase);                      \
+		return qelt_fault_now(name, name##_phases, name##_every, name##_at, name##_ats,   \
+				      phase);                                                     \
 	}
 
-/* Whether a fault set to phase_set acts in phase on the current attempt. */
-static bool qelt_fault_now(const char *phase_set, int every, int at, const char *phase)
+/* Whether phase_set[i], or the only phase there is, is phase. */
+static bool qelt_phase_is(char **phase_set, unsigned int phases, unsigned int i, const char *phase)
 {
-	if (!qelt_in_attempt || !phase_set || !sysfs_streq(phase_set, phase))
+	const char *set = phases == 1 ? phase_set[0] : i < phases ? phase_set[i] : NULL;
+
+	return set && sysfs_streq(set, phase);
+}
+
+/* Whether a fault set to phase_set acts in phase on the current attempt. */
+static bool qelt_fault_now(char **phase_set, unsigned int phases, int every, const int *at,
+			   unsigned int ats, const char *phase)
+{
+	unsigned int i;
+
+	if (!qelt_in_attempt || !phases)
 		return false;
-	return (every > 0 && qelt_attempt % every == 0) || (at > 0 && qelt_attempt == at);
+	if (every > 0 && qelt_attempt % every == 0 && qelt_phase_is(phase_set, phases, 0, phase))
+		return true;
+	for (i = 0; i < ats; i++)
+		if (at[i] > 0 && qelt_attempt == at[i] && qelt_phase_is(phase_set, phases, i, phase))
+			return true;
+	return false;
 }
 
 QELT_FAULT(fail_suspend)
