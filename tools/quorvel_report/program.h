@@ -7,6 +7,7 @@
 #include "model/run_model.h"
 #include "outputs/outputs.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -81,6 +82,7 @@ class ResultFiles
     JunitWriter junit_;
     std::optional<LiveFile> json_file_, junit_file_;
     bool svg_live_ = false;
+    std::array<size_t, 4> svg_picture_ = {}; // what the SVG last written shows (update())
     const LogParser *parser_ = nullptr;
     const std::map<int, LiveRun> *live_ = nullptr;
     bool failed_ = false;

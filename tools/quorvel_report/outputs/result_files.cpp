@@ -187,9 +187,11 @@ bool ResultFiles::write(const Report &report)
 
 // --live: the files after every sleep decided, so that a report killed in
 // the middle of a run leaves them whole with every sleep decided so far.
-// JSON and JUnit are updated in place; the SVG, whose size does not grow
+// JSON and JUnit are updated in place. The SVG, whose size does not grow
 // with the run (its cycles binned, its marked sleeps the first few), is
-// written anew. A file that cannot be written is said once, at the end.
+// written anew when its picture changes: a run, a bar or a marked sleep
+// more; in between only the counts in its texts wait for the next. A file
+// that cannot be written is said once, at the end.
 void ResultFiles::update(const Sleep &sleep, const std::string &json_record, const std::string &junit_record)
 {
     if (parser_ == nullptr || failed_)
@@ -197,10 +199,16 @@ void ResultFiles::update(const Sleep &sleep, const std::string &json_record, con
     const Report &report = parser_->report();
     bool ok = !json_file_ || json_.update(*json_file_, report, live_, sleep, json_record);
     ok = ok && (!junit_file_ || junit_.update(*junit_file_, report, junit_record));
-    ok = ok && (!svg_live_ || replace_file(o_.svg, [&report](std::FILE *f) {
-             const std::string text = svg_text(report);
-             return std::fwrite(text.data(), 1, text.size(), f) == text.size();
-         }));
+    const Run &run = report.runs.back();
+    const std::array<size_t, 4> picture = {report.runs.size(), run.timeline.bins.size(),
+                                           static_cast<size_t>(run.timeline.per_bin), run.reported.size()};
+    if (ok && svg_live_ && picture != svg_picture_) {
+        svg_picture_ = picture;
+        ok = replace_file(o_.svg, [&report](std::FILE *f) {
+            const std::string text = svg_text(report);
+            return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        });
+    }
     failed_ = !ok;
 }
 
