@@ -827,6 +827,10 @@ void LogParser::State::count(Sleep &s)
         events.sleep_decided(r, s);
     if (events.phase_ended)
         events.phase_ended(r, Phase{PhaseKind::sleep, s.number, s.start_stamp, s.end_stamp, s.ended, s.seconds});
+    // What the outputs that take the sleep as it is decided read, and the
+    // lists kept of it do not: its readings.
+    s.live_before.reset();
+    s.live_after.reset();
     if (s.verdict != Verdict::pass) {
         const auto same = [&s](const Sleep &k) { return k.verdict == s.verdict; };
         if (std::count_if(r.reported.begin(), r.reported.end(), same) < static_cast<long>(Run::kMaxListed))
