@@ -92,7 +92,7 @@ void expect_ordinary_run(SimRun &run, const RunShape &shape)
     // Every sleep between two readings is confirmed; the log cannot tell
     // the first and the last.
     const int counts = shape.counts;
-    EXPECT_EQ(run.report().runs[0].verdicts, counts == 1 ? "U" : "U" + std::string(counts - 2, 'P') + "U");
+    EXPECT_EQ(run.report().runs[0].verdicts.text(), counts == 1 ? "U" : "U" + std::string(counts - 2, 'P') + "U");
 
     auto calls = run.bus.service_calls();
     EXPECT_EQ(run.called_methods(), expected_methods(shape.counts));

@@ -26,7 +26,7 @@ constexpr uint64_t kMaxDecoded = 1 << 20;
 void check_run(const Run &run)
 {
     int letters[3] = {0, 0, 0};
-    for (char c : run.verdicts) {
+    for (char c : run.verdicts.text()) {
         if (c != 'P' && c != 'F' && c != 'U')
             abort();
         letters[c == 'P' ? 0 : c == 'F' ? 1 : 2]++;

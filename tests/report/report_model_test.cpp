@@ -83,7 +83,7 @@ TEST_P(HandcraftedLog, GivesEachSleepItsVerdictAndTheRunItsEnding)
     const LogCase &c = GetParam();
     const Report report = parse_log(read_log(c.file));
     const quorvel_report::Run &run = only_run(report);
-    EXPECT_EQ(run.verdicts, c.verdicts);
+    EXPECT_EQ(run.verdicts.text(), c.verdicts);
     EXPECT_EQ(run.ending, c.ending) << ending_name(run.ending);
     EXPECT_EQ(report.exit_status(), c.exit_status);
     EXPECT_EQ(run.errors, c.errors);
@@ -232,7 +232,7 @@ TEST(Parsing, LinesWithoutATimeStampBelongToTheMessageBefore)
     EXPECT_TRUE(run.unrecognised_lines.empty());
     EXPECT_EQ(run.kernel_lines, 1);
     // The buf text over five lines gave each wake-up its count.
-    EXPECT_EQ(run.verdicts, "UPPU");
+    EXPECT_EQ(run.verdicts.text(), "UPPU");
 }
 
 TEST(Parsing, ErrorsFallInThePhaseWhereTheyWerePrinted)

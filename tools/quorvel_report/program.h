@@ -7,6 +7,7 @@
 #include "model/run_model.h"
 #include "outputs/outputs.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,51 +49,42 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
 using FactsSource = std::function<void(const Run &, const Sleep &, KernelFacts &)>;
 
 // The result files (--json, --junit, --svg; "-" is standard output) and
-// the LAVA cases, fed as the sleeps are decided. A file is written to a
-// temporary file in its directory, then renamed over the old one, so that
-// it is always whole; rewrite() also writes them in the middle of a run.
+// the LAVA cases, fed as the sleeps are decided. A file is written whole to
+// a temporary file in its directory, then renamed over the old one; under
+// --live it is also brought up to date after every sleep, in place where
+// the format lets it be (LiveFile), so that it is whole at every moment.
 class ResultFiles
 {
   public:
-    // clock_ms: the milliseconds by which a rewrite's cost is measured
-    // (CLOCK_MONOTONIC; a test's own clock).
-    explicit ResultFiles(const Options &o, std::function<int64_t()> clock_ms = {});
+    explicit ResultFiles(const Options &o);
     // The parser's events: the kernel's facts of each sleep, each sleep's
-    // and run's records, its LAVA case, and under --live the files rewritten
+    // and run's records, its LAVA case, and under --live the files updated
     // after it. before_lava runs before each LAVA case is reported.
     ParserEvents events(FactsSource facts, std::function<void()> before_lava);
-    // The parser whose report the rewrites write, and under --live what was
+    // The parser whose report the updates write, and under --live what was
     // read of its runs as a whole.
     void follow(const LogParser &parser, const std::map<int, LiveRun> *live = nullptr)
     {
         parser_ = &parser;
         live_ = live;
     }
-    // Every file, from the report so far; false when one cannot be written
-    // (said on standard error).
+    // Every file whole, from the report so far; false when one cannot be
+    // written (said on standard error).
     bool write(const Report &report);
     // The JSON file's text, as write() would write it.
     std::string json_text(const Report &report);
-    // --live: a rewrite put off because the last one was dear is due in
-    // this many ms (-1: none is waiting); rewrite_if_due() makes it once it
-    // is, so that the files catch up when the input goes quiet.
-    int64_t rewrite_due_in_ms() const;
-    void rewrite_if_due();
 
   private:
-    bool write_files(const Report &report, bool say_errors);
-    void rewrite();
-    // How long the last rewrite's cost asks the next to wait (0: none).
-    int64_t wait_before_rewrite_ms() const;
+    void update(const Sleep &sleep, const std::string &json_record, const std::string &junit_record);
 
     const Options &o_;
-    std::function<int64_t()> clock_ms_;
     JsonWriter json_;
     JunitWriter junit_;
+    std::optional<LiveFile> json_file_, junit_file_;
+    bool svg_live_ = false;
+    std::array<size_t, 4> svg_picture_ = {}; // what the SVG last written shows (update())
     const LogParser *parser_ = nullptr;
     const std::map<int, LiveRun> *live_ = nullptr;
-    int64_t last_start_ms_ = 0, last_cost_ms_ = 0;
-    bool put_off_ = false; // sleeps were decided since the last rewrite
     bool failed_ = false;
 };
 

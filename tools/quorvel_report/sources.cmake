@@ -23,6 +23,7 @@ foreach(source
     outputs/svg_output.cpp
     outputs/lava_output.cpp
     outputs/spool.cpp
+    outputs/live_file.cpp
     outputs/xml_text.cpp
     outputs/result_files.cpp
     fleet/fleet.cpp

@@ -143,9 +143,7 @@ struct Passthrough {
 
 // Reads standard input until it ends, or for a few seconds more after a stop
 // signal (what quorvel still prints on its way out, its interruption line).
-// Between reads, a rewrite of the result files that was put off is made
-// when its time comes with nothing to read.
-template <typename OnData> void read_input(OnData &&on_data, ResultFiles &files)
+template <typename OnData> void read_input(OnData &&on_data)
 {
     char buf[65536];
     int64_t stop_deadline = -1;
@@ -160,8 +158,7 @@ template <typename OnData> void read_input(OnData &&on_data, ResultFiles &files)
             struct pollfd pfd = {0, POLLIN, 0};
             if (poll(&pfd, 1, static_cast<int>(stop_deadline - now)) <= 0)
                 continue;
-        } else if (!wait_readable(0, files.rewrite_due_in_ms())) {
-            files.rewrite_if_due();
+        } else if (!wait_readable(0, -1)) {
             continue;
         }
         ssize_t n = read(0, buf, sizeof buf);
@@ -213,18 +210,16 @@ int run_live(const Options &o)
     files.follow(parser, &watch.runs());
 
     LineSplitter splitter;
-    read_input(
-        [&](const char *data, size_t size) {
-            const int64_t arrival = boottime_ms();
-            pass.data = data;
-            pass.written = pass.line_end = 0;
-            splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
-                pass.line_end = end;
-                parser.add_line(line, too_long, arrival);
-            });
-            pass.flush_to(size);
-        },
-        files);
+    read_input([&](const char *data, size_t size) {
+        const int64_t arrival = boottime_ms();
+        pass.data = data;
+        pass.written = pass.line_end = 0;
+        splitter.feed(data, size, [&](std::string_view line, bool too_long, size_t end) {
+            pass.line_end = end;
+            parser.add_line(line, too_long, arrival);
+        });
+        pass.flush_to(size);
+    });
     pass.data = nullptr;
     splitter.finish(
         [&](std::string_view line, bool too_long, size_t) { parser.add_line(line, too_long, boottime_ms()); });

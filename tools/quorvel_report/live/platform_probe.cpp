@@ -131,10 +131,17 @@ std::optional<std::string> PlatformProbe::read_text(const std::string &device_pa
     std::string text;
     char buf[4096];
     ssize_t n = 0;
+    // A text that fits one read comes whole in it (a sysfs attribute, a
+    // single-record proc file): a shorter read is its end, and no read is
+    // spent on finding that.
+    const bool one_read = max <= sizeof buf;
     while (text.size() < max &&
            ((n = ::read(fd, buf, std::min(sizeof buf, max - text.size()))) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0)
+        if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
+            if (one_read && text.size() < max)
+                break;
+        }
     const int err = errno;
     close(fd);
     if (n < 0) {
@@ -160,15 +167,7 @@ KernelReading PlatformProbe::read()
     KernelReading r;
     r.boot_ms = clock_us(CLOCK_BOOTTIME) / 1000;
     r.mono_ms = clock_us(CLOCK_MONOTONIC) / 1000;
-    const std::string dir = "/sys/power/suspend_stats/";
-    for (const char *name : kStatFiles)
-        if (auto v = read_number(dir + name))
-            r.stats[name] = *v;
-    if (auto dev = read_text(dir + "last_failed_dev", 256))
-        r.last_failed_dev = trimmed(*dev);
-    if (auto step = read_text(dir + "last_failed_step", 256))
-        r.last_failed_step = trimmed(*step);
-    r.last_failed_errno = read_number(dir + "last_failed_errno");
+    read_suspend_stats(r);
     r.wakeup_count = read_number("/sys/power/wakeup_count");
     if (counter_path_.empty()) {
         unavailable("the sleep counter file", "the configuration names none");
@@ -186,8 +185,42 @@ KernelReading PlatformProbe::read()
     return r;
 }
 
+// The kernel moves the failure counters and the last failure's device, step
+// and errno of suspend_stats only in a suspend that it counts, as a success
+// (a device that failed to resume) or as a failure: while success and fail
+// stay as they were at the last reading, so do they, and they are not read.
+void PlatformProbe::read_suspend_stats(KernelReading &r)
+{
+    const std::string dir = "/sys/power/suspend_stats/";
+    for (const char *name : {kStatFiles[0], kStatFiles[1]})
+        if (auto v = read_number(dir + name))
+            r.stats[name] = *v;
+    const bool unmoved = last_stats_ && r.stat("success") && r.stat("fail") &&
+                         r.stat("success") == last_stats_->stat("success") &&
+                         r.stat("fail") == last_stats_->stat("fail");
+    if (unmoved) {
+        r.stats = last_stats_->stats;
+        r.last_failed_dev = last_stats_->last_failed_dev;
+        r.last_failed_step = last_stats_->last_failed_step;
+        r.last_failed_errno = last_stats_->last_failed_errno;
+        return;
+    }
+    for (const char *name : kStatFiles)
+        if (r.stats.count(name) == 0)
+            if (auto v = read_number(dir + name))
+                r.stats[name] = *v;
+    if (auto dev = read_text(dir + "last_failed_dev", 256))
+        r.last_failed_dev = trimmed(*dev);
+    if (auto step = read_text(dir + "last_failed_step", 256))
+        r.last_failed_step = trimmed(*step);
+    r.last_failed_errno = read_number(dir + "last_failed_errno");
+    last_stats_ = r;
+}
+
 // The wakeup sources of /sys/class/wakeup/, which older kernels lack: their
 // event counts tell what woke the device where the interrupt counts cannot.
+// A source's name and driver are read when it is first seen, and again
+// when its count goes back (another source under the same number).
 void PlatformProbe::read_wakeup_sources(KernelReading &r)
 {
     const std::string dir = "/sys/class/wakeup/";
@@ -201,17 +234,21 @@ void PlatformProbe::read_wakeup_sources(KernelReading &r)
         const auto events = read_number(source + "event_count");
         if (!events)
             continue;
-        WakeupSource &ws = r.wakeup_sources[id];
-        const auto name = read_text(source + "name", 256);
-        ws.name = name ? trimmed(*name) : id;
-        ws.events = *events;
-        char target[256];
-        const ssize_t n = readlink((root_ + source + "device/driver").c_str(), target, sizeof target - 1);
-        if (n > 0) {
-            target[n] = '\0';
-            const char *slash = std::strrchr(target, '/');
-            ws.driver = slash != nullptr ? slash + 1 : target;
+        WakeupSource &known = sources_[id];
+        if (known.name.empty() || *events < known.events) {
+            const auto name = read_text(source + "name", 256);
+            known.name = name ? trimmed(*name) : id;
+            known.driver.clear();
+            char target[256];
+            const ssize_t n = readlink((root_ + source + "device/driver").c_str(), target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = '\0';
+                const char *slash = std::strrchr(target, '/');
+                known.driver = slash != nullptr ? slash + 1 : target;
+            }
         }
+        known.events = *events;
+        r.wakeup_sources[id] = known;
     }
     closedir(d);
 }

@@ -7,6 +7,8 @@
 
 #include "judgement/kernel_evidence.h"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +66,7 @@ class PlatformProbe
     std::optional<std::string> read_text(const std::string &device_path, size_t max);
     std::optional<long long> read_number(const std::string &device_path);
     void unavailable(const std::string &device_path, const std::string &why);
+    void read_suspend_stats(KernelReading &r);
     void read_wakeup_sources(KernelReading &r);
     void open_log();
     void drain();
@@ -74,8 +77,10 @@ class PlatformProbe
     std::set<std::string> reported_;
     std::vector<std::string> new_unavailable_;
     int kmsg_ = -1;
-    std::vector<KernelRecord> records_; // read from the log, not yet taken
-    std::vector<std::string> raw_;      // what the log gave that is no record
+    std::vector<KernelRecord> records_;           // read from the log, not yet taken
+    std::vector<std::string> raw_;                // what the log gave that is no record
+    std::optional<KernelReading> last_stats_;     // the last reading that read all of suspend_stats
+    std::map<std::string, WakeupSource> sources_; // by wakeupN, as last read
 };
 
 // CLOCK_BOOTTIME in milliseconds: it keeps counting while the device is

@@ -6,6 +6,8 @@
 #include "judgement/verdict.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace quorvel_report
 {
@@ -814,7 +816,7 @@ void LogParser::State::judge_sleep(Sleep &s, const Reading *before_it, const Rea
 void LogParser::State::count(Sleep &s)
 {
     Run &r = run();
-    r.verdicts += verdict_letter(s.verdict);
+    r.verdicts.add(verdict_letter(s.verdict));
     r.counts[static_cast<int>(s.verdict)]++;
     if (s.seconds) {
         r.timed_sleeps++;
@@ -825,6 +827,10 @@ void LogParser::State::count(Sleep &s)
         events.sleep_decided(r, s);
     if (events.phase_ended)
         events.phase_ended(r, Phase{PhaseKind::sleep, s.number, s.start_stamp, s.end_stamp, s.ended, s.seconds});
+    // What the outputs that take the sleep as it is decided read, and the
+    // lists kept of it do not: its readings.
+    s.live_before.reset();
+    s.live_after.reset();
     if (s.verdict != Verdict::pass) {
         const auto same = [&s](const Sleep &k) { return k.verdict == s.verdict; };
         if (std::count_if(r.reported.begin(), r.reported.end(), same) < static_cast<long>(Run::kMaxListed))
@@ -906,6 +912,58 @@ void Timeline::add(const Sleep &s)
     }
     if (s.counter_after)
         b.counter = s.counter_after;
+}
+
+bool copy_bytes(std::FILE *from, long begin, long end, std::FILE *out)
+{
+    if (std::fflush(from) != 0 || std::fseek(from, begin, SEEK_SET) != 0)
+        return false;
+    char buf[65536];
+    bool copied = true;
+    for (long left = end - begin; copied && left > 0;) {
+        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<long>(left, sizeof buf)), from);
+        copied = n > 0 && std::fwrite(buf, 1, n, out) == n;
+        left -= static_cast<long>(n);
+    }
+    return std::fseek(from, 0, SEEK_END) == 0 && copied;
+}
+
+void VerdictLetters::add(char letter)
+{
+    size_++;
+    recent_ += letter;
+    if (recent_.size() < kInMemory || error_ != 0)
+        return;
+    if (!file_)
+        file_.reset(std::tmpfile());
+    if (!file_ || std::fwrite(recent_.data(), 1, recent_.size(), file_.get()) != recent_.size())
+        error_ = errno != 0 ? errno : EIO;
+    recent_.clear();
+}
+
+bool VerdictLetters::copy_to(std::FILE *out) const
+{
+    if (error_ != 0) {
+        errno = error_;
+        return false;
+    }
+    if (file_ && !copy_bytes(file_.get(), 0, std::ftell(file_.get()), out))
+        return false;
+    return std::fwrite(recent_.data(), 1, recent_.size(), out) == recent_.size();
+}
+
+std::string VerdictLetters::text() const
+{
+    char *data = nullptr;
+    size_t size = 0;
+    std::FILE *f = open_memstream(&data, &size);
+    if (f == nullptr)
+        return {};
+    copy_to(f);
+    std::fclose(f);
+    std::string text(data, size);
+    std::free(data);
+    return text;
 }
 
 const char *verdict_name(Verdict v)

@@ -19,6 +19,7 @@
 #include "model/grammar.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,6 +172,40 @@ struct Timeline {
     void add(const Sleep &s);
 };
 
+// Copies the bytes begin to end of from to out and leaves from at its end,
+// where writes go on; false when one cannot be read or written.
+bool copy_bytes(std::FILE *from, long begin, long end, std::FILE *out);
+
+// A run's verdicts, a letter per sleep in order (P, F, U): the first few
+// thousand in memory, the rest in a temporary file, so that a run of a
+// million sleeps keeps a few KB of them.
+class VerdictLetters
+{
+  public:
+    void add(char letter);
+    size_t size() const
+    {
+        return size_;
+    }
+    // Copies every letter to out; false with errno set when a letter
+    // could not be kept or written.
+    bool copy_to(std::FILE *out) const;
+    std::string text() const;
+
+  private:
+    static constexpr size_t kInMemory = 4096;
+    struct Close {
+        void operator()(std::FILE *f) const
+        {
+            std::fclose(f);
+        }
+    };
+    std::string recent_;                     // the letters since the last spill
+    std::unique_ptr<std::FILE, Close> file_; // the letters before them
+    size_t size_ = 0;
+    int error_ = 0;
+};
+
 struct Parameters {
     std::optional<int> sleep_time, wakeup_time, count; // from the summary line
     std::optional<std::string> counter_file;           // from "sleep cnt file:(...)"
@@ -191,7 +226,7 @@ struct Run {
     std::optional<std::string> signal; // interrupted: "SIGINT"
     std::optional<int> entries_left;   // interrupted: sleep entries left
 
-    std::string verdicts; // one letter per sleep, in order: P, F, U
+    VerdictLetters verdicts;
     // The sleeps that failed or stayed unknown, the first kMaxListed of each
     // (the outputs that list them all take them as they are decided).
     std::vector<Sleep> reported;
@@ -231,7 +266,7 @@ struct Run {
 
     int sleeps() const
     {
-        return static_cast<int>(verdicts.size());
+        return counts[0] + counts[1] + counts[2];
     }
     int count(Verdict v) const
     {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvel_report
@@ -160,7 +161,6 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     j["summary"]["errors_by_kind"] = run.errors_by_kind;
     j["summary"]["timed_sleeps"] = run.timed_sleeps;
     j["summary"]["sleep_seconds"] = run.sleep_seconds;
-    j["verdicts"] = run.verdicts;
     j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
     j["passed_clock_jumps"] = run.passed_clock_jumps;
     if (!run.devices.empty()) {
@@ -198,39 +198,40 @@ bool put(std::FILE *out, const std::string &text)
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
-} // namespace
-
-void JsonWriter::add_sleep(const Run &run, const Sleep &sleep)
+std::string file_head(const Report &report)
 {
-    if (sleep.verdict == Verdict::pass && sleep.notes.empty() && sleep.errors.empty())
-        return;
-    // Each record begins with the comma that separates it from the one
-    // before it, which the writer leaves out for a run's first.
-    spool_.add(",\n    " + dump(sleep_json(run, sleep)));
+    return "{\n  \"quorvel_log\": " + std::string(report.is_quorvel_log() ? "true" : "false") + ",\n  \"runs\": [";
 }
 
-void JsonWriter::end_run(const Run &)
+// A run's fields but for its verdicts and records, which follow them:
+// "verdicts" is the last key of the object (nlohmann's are sorted), then
+// "reported_sleeps".
+std::string run_head(const Run &run, bool in_progress, const LiveRun *live)
 {
-    spool_.end_run();
+    std::string head = dump(run_json(run, in_progress, live));
+    head.pop_back(); // its closing brace
+    return head;
 }
 
-bool JsonWriter::write(std::FILE *out, const Report &report, const std::map<int, LiveRun> *live)
+const char *const kVerdictsKey = ",\"verdicts\":\"", *const kRecordsKey = ",\"reported_sleeps\":[",
+                  *const kRunEnd = "\n  ]}";
+
+std::string run_opening(size_t i)
+{
+    return std::string(i == 0 ? "" : ",") + "\n  ";
+}
+
+// The log's counts, after its runs.
+std::string file_tail(const Report &report)
 {
     int sleeps = 0, pass = 0, fail = 0, unknown = 0, errors = 0, unrecognised = 0;
-    bool ok = put(out, "{\n  \"quorvel_log\": " + std::string(report.is_quorvel_log() ? "true" : "false") +
-                           ",\n  \"runs\": [");
-    for (size_t i = 0; ok && i < report.runs.size(); i++) {
-        const Run &run = report.runs[i];
+    for (const Run &run : report.runs) {
         sleeps += run.sleeps();
         pass += run.count(Verdict::pass);
         fail += run.count(Verdict::fail);
         unknown += run.count(Verdict::unknown);
         errors += run.errors;
         unrecognised += run.unrecognised;
-        std::string head = dump(run_json(run, i >= spool_.runs_ended(), live_run(live, run)));
-        head.pop_back(); // its closing brace: the records follow
-        ok = put(out, std::string(i == 0 ? "" : ",") + "\n  " + head + ",\"reported_sleeps\":[") &&
-             spool_.copy(i, out, 1) && put(out, "\n  ]}");
     }
     json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
     summary["runs"] = report.runs.size();
@@ -238,10 +239,92 @@ bool JsonWriter::write(std::FILE *out, const Report &report, const std::map<int,
     summary["read_short"] = report.read_short.empty() ? json(nullptr) : json(report.read_short);
     summary["capture"] = {
         {"compression", report.compression}, {"prefix", report.capture_prefix}, {"colour_codes", report.colour_codes}};
-    ok = ok && put(out, "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n");
+    return "\n  ],\n  \"summary\": " + dump(summary) + "\n}\n";
+}
+
+bool failed_write(bool ok)
+{
     if (!ok && errno == 0)
         errno = EIO;
     return ok;
+}
+
+} // namespace
+
+std::string JsonWriter::add_sleep(const Run &run, const Sleep &sleep)
+{
+    if (sleep.verdict == Verdict::pass && sleep.notes.empty() && sleep.errors.empty())
+        return {};
+    // Each record begins with the comma that separates it from the one
+    // before it, which the writers leave out for a run's first.
+    std::string record = ",\n    " + dump(sleep_json(run, sleep));
+    spool_.add(record);
+    if (run_records_++ == 0)
+        record.erase(0, 1);
+    return record;
+}
+
+void JsonWriter::end_run(const Run &)
+{
+    spool_.end_run();
+    run_records_ = 0;
+}
+
+bool JsonWriter::write_run(std::FILE *out, const Report &report, size_t i, const std::map<int, LiveRun> *live)
+{
+    const Run &run = report.runs[i];
+    return put(out, run_opening(i) + run_head(run, i >= spool_.runs_ended(), live_run(live, run)) + kVerdictsKey) &&
+           run.verdicts.copy_to(out) && put(out, std::string("\"") + kRecordsKey) && spool_.copy(i, out, 1) &&
+           put(out, kRunEnd);
+}
+
+bool JsonWriter::write(std::FILE *out, const Report &report, const std::map<int, LiveRun> *live)
+{
+    bool ok = put(out, file_head(report));
+    for (size_t i = 0; ok && i < report.runs.size(); i++)
+        ok = write_run(out, report, i, live);
+    return failed_write(ok && put(out, file_tail(report)));
+}
+
+bool JsonWriter::update(LiveFile &file, const Report &report, const std::map<int, LiveRun> *live, const Sleep &sleep,
+                        const std::string &record)
+{
+    const size_t i = report.runs.size() - 1;
+    const Run &run = report.runs[i];
+    const std::string head = run_head(run, true, live_run(live, run));
+    // The run's new letter over the closing quote, and the quote after it.
+    const std::string letter = std::string(1, verdict_name(sleep.verdict)[0]) + "\"";
+    const size_t at = run.verdicts.size() - 1;
+    if (laid_run_ != run.number || !file.fits(head_slot_, head.size()) || !file.fits(verdicts_slot_, 2, at))
+        return lay_out(file, report, live);
+    return file.patch(head_slot_, head) && file.patch(verdicts_slot_, letter, at) &&
+           file.append(record, kRunEnd + file_tail(report)) && file.sync();
+}
+
+// The runs before the one in progress as write() writes them, then its
+// fields and its verdicts in slots with room to grow (the verdicts room
+// for every sleep loop_n asks), then its records and the tail.
+bool JsonWriter::lay_out(LiveFile &file, const Report &report, const std::map<int, LiveRun> *live)
+{
+    const size_t i = report.runs.size() - 1;
+    const Run &run = report.runs[i];
+    laid_run_ = run.number;
+    const std::string head = run_head(run, true, live_run(live, run));
+    const size_t letters = run.verdicts.size() + 1;
+    const size_t letters_room = std::max<size_t>(2 * letters, static_cast<size_t>(run.params.count.value_or(0)) + 1);
+    return file.lay_out(
+        [&] {
+            bool ok = file.put(file_head(report));
+            for (size_t k = 0; ok && k < i; k++)
+                ok = write_run(file.out(), report, k, live);
+            ok = ok && file.put(run_opening(i));
+            head_slot_ = file.slot(2 * head.size() + 1024, [&](std::FILE *f) { return put(f, head); });
+            ok = ok && file.put(kVerdictsKey);
+            verdicts_slot_ =
+                file.slot(letters_room, [&](std::FILE *f) { return run.verdicts.copy_to(f) && put(f, "\""); });
+            return ok && file.put(kRecordsKey) && spool_.copy(i, file.out(), 1);
+        },
+        kRunEnd + file_tail(report));
 }
 
 } // namespace quorvel_report

@@ -100,11 +100,25 @@ std::string suite_head(const Run &run, const Report &report, bool in_progress)
     return out + "    </properties>\n";
 }
 
+// The file's opening with the counts of every suite.
+std::string file_head(const Report &report, size_t ended)
+{
+    Counts all;
+    for (size_t i = 0; i < report.runs.size(); i++)
+        all.add(report.runs[i], i >= ended);
+    return counted("testsuites", "quorvel", all) + ">\n";
+}
+
+const char *const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const char *const kSuiteEnd = "  </testsuite>\n", *const kFileEnd = "</testsuites>\n";
+
 } // namespace
 
-void JunitWriter::add_sleep(const Run &, const Sleep &sleep)
+std::string JunitWriter::add_sleep(const Run &, const Sleep &sleep)
 {
-    spool_.add(sleep_case(sleep));
+    std::string record = sleep_case(sleep);
+    spool_.add(record);
+    return record;
 }
 
 void JunitWriter::end_run(const Run &run)
@@ -113,24 +127,59 @@ void JunitWriter::end_run(const Run &run)
     spool_.end_run();
 }
 
+bool JunitWriter::write_suite(std::FILE *out, const Report &report, size_t i)
+{
+    return std::fputs(suite_head(report.runs[i], report, false).c_str(), out) >= 0 && spool_.copy(i, out) &&
+           std::fputs(kSuiteEnd, out) >= 0;
+}
+
 bool JunitWriter::write(std::FILE *out, const Report &report)
 {
     const size_t ended = spool_.runs_ended();
-    Counts all;
-    for (size_t i = 0; i < report.runs.size(); i++)
-        all.add(report.runs[i], i >= ended);
-    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + counted("testsuites", "quorvel", all) + ">\n";
-    bool ok = std::fputs(head.c_str(), out) >= 0;
+    bool ok = std::fputs(kDeclaration, out) >= 0 && std::fputs(file_head(report, ended).c_str(), out) >= 0;
     for (size_t i = 0; ok && i < report.runs.size(); i++) {
-        const bool in_progress = i >= ended;
-        ok = std::fputs(suite_head(report.runs[i], report, in_progress).c_str(), out) >= 0 && spool_.copy(i, out) &&
-             (!in_progress || std::fputs(end_case(report.runs[i], true).c_str(), out) >= 0) &&
-             std::fputs("  </testsuite>\n", out) >= 0;
+        if (i < ended)
+            ok = write_suite(out, report, i);
+        else
+            ok = std::fputs(suite_head(report.runs[i], report, true).c_str(), out) >= 0 && spool_.copy(i, out) &&
+                 std::fputs((end_case(report.runs[i], true) + kSuiteEnd).c_str(), out) >= 0;
     }
-    ok = ok && std::fputs("</testsuites>\n", out) >= 0;
+    ok = ok && std::fputs(kFileEnd, out) >= 0;
     if (!ok && errno == 0)
         errno = EIO;
     return ok;
+}
+
+bool JunitWriter::update(LiveFile &file, const Report &report, const std::string &record)
+{
+    const Run &run = report.runs.back();
+    const std::string head = file_head(report, spool_.runs_ended()), suite = suite_head(run, report, true);
+    if (laid_run_ != run.number || !file.fits(head_slot_, head.size()) || !file.fits(suite_slot_, suite.size()))
+        return lay_out(file, report);
+    return file.patch(head_slot_, head) && file.patch(suite_slot_, suite) &&
+           file.append(record, end_case(run, true) + kSuiteEnd + kFileEnd) && file.sync();
+}
+
+// The suites of the runs before the one in progress as write() writes them,
+// the counts of the file and of the run in progress in slots, its cases and
+// the tail: its ending's case, in progress.
+bool JunitWriter::lay_out(LiveFile &file, const Report &report)
+{
+    const size_t i = report.runs.size() - 1;
+    const Run &run = report.runs[i];
+    laid_run_ = run.number;
+    const std::string head = file_head(report, spool_.runs_ended()), suite = suite_head(run, report, true);
+    auto text = [](const std::string &t) { return [&t](std::FILE *f) { return std::fputs(t.c_str(), f) >= 0; }; };
+    return file.lay_out(
+        [&] {
+            bool ok = file.put(kDeclaration);
+            head_slot_ = file.slot(head.size() + 64, text(head));
+            for (size_t k = 0; ok && k < i; k++)
+                ok = write_suite(file.out(), report, k);
+            suite_slot_ = file.slot(suite.size() + 128, text(suite));
+            return ok && spool_.copy(i, file.out());
+        },
+        end_case(run, true) + kSuiteEnd + kFileEnd);
 }
 
 } // namespace quorvel_report

@@ -8,9 +8,11 @@
 #include "model/run_model.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,68 @@ class Spool
     int error_ = 0;
 };
 
+// result_files.cpp: writes the regular file path whole through fill: into
+// a temporary file in its directory, synced, then renamed over it, so that
+// a reader, or a board power-cycled right after, finds the old file or the
+// new one, never a torn one. kept: the new file's descriptor, left open.
+bool replace_file(const std::string &path, const std::function<bool(std::FILE *)> &fill, int *kept = nullptr);
+
+// live_file.cpp: a result file under --live, laid out whole once and then
+// kept up to date in place after every sleep: slots of fixed room patched
+// as the counts in them change, and records written over the closing tail
+// with the new tail after them, in one write, so that the file is well
+// formed after each. Slots and tails are padded with spaces, which JSON and
+// XML take where each format puts them. A slot that outgrows its room asks
+// for the file to be laid out anew.
+class LiveFile
+{
+  public:
+    explicit LiveFile(std::string path) : path_(std::move(path))
+    {
+    }
+    ~LiveFile();
+    LiveFile(const LiveFile &) = delete;
+    LiveFile &operator=(const LiveFile &) = delete;
+
+    bool laid_out() const
+    {
+        return fd_ >= 0;
+    }
+    // The file anew: fill writes it through put(), out() and slot(), then
+    // the tail closes it. false (errno set) when it cannot be written.
+    bool lay_out(const std::function<bool()> &fill, const std::string &tail);
+    bool put(const std::string &text);
+    std::FILE *out()
+    {
+        return out_;
+    }
+    // A slot of at least room bytes (its first text written by write, the
+    // rest spaces): its number.
+    size_t slot(size_t room, const std::function<bool(std::FILE *)> &write);
+
+    // Whether size bytes fit the slot from its byte at; writes text there,
+    // blanking what is left of the slot's former text after it.
+    bool fits(size_t slot, size_t size, size_t at = 0) const;
+    bool patch(size_t slot, const std::string &text, size_t at = 0);
+    // Records after the last, and the new tail after them.
+    bool append(const std::string &records, const std::string &tail);
+    // The updates on the disk: a board that hangs in its next suspend and is
+    // power-cycled finds them.
+    bool sync();
+
+  private:
+    struct Slot {
+        off_t begin = 0;
+        size_t room = 0, used = 0;
+    };
+    std::string path_;
+    int fd_ = -1;
+    std::FILE *out_ = nullptr; // while laid out
+    std::vector<Slot> slots_;
+    off_t end_ = 0;   // where the tail begins
+    size_t tail_ = 0; // its length
+};
+
 // json_output.cpp: the model as JSON; bytes that are not UTF-8 are replaced
 // by U+FFFD. Per run its parameters, ending, counts, a letter per sleep and
 // the full record of every sleep that failed, stayed unknown or passed with
@@ -64,14 +128,26 @@ class Spool
 class JsonWriter
 {
   public:
-    void add_sleep(const Run &run, const Sleep &sleep);
+    // The sleep's record kept for the file, and its text as it follows the
+    // run's records so far (empty: a plain pass has none).
+    std::string add_sleep(const Run &run, const Sleep &sleep);
     void end_run(const Run &run);
     // The whole file to out, the run in progress included; false with errno
     // set when it cannot be written.
     bool write(std::FILE *out, const Report &report, const std::map<int, LiveRun> *live = nullptr);
+    // --live: the file brought up to date after the sleep just decided
+    // (record: add_sleep's text of it), in place where it can be.
+    bool update(LiveFile &file, const Report &report, const std::map<int, LiveRun> *live, const Sleep &sleep,
+                const std::string &record);
 
   private:
+    bool write_run(std::FILE *out, const Report &report, size_t i, const std::map<int, LiveRun> *live);
+    bool lay_out(LiveFile &file, const Report &report, const std::map<int, LiveRun> *live);
+
     Spool spool_;
+    int run_records_ = 0; // of the run in progress
+    int laid_run_ = 0;    // the run in progress when the live file was laid out
+    size_t head_slot_ = 0, verdicts_slot_ = 0;
 };
 
 // junit_output.cpp: one test suite per run, one test case per sleep and one
@@ -81,12 +157,21 @@ class JsonWriter
 class JunitWriter
 {
   public:
-    void add_sleep(const Run &run, const Sleep &sleep);
+    // The sleep's case kept for the file, and its text.
+    std::string add_sleep(const Run &run, const Sleep &sleep);
     void end_run(const Run &run);
     bool write(std::FILE *out, const Report &report);
+    // --live: the file brought up to date after the sleep just decided
+    // (record: add_sleep's text of it), in place where it can be.
+    bool update(LiveFile &file, const Report &report, const std::string &record);
 
   private:
+    bool write_suite(std::FILE *out, const Report &report, size_t i);
+    bool lay_out(LiveFile &file, const Report &report);
+
     Spool spool_;
+    int laid_run_ = 0; // the run in progress when the live file was laid out
+    size_t head_slot_ = 0, suite_slot_ = 0;
 };
 
 // svg_output.cpp: a row per run of its cycles, binned beyond a few hundred,

@@ -18,18 +18,6 @@ namespace quorvel_report
 namespace
 {
 
-// A rewrite in the middle of a run that took more than kCheapRewriteMs waits
-// until twenty times its cost has passed since it began: at most a twentieth
-// of the time goes to rewriting, however long the files grow.
-constexpr int64_t kRewriteCostShare = 20, kCheapRewriteMs = 10;
-
-int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Flushes and closes f (not standard output); synced: its data is on the
 // disk first, so that a board power-cycled right after the rename (a hang in
 // resume) finds the new file whole, never empty.
@@ -56,38 +44,24 @@ void sync_directory(const std::string &dir)
     close(fd);
 }
 
+bool regular_or_absent(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 // Writes the file through fill: standard output for "-"; a file that is not
-// a regular file (a FIFO, /dev/null) as it is; any other through a temporary
-// file in the same directory, renamed over it once whole.
+// a regular file (a FIFO, /dev/null) as it is; any other replaced whole.
 template <typename Fill> bool write_whole(const std::string &path, Fill &&fill)
 {
     errno = 0;
     if (path == "-")
         return finish_stream(stdout, fill(stdout));
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (!regular_or_absent(path)) {
         std::FILE *f = std::fopen(path.c_str(), "we");
         return f != nullptr && finish_stream(f, fill(f));
     }
-    const size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                      path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::FILE *f = fdopen(fd, "w");
-    bool ok = f != nullptr && fchmod(fd, 0644) == 0;
-    if (f == nullptr)
-        close(fd);
-    ok = f != nullptr && finish_stream(f, ok && fill(f), true) && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return false;
-    }
-    sync_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
-    return true;
+    return replace_file(path, fill);
 }
 
 // What the files name a file in their error messages.
@@ -111,6 +85,35 @@ void lava_remarks(const LavaCase &c, const Sleep &s)
 }
 
 } // namespace
+
+bool replace_file(const std::string &path, const std::function<bool(std::FILE *)> &fill, int *kept)
+{
+    const size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                      path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::FILE *f = fdopen(fd, "w");
+    bool ok = f != nullptr && fchmod(fd, 0644) == 0;
+    if (f == nullptr)
+        close(fd);
+    const int copy = ok && kept != nullptr ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    ok = ok && (kept == nullptr || copy >= 0);
+    ok = f != nullptr && finish_stream(f, ok && fill(f), true) && rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int err = errno;
+        unlink(tmp.c_str());
+        if (copy >= 0)
+            close(copy);
+        errno = err;
+        return false;
+    }
+    sync_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    if (kept != nullptr)
+        *kept = copy;
+    return true;
+}
 
 bool write_file(const std::string &path, const std::string &content)
 {
@@ -137,9 +140,17 @@ bool flush_stdout(const char *what)
     return false;
 }
 
-ResultFiles::ResultFiles(const Options &o, std::function<int64_t()> clock_ms)
-    : o_(o), clock_ms_(clock_ms ? std::move(clock_ms) : monotonic_ms)
+ResultFiles::ResultFiles(const Options &o) : o_(o)
 {
+    // Under --live the files that can be kept up to date in place are;
+    // another (a FIFO, /dev/null) is written once, at the end.
+    if (!o.live)
+        return;
+    if (!o.json.empty() && regular_or_absent(o.json))
+        json_file_.emplace(o.json);
+    if (!o.junit.empty() && regular_or_absent(o.junit))
+        junit_file_.emplace(o.junit);
+    svg_live_ = !o.svg.empty() && regular_or_absent(o.svg);
 }
 
 std::string ResultFiles::json_text(const Report &report)
@@ -158,17 +169,11 @@ std::string ResultFiles::json_text(const Report &report)
 
 bool ResultFiles::write(const Report &report)
 {
-    return write_files(report, true);
-}
-
-bool ResultFiles::write_files(const Report &report, bool say_errors)
-{
     bool ok = true;
     auto one = [&](const std::string &path, auto &&fill) {
         if (path.empty() || write_whole(path, fill))
             return;
-        if (say_errors)
-            cannot("write", shown(path));
+        cannot("write", shown(path));
         ok = false;
     };
     one(o_.json, [&](std::FILE *f) { return json_.write(f, report, live_); });
@@ -181,37 +186,30 @@ bool ResultFiles::write_files(const Report &report, bool say_errors)
 }
 
 // --live: the files after every sleep decided, so that a report killed in
-// the middle of a run leaves them whole with every sleep decided up to the
-// last rewrite. A file that cannot be written is said once, at the end.
-void ResultFiles::rewrite()
+// the middle of a run leaves them whole with every sleep decided so far.
+// JSON and JUnit are updated in place. The SVG, whose size does not grow
+// with the run (its cycles binned, its marked sleeps the first few), is
+// written anew when its picture changes: a run, a bar or a marked sleep
+// more; in between only the counts in its texts wait for the next. A file
+// that cannot be written is said once, at the end.
+void ResultFiles::update(const Sleep &sleep, const std::string &json_record, const std::string &junit_record)
 {
-    if (!o_.live || parser_ == nullptr || failed_ || (o_.json.empty() && o_.junit.empty() && o_.svg.empty()))
+    if (parser_ == nullptr || failed_)
         return;
-    put_off_ = wait_before_rewrite_ms() > 0;
-    if (put_off_)
-        return;
-    const int64_t now = clock_ms_();
-    last_start_ms_ = now;
-    failed_ = !write_files(parser_->report(), false);
-    last_cost_ms_ = clock_ms_() - now;
-}
-
-int64_t ResultFiles::wait_before_rewrite_ms() const
-{
-    if (last_cost_ms_ <= kCheapRewriteMs)
-        return 0;
-    return std::max<int64_t>(0, last_start_ms_ + kRewriteCostShare * last_cost_ms_ - clock_ms_());
-}
-
-int64_t ResultFiles::rewrite_due_in_ms() const
-{
-    return put_off_ ? wait_before_rewrite_ms() : -1;
-}
-
-void ResultFiles::rewrite_if_due()
-{
-    if (put_off_ && wait_before_rewrite_ms() == 0)
-        rewrite();
+    const Report &report = parser_->report();
+    bool ok = !json_file_ || json_.update(*json_file_, report, live_, sleep, json_record);
+    ok = ok && (!junit_file_ || junit_.update(*junit_file_, report, junit_record));
+    const Run &run = report.runs.back();
+    const std::array<size_t, 4> picture = {report.runs.size(), run.timeline.bins.size(),
+                                           static_cast<size_t>(run.timeline.per_bin), run.reported.size()};
+    if (ok && svg_live_ && picture != svg_picture_) {
+        svg_picture_ = picture;
+        ok = replace_file(o_.svg, [&report](std::FILE *f) {
+            const std::string text = svg_text(report);
+            return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        });
+    }
+    failed_ = !ok;
 }
 
 ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before_lava)
@@ -219,11 +217,10 @@ ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before
     ParserEvents events;
     events.kernel_facts = std::move(facts);
     events.sleep_decided = [this, before_lava](const Run &run, const Sleep &sleep) {
-        if (!o_.json.empty())
-            json_.add_sleep(run, sleep);
-        if (!o_.junit.empty())
-            junit_.add_sleep(run, sleep);
-        rewrite();
+        const std::string json = o_.json.empty() ? std::string() : json_.add_sleep(run, sleep);
+        const std::string junit = o_.junit.empty() ? std::string() : junit_.add_sleep(run, sleep);
+        if (o_.live)
+            update(sleep, json, junit);
         if (o_.lava) {
             before_lava();
             const LavaCase c = lava_case(run, sleep);

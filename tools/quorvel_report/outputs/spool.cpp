@@ -44,17 +44,7 @@ bool Spool::copy(size_t i, std::FILE *out, long skip)
         return false;
     const long end = i < runs_.size() ? runs_[i].second : std::ftell(file_);
     const long begin = std::min(end, (i < runs_.size() ? runs_[i].first : run_begin_) + skip);
-    if (std::fflush(file_) != 0 || std::fseek(file_, begin, SEEK_SET) != 0)
-        return false;
-    char buf[65536];
-    bool copied = true;
-    for (long left = end - begin; copied && left > 0;) {
-        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<long>(left, sizeof buf)), file_);
-        copied = n > 0 && std::fwrite(buf, 1, n, out) == n;
-        left -= static_cast<long>(n);
-    }
-    // Records go on at the end.
-    return std::fseek(file_, 0, SEEK_END) == 0 && copied;
+    return copy_bytes(file_, begin, end, out);
 }
 
 } // namespace quorvel_report
