@@ -185,35 +185,45 @@ KernelReading PlatformProbe::read()
     return r;
 }
 
-// The kernel moves the failure counters and the last failure's device, step
-// and errno of suspend_stats only in a suspend that it counts, as a success
-// (a device that failed to resume) or as a failure: while success and fail
-// stay as they were at the last reading, so do they, and they are not read.
+// What of suspend_stats moves with what, in the kernel: a suspend that
+// fails counts in fail, in the counter of the step that failed and in the
+// last failure's errno; one that succeeds counts in success, where a device
+// that failed to resume counts in its resume step's counter. Both may name
+// the last failure's device and step. So while success and fail stand as at
+// the last reading, nothing else is read, and while fail stands neither
+// are the suspend steps' counters and the errno: they are the last
+// reading's.
 void PlatformProbe::read_suspend_stats(KernelReading &r)
 {
     const std::string dir = "/sys/power/suspend_stats/";
-    for (const char *name : {kStatFiles[0], kStatFiles[1]})
+    auto read_stat = [&](const char *name) {
         if (auto v = read_number(dir + name))
             r.stats[name] = *v;
-    const bool unmoved = last_stats_ && r.stat("success") && r.stat("fail") &&
-                         r.stat("success") == last_stats_->stat("success") &&
-                         r.stat("fail") == last_stats_->stat("fail");
-    if (unmoved) {
-        r.stats = last_stats_->stats;
-        r.last_failed_dev = last_stats_->last_failed_dev;
-        r.last_failed_step = last_stats_->last_failed_step;
-        r.last_failed_errno = last_stats_->last_failed_errno;
-        return;
+    };
+    read_stat("success");
+    read_stat("fail");
+    const KernelReading *last = last_stats_ ? &*last_stats_ : nullptr;
+    auto stands = [&](const char *name) { return last && r.stat(name) && r.stat(name) == last->stat(name); };
+    const bool failed = !stands("fail"), counted = failed || !stands("success");
+    for (const char *name : kStatFiles) {
+        const bool resume_step = starts_with(name, "failed_resume");
+        if (r.stats.count(name) != 0)
+            continue;
+        if (failed || (counted && resume_step))
+            read_stat(name);
+        else if (auto v = last->stat(name))
+            r.stats[name] = *v;
     }
-    for (const char *name : kStatFiles)
-        if (r.stats.count(name) == 0)
-            if (auto v = read_number(dir + name))
-                r.stats[name] = *v;
-    if (auto dev = read_text(dir + "last_failed_dev", 256))
-        r.last_failed_dev = trimmed(*dev);
-    if (auto step = read_text(dir + "last_failed_step", 256))
-        r.last_failed_step = trimmed(*step);
-    r.last_failed_errno = read_number(dir + "last_failed_errno");
+    if (counted) {
+        if (auto dev = read_text(dir + "last_failed_dev", 256))
+            r.last_failed_dev = trimmed(*dev);
+        if (auto step = read_text(dir + "last_failed_step", 256))
+            r.last_failed_step = trimmed(*step);
+    } else {
+        r.last_failed_dev = last->last_failed_dev;
+        r.last_failed_step = last->last_failed_step;
+    }
+    r.last_failed_errno = failed ? read_number(dir + "last_failed_errno") : last->last_failed_errno;
     last_stats_ = r;
 }
 
@@ -294,6 +304,7 @@ std::vector<KernelRecord> PlatformProbe::take_log(int wait_ms, std::vector<Kerne
         drain();
         out.insert(out.end(), records_.begin(), records_.end());
         records_.clear();
+        raw_.clear(); // only a clock mark given back without its stamp is looked for there
         const int64_t left = deadline - boottime_ms();
         if (!suspend_unfinished(out) || left <= 0)
             return out;

@@ -79,7 +79,7 @@ class PlatformProbe
     int kmsg_ = -1;
     std::vector<KernelRecord> records_;           // read from the log, not yet taken
     std::vector<std::string> raw_;                // what the log gave that is no record
-    std::optional<KernelReading> last_stats_;     // the last reading that read all of suspend_stats
+    std::optional<KernelReading> last_stats_;     // the last reading's suspend_stats
     std::map<std::string, WakeupSource> sources_; // by wakeupN, as last read
 };
 
