@@ -105,6 +105,8 @@ std::vector<std::string> PlatformProbe::take_unavailable()
 
 PlatformProbe::~PlatformProbe()
 {
+    for (const auto &[path, fd] : open_)
+        close(fd);
     if (kmsg_ >= 0)
         close(kmsg_);
 }
@@ -120,13 +122,25 @@ void PlatformProbe::open_log()
     lseek(kmsg_, 0, SEEK_END);
 }
 
+// The files of /sys are opened once and read again from their start: a
+// sysfs attribute gives its text anew at each read from offset 0, and none
+// is ever replaced. Those of /proc are opened at each reading: the counter
+// file, as quorvel opens it (a platform may put a new one in its place, as
+// a simulated counter renamed over it), and /proc/interrupts once per
+// reading.
 std::optional<std::string> PlatformProbe::read_text(const std::string &device_path, size_t max)
 {
-    const std::string path = root_ + device_path;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const bool kept = starts_with(device_path, "/sys/");
+    auto it = kept ? open_.find(device_path) : open_.end();
+    int fd = it != open_.end() ? it->second : -1;
     if (fd < 0) {
-        unavailable(device_path, std::strerror(errno));
-        return std::nullopt;
+        fd = open((root_ + device_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            unavailable(device_path, std::strerror(errno));
+            return std::nullopt;
+        }
+        if (kept)
+            it = open_.emplace(device_path, fd).first;
     }
     std::string text;
     char buf[4096];
@@ -136,14 +150,19 @@ std::optional<std::string> PlatformProbe::read_text(const std::string &device_pa
     // spent on finding that.
     const bool one_read = max <= sizeof buf;
     while (text.size() < max &&
-           ((n = ::read(fd, buf, std::min(sizeof buf, max - text.size()))) > 0 || (n < 0 && errno == EINTR)))
+           ((n = pread(fd, buf, std::min(sizeof buf, max - text.size()), static_cast<off_t>(text.size()))) > 0 ||
+            (n < 0 && errno == EINTR)))
         if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
             if (one_read && text.size() < max)
                 break;
         }
     const int err = errno;
-    close(fd);
+    if (n < 0 || !kept) {
+        close(fd);
+        if (kept)
+            open_.erase(it); // opened anew next time
+    }
     if (n < 0) {
         unavailable(device_path, std::strerror(err));
         return std::nullopt;

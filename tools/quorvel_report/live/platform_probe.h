@@ -81,6 +81,7 @@ class PlatformProbe
     std::vector<std::string> raw_;                // what the log gave that is no record
     std::optional<KernelReading> last_stats_;     // the last reading's suspend_stats
     std::map<std::string, WakeupSource> sources_; // by wakeupN, as last read
+    std::map<std::string, int> open_;             // the kernel's files, by device path
 };
 
 // CLOCK_BOOTTIME in milliseconds: it keeps counting while the device is
