@@ -109,6 +109,8 @@ PlatformProbe::~PlatformProbe()
         close(fd);
     if (kmsg_ >= 0)
         close(kmsg_);
+    if (kmsg_out_ >= 0)
+        close(kmsg_out_);
 }
 
 void PlatformProbe::open_log()
@@ -360,7 +362,9 @@ std::optional<int64_t> PlatformProbe::measure_log_clock()
 {
     if (kmsg_ < 0)
         return std::nullopt;
-    int fd = open((root_ + kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (kmsg_out_ < 0)
+        kmsg_out_ = open((root_ + kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = kmsg_out_;
     if (fd < 0) {
         unavailable(std::string(kKmsg) + " for writing", std::strerror(errno));
         return std::nullopt;
@@ -383,7 +387,6 @@ std::optional<int64_t> PlatformProbe::measure_log_clock()
         if (window < 1000)
             break;
     }
-    close(fd);
     raw_.clear();
     if (!ahead)
         unavailable("the kernel log's clock", "no stamp for a record written to /dev/kmsg");

@@ -77,6 +77,7 @@ class PlatformProbe
     std::set<std::string> reported_;
     std::vector<std::string> new_unavailable_;
     int kmsg_ = -1;
+    int kmsg_out_ = -1;                           // the log written, for its clock
     std::vector<KernelRecord> records_;           // read from the log, not yet taken
     std::vector<std::string> raw_;                // what the log gave that is no record
     std::optional<KernelReading> last_stats_;     // the last reading's suspend_stats
