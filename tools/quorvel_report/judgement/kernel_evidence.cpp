@@ -4,7 +4,6 @@
 #include "judgement/pm_messages.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace quorvel_report
 {
@@ -168,38 +167,63 @@ std::string abort_reason(const LogFacts &f)
     return reason;
 }
 
+namespace
+{
+
+// The words of a line, split at spaces and tabs, one at a time.
+struct Words {
+    std::string_view rest;
+    bool next(std::string_view &word)
+    {
+        const size_t begin = rest.find_first_not_of(" \t");
+        if (begin == std::string_view::npos)
+            return false;
+        const size_t end = std::min(rest.find_first_of(" \t", begin), rest.size());
+        word = rest.substr(begin, end - begin);
+        rest.remove_prefix(end);
+        return true;
+    }
+};
+
+} // namespace
+
 std::map<int, IrqCount> parse_interrupts(const std::string &text)
 {
     std::map<int, IrqCount> out;
-    std::istringstream in(text);
-    std::string line;
+    std::string_view rest(text);
+    auto next_line = [&rest](std::string_view &line) {
+        if (rest.empty())
+            return false;
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        return true;
+    };
+    std::string_view line, word;
     size_t cpus = 0;
-    if (std::getline(in, line)) {
-        std::istringstream header(line);
-        std::string word;
-        while (header >> word)
+    if (next_line(line))
+        for (Words header{line}; header.next(word);)
             cpus += starts_with(word, "CPU");
-    }
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string id;
-        if (!(words >> id) || id.size() < 2 || id.back() != ':')
+    while (next_line(line)) {
+        Words words{line};
+        std::string_view id;
+        if (!words.next(id) || id.size() < 2 || id.back() != ':')
             continue;
-        id.pop_back();
-        const std::optional<int32_t> irq = parse_decimal32(id);
+        const std::optional<int32_t> irq = parse_decimal32(id.substr(0, id.size() - 1));
         if (!irq)
             continue; // IPIs and the error counts
         IrqCount c;
-        std::string word;
         bool counted = true;
-        for (size_t i = 0; i < cpus && counted && words >> word; i++) {
+        for (size_t i = 0; i < cpus && counted && words.next(word); i++) {
             const std::optional<int64_t> n = parse_decimal(word);
             counted = n && *n >= 0 && !__builtin_add_overflow(c.count, *n, &c.count);
         }
         if (!counted)
             continue; // a count out of range: the line is damaged
-        while (words >> word)
-            c.name = word;
+        std::string_view name;
+        while (words.next(word))
+            name = word;
+        c.name = std::string(name);
         out[*irq] = c;
     }
     return out;

@@ -105,8 +105,12 @@ std::vector<std::string> PlatformProbe::take_unavailable()
 
 PlatformProbe::~PlatformProbe()
 {
+    for (const auto &[path, fd] : open_)
+        close(fd);
     if (kmsg_ >= 0)
         close(kmsg_);
+    if (kmsg_out_ >= 0)
+        close(kmsg_out_);
 }
 
 void PlatformProbe::open_log()
@@ -120,13 +124,25 @@ void PlatformProbe::open_log()
     lseek(kmsg_, 0, SEEK_END);
 }
 
+// The files of /sys are opened once and read again from their start: a
+// sysfs attribute gives its text anew at each read from offset 0, and none
+// is ever replaced. Those of /proc are opened at each reading: the counter
+// file, as quorvel opens it (a platform may put a new one in its place, as
+// a simulated counter renamed over it), and /proc/interrupts once per
+// reading.
 std::optional<std::string> PlatformProbe::read_text(const std::string &device_path, size_t max)
 {
-    const std::string path = root_ + device_path;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const bool kept = starts_with(device_path, "/sys/");
+    auto it = kept ? open_.find(device_path) : open_.end();
+    int fd = it != open_.end() ? it->second : -1;
     if (fd < 0) {
-        unavailable(device_path, std::strerror(errno));
-        return std::nullopt;
+        fd = open((root_ + device_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            unavailable(device_path, std::strerror(errno));
+            return std::nullopt;
+        }
+        if (kept)
+            it = open_.emplace(device_path, fd).first;
     }
     std::string text;
     char buf[4096];
@@ -136,14 +152,19 @@ std::optional<std::string> PlatformProbe::read_text(const std::string &device_pa
     // spent on finding that.
     const bool one_read = max <= sizeof buf;
     while (text.size() < max &&
-           ((n = ::read(fd, buf, std::min(sizeof buf, max - text.size()))) > 0 || (n < 0 && errno == EINTR)))
+           ((n = pread(fd, buf, std::min(sizeof buf, max - text.size()), static_cast<off_t>(text.size()))) > 0 ||
+            (n < 0 && errno == EINTR)))
         if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
             if (one_read && text.size() < max)
                 break;
         }
     const int err = errno;
-    close(fd);
+    if (n < 0 || !kept) {
+        close(fd);
+        if (kept)
+            open_.erase(it); // opened anew next time
+    }
     if (n < 0) {
         unavailable(device_path, std::strerror(err));
         return std::nullopt;
@@ -185,35 +206,45 @@ KernelReading PlatformProbe::read()
     return r;
 }
 
-// The kernel moves the failure counters and the last failure's device, step
-// and errno of suspend_stats only in a suspend that it counts, as a success
-// (a device that failed to resume) or as a failure: while success and fail
-// stay as they were at the last reading, so do they, and they are not read.
+// What of suspend_stats moves with what, in the kernel: a suspend that
+// fails counts in fail, in the counter of the step that failed and in the
+// last failure's errno; one that succeeds counts in success, where a device
+// that failed to resume counts in its resume step's counter. Both may name
+// the last failure's device and step. So while success and fail stand as at
+// the last reading, nothing else is read, and while fail stands neither
+// are the suspend steps' counters and the errno: they are the last
+// reading's.
 void PlatformProbe::read_suspend_stats(KernelReading &r)
 {
     const std::string dir = "/sys/power/suspend_stats/";
-    for (const char *name : {kStatFiles[0], kStatFiles[1]})
+    auto read_stat = [&](const char *name) {
         if (auto v = read_number(dir + name))
             r.stats[name] = *v;
-    const bool unmoved = last_stats_ && r.stat("success") && r.stat("fail") &&
-                         r.stat("success") == last_stats_->stat("success") &&
-                         r.stat("fail") == last_stats_->stat("fail");
-    if (unmoved) {
-        r.stats = last_stats_->stats;
-        r.last_failed_dev = last_stats_->last_failed_dev;
-        r.last_failed_step = last_stats_->last_failed_step;
-        r.last_failed_errno = last_stats_->last_failed_errno;
-        return;
+    };
+    read_stat("success");
+    read_stat("fail");
+    const KernelReading *last = last_stats_ ? &*last_stats_ : nullptr;
+    auto stands = [&](const char *name) { return last && r.stat(name) && r.stat(name) == last->stat(name); };
+    const bool failed = !stands("fail"), counted = failed || !stands("success");
+    for (const char *name : kStatFiles) {
+        const bool resume_step = starts_with(name, "failed_resume");
+        if (r.stats.count(name) != 0)
+            continue;
+        if (failed || (counted && resume_step))
+            read_stat(name);
+        else if (auto v = last->stat(name))
+            r.stats[name] = *v;
     }
-    for (const char *name : kStatFiles)
-        if (r.stats.count(name) == 0)
-            if (auto v = read_number(dir + name))
-                r.stats[name] = *v;
-    if (auto dev = read_text(dir + "last_failed_dev", 256))
-        r.last_failed_dev = trimmed(*dev);
-    if (auto step = read_text(dir + "last_failed_step", 256))
-        r.last_failed_step = trimmed(*step);
-    r.last_failed_errno = read_number(dir + "last_failed_errno");
+    if (counted) {
+        if (auto dev = read_text(dir + "last_failed_dev", 256))
+            r.last_failed_dev = trimmed(*dev);
+        if (auto step = read_text(dir + "last_failed_step", 256))
+            r.last_failed_step = trimmed(*step);
+    } else {
+        r.last_failed_dev = last->last_failed_dev;
+        r.last_failed_step = last->last_failed_step;
+    }
+    r.last_failed_errno = failed ? read_number(dir + "last_failed_errno") : last->last_failed_errno;
     last_stats_ = r;
 }
 
@@ -294,6 +325,7 @@ std::vector<KernelRecord> PlatformProbe::take_log(int wait_ms, std::vector<Kerne
         drain();
         out.insert(out.end(), records_.begin(), records_.end());
         records_.clear();
+        raw_.clear(); // only a clock mark given back without its stamp is looked for there
         const int64_t left = deadline - boottime_ms();
         if (!suspend_unfinished(out) || left <= 0)
             return out;
@@ -330,7 +362,9 @@ std::optional<int64_t> PlatformProbe::measure_log_clock()
 {
     if (kmsg_ < 0)
         return std::nullopt;
-    int fd = open((root_ + kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (kmsg_out_ < 0)
+        kmsg_out_ = open((root_ + kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = kmsg_out_;
     if (fd < 0) {
         unavailable(std::string(kKmsg) + " for writing", std::strerror(errno));
         return std::nullopt;
@@ -353,7 +387,6 @@ std::optional<int64_t> PlatformProbe::measure_log_clock()
         if (window < 1000)
             break;
     }
-    close(fd);
     raw_.clear();
     if (!ahead)
         unavailable("the kernel log's clock", "no stamp for a record written to /dev/kmsg");

@@ -77,10 +77,12 @@ class PlatformProbe
     std::set<std::string> reported_;
     std::vector<std::string> new_unavailable_;
     int kmsg_ = -1;
+    int kmsg_out_ = -1;                           // the log written, for its clock
     std::vector<KernelRecord> records_;           // read from the log, not yet taken
     std::vector<std::string> raw_;                // what the log gave that is no record
-    std::optional<KernelReading> last_stats_;     // the last reading that read all of suspend_stats
+    std::optional<KernelReading> last_stats_;     // the last reading's suspend_stats
     std::map<std::string, WakeupSource> sources_; // by wakeupN, as last read
+    std::map<std::string, int> open_;             // the kernel's files, by device path
 };
 
 // CLOCK_BOOTTIME in milliseconds: it keeps counting while the device is

@@ -318,7 +318,7 @@ bool JsonWriter::lay_out(LiveFile &file, const Report &report, const std::map<in
             for (size_t k = 0; ok && k < i; k++)
                 ok = write_run(file.out(), report, k, live);
             ok = ok && file.put(run_opening(i));
-            head_slot_ = file.slot(2 * head.size() + 1024, [&](std::FILE *f) { return put(f, head); });
+            head_slot_ = file.slot(2 * head.size() + 65536, [&](std::FILE *f) { return put(f, head); });
             ok = ok && file.put(kVerdictsKey);
             verdicts_slot_ =
                 file.slot(letters_room, [&](std::FILE *f) { return run.verdicts.copy_to(f) && put(f, "\""); });

@@ -1,11 +1,9 @@
 // The result files and the events that feed them, for both modes.
 #include "program.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include "outputs/outputs.h"
 
 #include <algorithm>
-#include <sstream>
+#include <cstdio>
 
 namespace quorvel_report
 {
@@ -32,10 +32,9 @@ constexpr double kPhaseLeft = kLeft + 110, kPhaseWidth = 700;
 
 std::string num(double v)
 {
-    std::ostringstream out;
-    out.precision(2);
-    out << std::fixed << v;
-    std::string s = out.str();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string s = buf;
     s.erase(s.find_last_not_of('0') + 1);
     if (s.back() == '.')
         s.pop_back();
