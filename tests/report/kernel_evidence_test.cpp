@@ -524,6 +524,22 @@ TEST(KernelEvidence, WithoutTheKernelLogARefusalIsToldByTheDeviceNamedAnew)
     EXPECT_EQ(judge_kernel(e, {}).reason, "suspend failed in suspend: error -16");
 }
 
+// x86 fails a suspend whose wakeup event came in suspend_noirq without a
+// step: last_failed_step still holds an earlier failure's, which is not
+// this one's.
+TEST(KernelEvidence, AStepLeftByAnEarlierFailureIsNotThisFailures)
+{
+    KernelFacts e = readings(13'000, true);
+    e.before->last_failed_step = e.after->last_failed_step = "freeze";
+    e.after->stats["fail"]++;
+    e.log = {kDeepEntry, {10'410'000, "PM: suspend exit"}};
+    e.log_available = true;
+    EXPECT_EQ(judge_kernel(e, {}).reason, "suspend failed");
+    // A step set anew in this sleep is its own.
+    e.after->last_failed_step = "suspend_noirq";
+    EXPECT_EQ(judge_kernel(e, {}).reason, "suspend failed in suspend_noirq");
+}
+
 TEST(KernelEvidence, OnABoardTheTimeSuspendedComesFromTheClocksAndPmWakeupIrqNamesTheSource)
 {
     KernelFacts e = readings(13'400);

@@ -56,7 +56,11 @@ std::optional<std::string> refusal(const KernelFacts &k, const LogFacts &f)
     if (live ? !fail || *fail <= 0 : !f.refused && !f.aborted)
         return std::nullopt;
     std::string step = moved_step(k, kSuspendSteps, std::size(kSuspendSteps));
-    if (live && step.empty() && k.after->last_failed_step && !k.after->last_failed_step->empty())
+    // last_failed_step keeps the last failure's step through later ones that
+    // set none (an x86 suspend failed by a pending wakeup event): only a step
+    // that changed in this sleep is this failure's.
+    if (live && step.empty() && k.after->last_failed_step && !k.after->last_failed_step->empty() &&
+        k.after->last_failed_step != k.before->last_failed_step)
         step = *k.after->last_failed_step;
     const std::string in = step.empty() ? "" : " in " + step;
     std::optional<std::string> dev = f.refused_dev;
