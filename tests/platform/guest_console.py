@@ -8,16 +8,31 @@ import re
 HOST_STAMP = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d\d\d) \| ")
 
 
+def day_seconds():
+    """A reader of a log's times of day as seconds that go on past midnight:
+    a time more than half a day before the last one is the next day's."""
+    state = {"last": None, "days": 0}
+
+    def seconds(h, m, sec):
+        t = int(h) * 3600 + int(m) * 60 + float(sec)
+        if state["last"] is not None and t + state["days"] * 86400 < state["last"] - 43200:
+            state["days"] += 1
+        state["last"] = t + state["days"] * 86400
+        return state["last"]
+    return seconds
+
+
 def read_stamped_console(path):
-    """The console's lines as (the host's time in seconds of the day, line);
-    a line without a stamp gets None."""
+    """The console's lines as (the host's time in seconds from the run's
+    first day, line); a line without a stamp gets None."""
     out = []
+    seconds = day_seconds()
     with open(path, encoding="utf-8", errors="replace") as f:
         for raw in f:
             line = raw.rstrip("\n")
             m = HOST_STAMP.match(line)
             if m:
-                out.append((int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)), line[m.end():]))
+                out.append((seconds(m.group(1), m.group(2), m.group(3)), line[m.end():]))
             else:
                 out.append((None, line))
     return out
@@ -72,13 +87,14 @@ DID_NOT_SLEEP = re.compile(r"^did not sleep: |^did not suspend|^suspend refused 
 
 def qmp_sleeps(path):
     """qemu's S3 sleeps from qmp-events' log: [(SUSPEND time, WAKEUP time or
-    None)], in the console's seconds of the day."""
+    None)], in the console's seconds (the run's first day's, on past
+    midnight)."""
     out = []
+    seconds = day_seconds()
     with open(path) as f:
         for line in f:
             when, _, event = line.strip().partition(" ")
-            h, m, sec = when.split(":")
-            t = int(h) * 3600 + int(m) * 60 + float(sec)
+            t = seconds(*when.split(":"))
             if event == "SUSPEND":
                 out.append([t, None])
             elif event == "WAKEUP" and out and out[-1][1] is None:
