@@ -5,8 +5,9 @@
 // and on the same sleep with 500 devices of a board (each device's two
 // lines per phase, 6000 records).
 #include "bench_support.h"
-#include "judgement/device_times.h"
+#include "judgement/judge.h"
 #include "judgement/kernel_evidence.h"
+#include "model/device_times.h"
 
 #include <fstream>
 #include <string>

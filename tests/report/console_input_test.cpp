@@ -1,8 +1,8 @@
 // The console as the report reads it: each line classified once and its
 // pieces handed on in the order they were written, whatever broke into
 // what; and the one parser of the numbers in outside text.
+#include "console/text_scan.h"
 #include "input/console_splicer.h"
-#include "input/text_scan.h"
 
 #include <gtest/gtest.h>
 

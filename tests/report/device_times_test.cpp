@@ -1,8 +1,8 @@
 // The kernel's phase and device times of a sleep, from its own texts (6.1,
 // as the fault lab's generic arm64 kernel prints them with pm_print_times
 // and pm_debug_messages at 1), and their ranking over a run.
-#include "judgement/device_times.h"
 #include "judgement/kernel_evidence.h"
+#include "model/device_times.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Synthetic console captures of a quorvel run on each kernel range of the
-// kernel's suspend and resume texts (judgement/pm_messages.h): quorvel's
+// kernel's suspend and resume texts (console/pm_messages.h): quorvel's
 // lines with the kernel's between them, each sleep one way a suspend goes
 // (a clean sleep, a device's refusal in each form, the freezer's tasks, a
 // wakeup abort told by its summary line alone or with its source, a failed
@@ -9,7 +9,7 @@
 #ifndef QUORVEL_TESTS_KERNEL_CAPTURES_H
 #define QUORVEL_TESTS_KERNEL_CAPTURES_H
 
-#include "judgement/pm_messages.h"
+#include "console/pm_messages.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // failure class and the device or source its reason names, from a console
 // with printk times and from the same kernel lines without them, as raw
 // /dev/kmsg records and as journalctl -k prints them.
-#include "judgement/kernel_line.h"
+#include "console/kernel_line.h"
 #include "kernel_captures.h"
 #include "report_support.h"
 

@@ -5,6 +5,7 @@
 // of the wakeup sources; and how the kernel's verdict merges into the
 // phase's.
 #include "judgement/console_facts.h"
+#include "judgement/judge.h"
 #include "judgement/kernel_evidence.h"
 #include "live/platform_probe.h"
 #include "live/pm_times_switch.h"

@@ -2,7 +2,7 @@
 // table: each text's example, as a kernel printed it, is recognised as what
 // it says; each text written with other values, in every variant of its
 // words, gives those values back; texts that only look like them are none.
-#include "judgement/pm_messages.h"
+#include "console/pm_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "judgement/verdict.h"
 #include "keyword_counter_cases.h"
 #include "live/platform_probe.h"
+#include "model/phase_length.h"
 #include "model/run_model.h"
 #include "outputs/outputs.h"
 

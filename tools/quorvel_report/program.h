@@ -3,8 +3,8 @@
 #ifndef QUORVEL_REPORT_PROGRAM_H
 #define QUORVEL_REPORT_PROGRAM_H
 
-#include "judgement/sleep_facts.h"
 #include "model/run_model.h"
+#include "model/sleep_facts.h"
 #include "outputs/outputs.h"
 
 #include <array>

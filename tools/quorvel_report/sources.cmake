@@ -1,22 +1,31 @@
-# The sources of quorvel-report's library, by folder: the report's own
-# build and the fuzzers' instrumented build take the same list.
-set(QUORVEL_REPORT_LIB_SOURCES)
-foreach(source
+# The sources of quorvel-report, by layer from the floor up: each layer may
+# include and link only the layers before it in this list (check_layers.cmake
+# holds the build to that). The report's own build and the fuzzers'
+# instrumented build take the same lists.
+set(QUORVEL_REPORT_LAYERS console input model judgement live outputs fleet compare)
+set(QUORVEL_REPORT_console_SOURCES
+    console/grammar.cpp
+    console/kernel_line.cpp
+    console/pm_messages.cpp)
+set(QUORVEL_REPORT_input_SOURCES
     input/capture_reader.cpp
     input/console_splicer.cpp
-    input/stop_signals.cpp
-    model/grammar.cpp
+    input/stop_signals.cpp)
+set(QUORVEL_REPORT_model_SOURCES
     model/run_model.cpp
-    judgement/kernel_line.cpp
-    judgement/pm_messages.cpp
+    model/phase_length.cpp
+    model/device_times.cpp
+    model/time_bins.cpp)
+set(QUORVEL_REPORT_judgement_SOURCES
     judgement/kernel_evidence.cpp
-    judgement/device_times.cpp
     judgement/verdict.cpp
     judgement/judge.cpp
-    judgement/console_facts.cpp
+    judgement/console_facts.cpp)
+set(QUORVEL_REPORT_live_SOURCES
     live/platform_probe.cpp
     live/pm_times_switch.cpp
-    live/sleep_watch.cpp
+    live/sleep_watch.cpp)
+set(QUORVEL_REPORT_outputs_SOURCES
     outputs/summary.cpp
     outputs/json_output.cpp
     outputs/junit_output.cpp
@@ -24,12 +33,24 @@ foreach(source
     outputs/lava_output.cpp
     outputs/spool.cpp
     outputs/live_file.cpp
-    outputs/xml_text.cpp
-    outputs/result_files.cpp
+    outputs/xml_text.cpp)
+set(QUORVEL_REPORT_fleet_SOURCES
     fleet/fleet.cpp
-    fleet/fleet_output.cpp
+    fleet/fleet_output.cpp)
+set(QUORVEL_REPORT_compare_SOURCES
     compare/statistics.cpp
-    compare/time_bins.cpp
     compare/comparison.cpp)
-  list(APPEND QUORVEL_REPORT_LIB_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source})
+# The modes that join the layers: on top of all of them.
+set(QUORVEL_REPORT_program_SOURCES
+    file_mode.cpp
+    live_mode.cpp
+    fleet_mode.cpp
+    compare_mode.cpp
+    result_files.cpp)
+
+set(QUORVEL_REPORT_LIB_SOURCES)
+foreach(layer IN LISTS QUORVEL_REPORT_LAYERS ITEMS program)
+  foreach(source IN LISTS QUORVEL_REPORT_${layer}_SOURCES)
+    list(APPEND QUORVEL_REPORT_LIB_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source})
+  endforeach()
 endforeach()

@@ -5,8 +5,8 @@
 #define QUORVEL_REPORT_COMPARISON_H
 
 #include "compare/statistics.h"
-#include "compare/time_bins.h"
 #include "fleet/fleet.h"
+#include "model/time_bins.h"
 
 #include <nlohmann/json.hpp>
 

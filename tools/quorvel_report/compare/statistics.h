@@ -3,6 +3,8 @@
 #ifndef QUORVEL_REPORT_STATISTICS_H
 #define QUORVEL_REPORT_STATISTICS_H
 
+#include "model/time_bins.h"
+
 #include <cstdint>
 #include <map>
 
@@ -26,9 +28,6 @@ struct ProportionTest {
     bool exact = true; // Fisher's, not the z-test
 };
 ProportionTest two_proportions(int64_t k1, int64_t n1, int64_t k2, int64_t n2);
-
-// A sample of values as counts per value, as a histogram's bins give it.
-using Sample = std::map<int, int64_t>;
 
 struct RankTest {
     double u = 0; // Mann-Whitney U of the first sample

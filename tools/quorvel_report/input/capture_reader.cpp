@@ -1,8 +1,8 @@
 #include "input/capture_reader.h"
 
+#include "console/kernel_line.h"
+#include "console/text_scan.h"
 #include "input/line_splitter.h"
-#include "input/text_scan.h"
-#include "judgement/kernel_line.h"
 
 #include <lzma.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #include "input/console_splicer.h"
 
-#include "judgement/kernel_line.h"
+#include "console/kernel_line.h"
 
 namespace quorvel_report
 {

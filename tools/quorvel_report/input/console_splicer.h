@@ -9,7 +9,7 @@
 #ifndef QUORVEL_REPORT_CONSOLE_SPLICER_H
 #define QUORVEL_REPORT_CONSOLE_SPLICER_H
 
-#include "model/grammar.h"
+#include "console/grammar.h"
 
 #include <functional>
 #include <optional>

@@ -4,7 +4,7 @@
 #ifndef QUORVEL_REPORT_LINE_SPLITTER_H
 #define QUORVEL_REPORT_LINE_SPLITTER_H
 
-#include "model/grammar.h"
+#include "console/grammar.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "judgement/console_facts.h"
+#include "model/phase_length.h"
 
 #include "judgement/kernel_evidence.h"
 #include "judgement/verdict.h"

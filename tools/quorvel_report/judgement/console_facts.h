@@ -8,7 +8,7 @@
 #ifndef QUORVEL_REPORT_CONSOLE_FACTS_H
 #define QUORVEL_REPORT_CONSOLE_FACTS_H
 
-#include "judgement/sleep_facts.h"
+#include "model/sleep_facts.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 // The one decision of a sleep phase: the counter's verdict, the kernel's,
 // their merge and the late-wake rule.
-#include "input/text_scan.h"
+#include "judgement/judge.h"
+#include "console/text_scan.h"
 #include "judgement/kernel_evidence.h"
 #include "judgement/verdict.h"
 

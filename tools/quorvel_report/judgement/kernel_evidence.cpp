@@ -1,7 +1,7 @@
 #include "judgement/kernel_evidence.h"
 
-#include "input/text_scan.h"
-#include "judgement/pm_messages.h"
+#include "console/pm_messages.h"
+#include "console/text_scan.h"
 
 #include <algorithm>
 

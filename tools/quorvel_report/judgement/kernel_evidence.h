@@ -5,7 +5,7 @@
 #ifndef QUORVEL_REPORT_KERNEL_EVIDENCE_H
 #define QUORVEL_REPORT_KERNEL_EVIDENCE_H
 
-#include "judgement/sleep_facts.h"
+#include "model/sleep_facts.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,5 @@
 #include "judgement/verdict.h"
+#include "model/phase_length.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,6 @@ namespace quorvel_report
 
 namespace
 {
-
-// A phase longer than what was asked by more than a day is no phase of
-// quorvel's: the wall clock that stamps the log jumped (an RTC reset, NTP).
-constexpr int64_t kAbsurdSeconds = 86400;
-// Whole-second stamps against CLOCK_BOOTTIME: more apart than this is a jump.
-constexpr int64_t kJumpSlackMs = 2000;
 
 struct Evidence {
     std::optional<long long> before, after;
@@ -43,11 +38,6 @@ std::string delta_text(const Evidence &e)
     if (d < 0)
         return std::string(e.name) + " went down from " + std::to_string(*e.before) + " to " + std::to_string(*e.after);
     return std::string(e.name) + " grew from " + std::to_string(*e.before) + " to " + std::to_string(*e.after);
-}
-
-std::string jump_note(int64_t seconds)
-{
-    return "clock jumped by about " + std::to_string(seconds) + " s";
 }
 
 // The counter before the sleep; unknown_why says why there is none.
@@ -167,42 +157,6 @@ void weigh(Sleep &s, const std::vector<const Evidence *> &evidence, const std::s
 }
 
 } // namespace
-
-Length phase_length(const std::optional<int64_t> &start_time, const std::optional<int64_t> &end_time,
-                    const std::optional<int64_t> &start_ms, const std::optional<int64_t> &end_ms,
-                    const std::optional<int> &asked)
-{
-    Length l;
-    if (start_ms && end_ms && *end_ms >= *start_ms) {
-        l.millis = *end_ms - *start_ms;
-        l.seconds = *l.millis / 1000;
-        if (start_time && end_time) {
-            const int64_t stamped_ms = (*end_time - *start_time) * 1000;
-            if (std::llabs(stamped_ms - *l.millis) > kJumpSlackMs)
-                l.note = jump_note((stamped_ms - *l.millis) / 1000);
-        }
-        return l;
-    }
-    if (!start_time || !end_time)
-        return l;
-    const int64_t d = *end_time - *start_time;
-    const int64_t wanted = asked.value_or(0);
-    if (d < 0 || d > wanted + kAbsurdSeconds)
-        l.note = jump_note(d - wanted);
-    else
-        l.seconds = d;
-    return l;
-}
-
-void measure(Sleep &s, const std::optional<int> &asked)
-{
-    const Length l = phase_length(s.start_time, s.end_time, s.start_ms, s.end_ms, asked);
-    s.seconds = l.seconds;
-    s.millis = l.millis;
-    s.clock_jump = l.note;
-    if (l.note)
-        s.notes.push_back(*l.note);
-}
 
 void counter_verdict(Sleep &s, const SleepFacts &f)
 {

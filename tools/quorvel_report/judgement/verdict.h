@@ -4,22 +4,10 @@
 #ifndef QUORVEL_REPORT_VERDICT_H
 #define QUORVEL_REPORT_VERDICT_H
 
-#include "judgement/sleep_facts.h"
+#include "model/sleep_facts.h"
 
 namespace quorvel_report
 {
-
-// A phase's length from its two stamps, with --live's CLOCK_BOOTTIME times
-// where there are; a length that is negative or far beyond what was asked
-// means the wall clock jumped, and gives no length but a note.
-struct Length {
-    std::optional<int64_t> seconds, millis;
-    std::optional<std::string> note; // "clock jumped by about N s"
-};
-Length phase_length(const std::optional<int64_t> &start_time, const std::optional<int64_t> &end_time,
-                    const std::optional<int64_t> &start_ms, const std::optional<int64_t> &end_ms,
-                    const std::optional<int> &asked);
-void measure(Sleep &s, const std::optional<int> &asked);
 
 // The verdict of the counter (and suspend_stats) alone, with the lengths,
 // the counter values and the notes of the readings: the first half of judge().

@@ -1,7 +1,7 @@
 #include "live/platform_probe.h"
 
+#include "console/text_scan.h"
 #include "counter_text.h"
-#include "input/text_scan.h"
 
 #include <algorithm>
 #include <cerrno>

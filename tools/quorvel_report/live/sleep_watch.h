@@ -8,8 +8,8 @@
 #ifndef QUORVEL_REPORT_SLEEP_WATCH_H
 #define QUORVEL_REPORT_SLEEP_WATCH_H
 
-#include "judgement/sleep_facts.h"
 #include "live/platform_probe.h"
+#include "model/sleep_facts.h"
 
 #include <map>
 #include <optional>

@@ -1,8 +1,10 @@
 #include "model/run_model.h"
+#include "judgement/judge.h"
+#include "model/phase_length.h"
 
+#include "console/kernel_line.h"
 #include "counter_text.h"
 #include "input/console_splicer.h"
-#include "judgement/kernel_line.h"
 #include "judgement/verdict.h"
 
 #include <algorithm>

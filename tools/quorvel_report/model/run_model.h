@@ -14,9 +14,9 @@
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
-#include "judgement/device_times.h"
-#include "judgement/thresholds.h"
-#include "model/grammar.h"
+#include "console/grammar.h"
+#include "model/device_times.h"
+#include "model/thresholds.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // the first sleeps' reasons in plain text, and for those the kernel timed,
 // their PM phases as stacked bars. The x axis counts cycles, so a clock that
 // jumps cannot distort it.
-#include "judgement/device_times.h"
+#include "model/device_times.h"
 #include "outputs/outputs.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "judgement/pm_messages.h"
+#include "console/pm_messages.h"
 
-#include "input/text_scan.h"
+#include "console/text_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,24 @@
 
 namespace quorvel_report
 {
+
+namespace
+{
+
+const char *const kPhaseNames[kPmPhases] = {"freeze",       "suspend",      "suspend_late", "suspend_noirq",
+                                            "resume_noirq", "resume_early", "resume"};
+
+} // namespace
+
+const char *pm_phase_name(PmPhase p)
+{
+    return kPhaseNames[static_cast<size_t>(p)];
+}
+
+bool is_resume(PmPhase p)
+{
+    return p >= PmPhase::resume_noirq;
+}
 
 namespace
 {

@@ -14,7 +14,8 @@
 #ifndef QUORVEL_REPORT_DEVICE_TIMES_H
 #define QUORVEL_REPORT_DEVICE_TIMES_H
 
-#include "compare/time_bins.h"
+#include "console/pm_messages.h"
+#include "model/time_bins.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,6 @@ namespace quorvel_report
 {
 
 struct KernelRecord;
-
-// The phases the kernel times, in the order a sleep goes through them.
-enum class PmPhase { freeze, suspend, suspend_late, suspend_noirq, resume_noirq, resume_early, resume };
-inline constexpr size_t kPmPhases = 7;
-const char *pm_phase_name(PmPhase p); // "freeze", "suspend_late", ...
-bool is_resume(PmPhase p);
 
 // One device callback: its device's name, the callback's function without
 // its offset ("platform_pm_resume"), the phase it ran in, how long it took

@@ -12,9 +12,9 @@
 #ifndef QUORVEL_REPORT_SLEEP_FACTS_H
 #define QUORVEL_REPORT_SLEEP_FACTS_H
 
-#include "judgement/kernel_line.h"
-#include "judgement/thresholds.h"
+#include "console/kernel_line.h"
 #include "model/run_model.h"
+#include "model/thresholds.h"
 
 #include <cstdint>
 #include <map>
@@ -101,29 +101,6 @@ struct SleepFacts {
     SleepContext phase;
     KernelFacts kernel;
 };
-
-// The verdict of the phase, its reason and notes, the counter values and
-// lengths the outputs show, and the kernel's device times.
-void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t);
-
-// The kernel's own verdict of the phase, before it is merged with the
-// counter's: what the outputs and the run's clock knowledge need of it.
-enum class KernelCause { other, refused, resume_failed, late };
-struct KernelVerdict {
-    Verdict verdict = Verdict::unknown;
-    std::string reason;
-    std::vector<std::string> notes;
-    KernelCause cause = KernelCause::other;
-    SleepDeviceTimes times = {}; // the kernel's phase and device times of the sleep
-};
-KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t);
-
-// The kernel's verdict merged into a sleep's verdict, reason and notes: a
-// failure the kernel shows fails the sleep, with the kernel's reason first;
-// a pass adds the time in suspend and the wake-up source (a counter's
-// failure stands); an unknown changes nothing.
-void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
-                          std::vector<std::string> &notes);
 
 } // namespace quorvel_report
 

@@ -1,8 +1,8 @@
-#include "judgement/kernel_line.h"
+#include "console/kernel_line.h"
 
-#include "input/text_scan.h"
-#include "judgement/pm_messages.h"
-#include "model/grammar.h"
+#include "console/grammar.h"
+#include "console/pm_messages.h"
+#include "console/text_scan.h"
 
 namespace quorvel_report
 {

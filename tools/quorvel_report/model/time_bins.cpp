@@ -1,4 +1,4 @@
-#include "compare/time_bins.h"
+#include "model/time_bins.h"
 
 #include <algorithm>
 #include <cmath>

@@ -26,8 +26,7 @@
 #ifndef QUORVEL_REPORT_PM_MESSAGES_H
 #define QUORVEL_REPORT_PM_MESSAGES_H
 
-#include "judgement/device_times.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +34,12 @@
 
 namespace quorvel_report
 {
+
+// The phases the kernel times, in the order a sleep goes through them.
+enum class PmPhase { freeze, suspend, suspend_late, suspend_noirq, resume_noirq, resume_early, resume };
+inline constexpr size_t kPmPhases = 7;
+const char *pm_phase_name(PmPhase p); // "freeze", "suspend_late", ...
+bool is_resume(PmPhase p);
 
 enum class PmKind {
     none,

@@ -5,14 +5,16 @@
 #ifndef QUORVEL_REPORT_TIME_BINS_H
 #define QUORVEL_REPORT_TIME_BINS_H
 
-#include "compare/statistics.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 
 namespace quorvel_report
 {
+
+// A sample of values as counts per value, as a histogram's bins give it.
+using Sample = std::map<int, int64_t>;
 
 struct TimeBins {
     static constexpr int kPerDecade = 100;

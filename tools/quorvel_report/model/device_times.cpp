@@ -1,8 +1,8 @@
-#include "judgement/device_times.h"
+#include "model/device_times.h"
 
-#include "input/text_scan.h"
-#include "judgement/kernel_evidence.h"
-#include "judgement/pm_messages.h"
+#include "console/kernel_line.h"
+#include "console/pm_messages.h"
+#include "console/text_scan.h"
 
 #include <algorithm>
 
@@ -11,9 +11,6 @@ namespace quorvel_report
 
 namespace
 {
-
-const char *const kPhaseNames[kPmPhases] = {"freeze",       "suspend",      "suspend_late", "suspend_noirq",
-                                            "resume_noirq", "resume_early", "resume"};
 
 // A callback's phase from its name, where the kernel logs no phase totals:
 // "pci_pm_resume_noirq", "qelt_suspend_late", "platform_pm_resume". A name
@@ -107,16 +104,6 @@ template <typename Key> std::vector<DeviceStat> top(const std::map<std::string, 
 }
 
 } // namespace
-
-const char *pm_phase_name(PmPhase p)
-{
-    return kPhaseNames[static_cast<size_t>(p)];
-}
-
-bool is_resume(PmPhase p)
-{
-    return p >= PmPhase::resume_noirq;
-}
 
 bool SleepDeviceTimes::any() const
 {
@@ -229,7 +216,7 @@ void DeviceRanking::add(int sleep, const SleepDeviceTimes &t)
     for (size_t i = 0; i < kPmPhases; i++) {
         if (!t.phase_us[i])
             continue;
-        phases[i].device = kPhaseNames[i];
+        phases[i].device = pm_phase_name(static_cast<PmPhase>(i));
         count(phases[i], sleep, *t.phase_us[i]);
     }
 }

@@ -1,6 +1,6 @@
-#include "model/grammar.h"
+#include "console/grammar.h"
 
-#include "input/text_scan.h"
+#include "console/text_scan.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,57 @@
+#include "model/phase_length.h"
+
+#include <cstdlib>
+
+namespace quorvel_report
+{
+
+namespace
+{
+
+// Whole-second stamps against CLOCK_BOOTTIME: more apart than this is a jump.
+constexpr int64_t kJumpSlackMs = 2000;
+
+std::string jump_note(int64_t seconds)
+{
+    return "clock jumped by about " + std::to_string(seconds) + " s";
+}
+
+} // namespace
+
+Length phase_length(const std::optional<int64_t> &start_time, const std::optional<int64_t> &end_time,
+                    const std::optional<int64_t> &start_ms, const std::optional<int64_t> &end_ms,
+                    const std::optional<int> &asked)
+{
+    Length l;
+    if (start_ms && end_ms && *end_ms >= *start_ms) {
+        l.millis = *end_ms - *start_ms;
+        l.seconds = *l.millis / 1000;
+        if (start_time && end_time) {
+            const int64_t stamped_ms = (*end_time - *start_time) * 1000;
+            if (std::llabs(stamped_ms - *l.millis) > kJumpSlackMs)
+                l.note = jump_note((stamped_ms - *l.millis) / 1000);
+        }
+        return l;
+    }
+    if (!start_time || !end_time)
+        return l;
+    const int64_t d = *end_time - *start_time;
+    const int64_t wanted = asked.value_or(0);
+    if (d < 0 || d > wanted + kAbsurdSeconds)
+        l.note = jump_note(d - wanted);
+    else
+        l.seconds = d;
+    return l;
+}
+
+void measure(Sleep &s, const std::optional<int> &asked)
+{
+    const Length l = phase_length(s.start_time, s.end_time, s.start_ms, s.end_ms, asked);
+    s.seconds = l.seconds;
+    s.millis = l.millis;
+    s.clock_jump = l.note;
+    if (l.note)
+        s.notes.push_back(*l.note);
+}
+
+} // namespace quorvel_report

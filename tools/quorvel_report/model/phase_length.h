@@ -1,0 +1,33 @@
+// The length of a phase from quorvel's wall-clock stamps at its two ends,
+// or from --live's CLOCK_BOOTTIME times where there are.
+#ifndef QUORVEL_REPORT_PHASE_LENGTH_H
+#define QUORVEL_REPORT_PHASE_LENGTH_H
+
+#include "model/run_model.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel_report
+{
+
+// A phase longer than what was asked by more than a day is no phase of
+// quorvel's: the wall clock that stamps the log jumped (an RTC reset, NTP).
+inline constexpr int64_t kAbsurdSeconds = 86400;
+
+// A phase's length from its two stamps, with --live's CLOCK_BOOTTIME times
+// where there are; a length that is negative or far beyond what was asked
+// means the wall clock jumped, and gives no length but a note.
+struct Length {
+    std::optional<int64_t> seconds, millis;
+    std::optional<std::string> note; // "clock jumped by about N s"
+};
+Length phase_length(const std::optional<int64_t> &start_time, const std::optional<int64_t> &end_time,
+                    const std::optional<int64_t> &start_ms, const std::optional<int64_t> &end_ms,
+                    const std::optional<int> &asked);
+void measure(Sleep &s, const std::optional<int> &asked);
+
+} // namespace quorvel_report
+
+#endif
