@@ -52,13 +52,8 @@ class SleepLines
     // The first of the kernel's texts of that kind, when the kernel has one.
     SleepLines &say(double at_s, PmKind kind, const PmValues &values = {})
     {
-        for (size_t i = 0; i < quorvel_report::kPmTextCount; i++) {
-            const auto &t = quorvel_report::kPmTexts[i];
-            if (t.kind == kind && t.first <= v_ && v_ <= t.last) {
-                stamp(at_s, quorvel_report::write_pm_text(t, values));
-                return *this;
-            }
-        }
+        if (const quorvel_report::PmText *t = quorvel_report::pm_text_for(kind, v_))
+            stamp(at_s, quorvel_report::write_pm_text(*t, values));
         return *this;
     }
 

@@ -215,4 +215,40 @@ TEST(PmMessages, TheFreezerAndTheDeviceLinesTellTheirPhase)
               "0000:00:01.0");
 }
 
+// The text a kernel writes of a kind, at the ranges' edges; where two texts
+// of a kind overlap (the restart of tasks, ended or not), the table's first.
+TEST(PmMessages, TheTextForAKernelIsTheOneOfItsRange)
+{
+    struct Case {
+        PmKind kind;
+        KernelVersion v;
+        const char *format; // nullptr: that kernel has no such text
+    };
+    const Case cases[] = {
+        {PmKind::device_calling, {6, 1, 119}, "{drv} {dev}: PM: calling {cb+} @ {#}, parent: {*}"},
+        {PmKind::device_calling, {6, 10, 0}, "{drv} {dev}: PM: calling {cb} @ {#}, parent: {*}"},
+        {PmKind::device_calling, {4, 17, 999}, "calling  {dev}+ @ {#}, parent: {*}"},
+        {PmKind::freeze_done,
+         {6, 1, 14},
+         "Freezing {user space processes|remaining freezable tasks} ... (elapsed {s} seconds) done."},
+        {PmKind::freeze_done,
+         {6, 1, 15},
+         "Freezing {user space processes|remaining freezable tasks} completed (elapsed {s} seconds)"},
+        {PmKind::restarting_tasks, {6, 1, 119}, "Restarting tasks ... done."},
+        {PmKind::suspend_entry, {4, 13, 999}, nullptr},
+        {PmKind::suspend_entry, {4, 14, 0}, "PM: suspend entry ({label})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(pm_kind_name(c.kind)) + " of " + std::to_string(c.v.major) + "." +
+                     std::to_string(c.v.minor) + "." + std::to_string(c.v.patch));
+        const PmText *t = pm_text_for(c.kind, c.v);
+        if (!c.format) {
+            EXPECT_EQ(t, nullptr);
+            continue;
+        }
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->format, c.format);
+    }
+}
+
 } // namespace

@@ -655,4 +655,12 @@ std::string write_pm_text(const PmText &t, const PmValues &v)
     return out;
 }
 
+const PmText *pm_text_for(PmKind kind, const KernelVersion &v)
+{
+    for (const PmText &t : kPmTexts)
+        if (t.kind == kind && t.first <= v && v <= t.last)
+            return &t;
+    return nullptr;
+}
+
 } // namespace quorvel_report

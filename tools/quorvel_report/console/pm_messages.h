@@ -145,6 +145,10 @@ struct PmValues {
 // The text as the kernel writes it with these values.
 std::string write_pm_text(const PmText &t, const PmValues &v);
 
+// The text of that kind that kernel v writes (the table's newest for v),
+// nullptr when v has none.
+const PmText *pm_text_for(PmKind kind, const KernelVersion &v);
+
 } // namespace quorvel_report
 
 #endif
