@@ -12,7 +12,7 @@
 // devices. The suspend is a clean one whatever the counter says, and the
 // slowest callback is the last device's resume (250 ms), in the resume's
 // last lines.
-#include "judgement/pm_messages.h"
+#include "console/pm_messages.h"
 
 #include <cstdio>
 #include <cstdlib>
