@@ -51,11 +51,6 @@ class CaptureReader
 // The report of a whole capture in memory (corrupt compressed data ends it).
 Report parse_log(std::string_view text, ParserEvents events = {}, uint64_t max_output = UINT64_MAX);
 
-// The summary's line of how the capture was read: its compression, the
-// prefix taken off, the kernel's lines, the lines rejoined or damaged, the
-// runs whose sleep entries differ from loop_n; empty for a plain capture.
-std::string capture_text(const Report &report);
-
 } // namespace quorvel_report
 
 #endif
