@@ -2,8 +2,8 @@
 // calls the power manager saw, the length of every phase, and how the run
 // ends.
 #include "expected_log.h"
-#include "input/capture_reader.h"
 #include "model/run_model.h"
+#include "parse_log.h"
 #include "power_fakes.h"
 #include "sim_run.h"
 

@@ -2,7 +2,7 @@
 
 #include "capture.h"
 #include "expected_log.h"
-#include "input/capture_reader.h"
+#include "parse_log.h"
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // a letter per sleep, the counts of the letters, a full record of every
 // sleep that is not a pass, and an exit status of 0 only for a log whose
 // runs all finished without a failed sleep.
-#include "input/capture_reader.h"
 #include "model/run_model.h"
 #include "outputs/outputs.h"
+#include "parse_log.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // must stay well-formed.
 #include "child_process.h"
 #include "expected_log.h"
-#include "input/capture_reader.h"
+#include "parse_log.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>

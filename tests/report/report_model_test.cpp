@@ -2,13 +2,13 @@
 // verdict of every sleep phase, how the run ended, where its errors fell,
 // and the pieces the model is made of.
 #include "expected_log.h"
-#include "input/capture_reader.h"
 #include "judgement/verdict.h"
 #include "keyword_counter_cases.h"
 #include "live/platform_probe.h"
 #include "model/phase_length.h"
 #include "model/run_model.h"
 #include "outputs/outputs.h"
+#include "parse_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // quorvel-report on a saved log, or on standard input without --live.
-#include "input/capture_reader.h"
 #include "input/stop_signals.h"
 #include "judgement/console_facts.h"
+#include "parse_log.h"
 #include "program.h"
 
 #include <cerrno>
@@ -53,11 +53,12 @@ std::string shrank(int fd, off_t at_start, uint64_t read_bytes)
            std::to_string(st.st_size) + " at the end, " + std::to_string(read_bytes) + " read";
 }
 
-// Reads the capture (or standard input) through the parser; false with
-// errno set when it cannot be read, or with error set when its compressed
-// data is corrupt or it is no text. why_short says why the reading ended
-// before the input did (a stop signal, a file that shrank).
-bool read_log(const std::string &path, CaptureReader &reader, std::string &error, std::string &why_short)
+// Reads the capture (or standard input) through the reader into the
+// parser, to the end of its report; false with errno set when it cannot be
+// read, or with error set when its compressed data is corrupt or it is no
+// text. The reading may end before the input does (a stop signal, a file
+// that shrank): the report says why.
+bool read_log(const std::string &path, LogParser &parser, CaptureReader &reader, std::string &error)
 {
     const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -88,6 +89,7 @@ bool read_log(const std::string &path, CaptureReader &reader, std::string &error
             break;
         }
     }
+    std::string why_short;
     if (stop_signal())
         why_short = std::string("interrupted by ") + stop_signal_name(stop_signal());
     else if (regular && ok)
@@ -96,11 +98,11 @@ bool read_log(const std::string &path, CaptureReader &reader, std::string &error
         close(fd);
     if (!why_short.empty())
         reader.stopped_short(why_short);
-    if (!reader.finish() || !ok) {
+    ok = reader.finish() && ok;
+    finish_parse(parser, reader);
+    if (!ok)
         error = reader.error();
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 // The kernel's own lines, where the log has them.
@@ -109,15 +111,13 @@ FactsSource console_facts(ConsoleFacts &console)
     return [&console](const Run &run, const Sleep &s, KernelFacts &k) { console.gather(run, s, k); };
 }
 
-// Reads the capture through the reader; false, said on standard error, when
-// it cannot be read or its compressed data is corrupt.
-// Reads the capture through the reader: 0, or the exit status of a capture
-// that cannot be read, its compressed data corrupt (said on standard error),
-// or no text.
-int read_capture(const std::string &path, CaptureReader &reader)
+// Reads the capture through the reader into the parser: 0, or the exit
+// status of a capture that cannot be read, its compressed data corrupt
+// (said on standard error), or no text.
+int read_capture(const std::string &path, LogParser &parser, CaptureReader &reader)
 {
-    std::string error, why_short;
-    const bool ok = read_log(path, reader, error, why_short);
+    std::string error;
+    const bool ok = read_log(path, parser, reader, error);
     if (ok)
         return 0;
     const std::string what = path == "-" ? "standard input" : path;
@@ -142,12 +142,11 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
     ResultFiles files(o);
     ConsoleFacts console;
     LogParser parser(files.events(console_facts(console), [] {}), thresholds);
-    CaptureReader reader(parser);
-    std::string error, why_short;
-    if (!read_log(path, reader, error, why_short))
+    CaptureReader reader(parser_sink(parser));
+    std::string error;
+    if (!read_log(path, parser, reader, error))
         return false;
-    reader.report().read_short = why_short;
-    json = files.json_text(reader.report());
+    json = files.json_text(parser.report());
     return true;
 }
 
@@ -156,11 +155,11 @@ int run_file(const Options &o)
     ResultFiles files(o);
     ConsoleFacts console;
     LogParser parser(files.events(console_facts(console), [] {}), o.thresholds);
-    CaptureReader reader(parser);
+    CaptureReader reader(parser_sink(parser));
     catch_stop_signals();
-    if (const int status = read_capture(o.log, reader))
+    if (const int status = read_capture(o.log, parser, reader))
         return status;
-    Report &report = reader.report();
+    const Report &report = parser.report();
     // A result file on standard output has it to itself.
     const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-";
     if (!report.is_quorvel_log() || file_on_stdout) {

@@ -8,6 +8,9 @@ set(QUORVEL_REPORT_console_SOURCES
     console/kernel_line.cpp
     console/pm_messages.cpp)
 set(QUORVEL_REPORT_input_SOURCES
+    input/decompression.cpp
+    input/capture_prefix.cpp
+    input/lava_records.cpp
     input/capture_reader.cpp
     input/console_splicer.cpp
     input/stop_signals.cpp)
@@ -42,6 +45,7 @@ set(QUORVEL_REPORT_compare_SOURCES
     compare/comparison.cpp)
 # The modes that join the layers: on top of all of them.
 set(QUORVEL_REPORT_program_SOURCES
+    parse_log.cpp
     file_mode.cpp
     live_mode.cpp
     fleet_mode.cpp

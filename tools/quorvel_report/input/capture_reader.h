@@ -1,41 +1,54 @@
-// A capture as it reaches the report: bytes, perhaps compressed (gzip, xz,
-// zstd, told by their magic bytes), into lines, each perhaps with a capture
-// tool's prefix (ISO time stamps, grabserial's, syslog's priority, a LAVA
-// job log's entries) and ANSI colour codes, and the console's lines left
-// for the parser. Memory stays bounded: the decoders work on fixed buffers
-// and only the first lines are kept, to tell the prefix.
+// A capture as it reaches the report: bytes, perhaps compressed
+// (decompression.h), into lines, each perhaps with a capture tool's prefix
+// and ANSI colour codes (capture_prefix.h) or in a LAVA job log's records
+// (lava_records.h), and the console's lines handed to a sink. Memory stays
+// bounded: the decoders work on fixed buffers and only the first lines are
+// kept, to tell the prefix.
 #ifndef QUORVEL_REPORT_CAPTURE_READER_H
 #define QUORVEL_REPORT_CAPTURE_READER_H
 
-#include "model/run_model.h"
+#include "input/capture_sink.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace quorvel_report
 {
+
+// How the capture came, as the reader found it.
+struct CaptureInfo {
+    std::string compression; // "gzip", "xz", "zstd"; empty for none
+    std::string prefix;      // the capture tool's prefix ("ISO time stamps", ...); empty for none
+    bool colour_codes = false;
+    // A LAVA job log: lines of quorvel's that LAVA split across two records, rejoined.
+    int rejoined_records = 0;
+    // Why the reading ended before the input did ("interrupted by SIGTERM",
+    // ...), or empty.
+    std::string read_short;
+};
 
 class CaptureReader
 {
   public:
     // max_output bounds the bytes decoded from a compressed capture (the
     // fuzzer's bound on a decompression bomb); the rest is not read.
-    explicit CaptureReader(LogParser &parser, uint64_t max_output = UINT64_MAX);
+    explicit CaptureReader(CaptureSink sink, uint64_t max_output = UINT64_MAX);
     ~CaptureReader();
     CaptureReader(const CaptureReader &) = delete;
     CaptureReader &operator=(const CaptureReader &) = delete;
 
-    // The next bytes of the capture; false when its compressed data is corrupt.
+    // The next bytes of the capture; false when its compressed data is
+    // corrupt or it is no text.
     bool feed(const char *data, size_t size);
-    // The end of the capture: false when its compressed data is cut short
-    // or corrupt. The report is the parser's, with how the capture came.
+    // The end of the capture, its last lines handed over: false when its
+    // compressed data is cut short or corrupt, or it is no text.
     bool finish();
-    // The reading ends before the input does (why: "interrupted by SIGTERM",
-    // ...): the sleep it leaves open is not known to have failed.
+    // The reading ends before the input does, for why: the sleep it leaves
+    // open is not known to have failed.
     void stopped_short(std::string why);
-    Report &report();
+    // How the capture came (whole once finish() is done).
+    const CaptureInfo &info() const;
     // What is wrong with the compressed data, or with the text.
     const std::string &error() const;
     // Whether the capture is no text: kMaxLineGap bytes without a line end
@@ -47,14 +60,6 @@ class CaptureReader
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// The report of a whole capture in memory (corrupt compressed data ends it).
-Report parse_log(std::string_view text, ParserEvents events = {}, uint64_t max_output = UINT64_MAX);
-
-// The summary's line of how the capture was read: its compression, the
-// prefix taken off, the kernel's lines, the lines rejoined or damaged, the
-// runs whose sleep entries differ from loop_n; empty for a plain capture.
-std::string capture_text(const Report &report);
 
 } // namespace quorvel_report
 

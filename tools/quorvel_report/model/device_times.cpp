@@ -197,11 +197,6 @@ std::string slow_note(bool resume_side, const std::string &call)
     return (resume_side ? "slow resume: " : "slow suspend: ") + call;
 }
 
-bool is_slow_note(const std::string &note)
-{
-    return contains(note, "slow resume: ") || contains(note, "slow suspend: ");
-}
-
 void DeviceRanking::add(int sleep, const SleepDeviceTimes &t)
 {
     if (!t.any())

@@ -69,7 +69,6 @@ std::vector<std::string> slow_devices(const std::vector<DeviceCall> &slowest, in
 // The note of a slow callback ("slow suspend: qelt_slp suspend took 1001
 // ms"), which the run keeps also of a sleep that passed.
 std::string slow_note(bool resume_side, const std::string &call);
-bool is_slow_note(const std::string &note);
 
 // The devices of a run ranked by their worst and their mean time per sleep
 // timed, on each side.

@@ -82,10 +82,6 @@ class LiveFile
     LiveFile(const LiveFile &) = delete;
     LiveFile &operator=(const LiveFile &) = delete;
 
-    bool laid_out() const
-    {
-        return fd_ >= 0;
-    }
     // The file anew: fill writes it through put(), out() and slot(), then
     // the tail closes it. false (errno set) when it cannot be written.
     bool lay_out(const std::function<bool()> &fill, const std::string &tail);

@@ -1,6 +1,5 @@
 // The summary for a human: per run its parameters, ending, counts, and the
 // sleeps that failed or stayed unknown, then the log's result.
-#include "input/capture_reader.h"
 #include "outputs/outputs.h"
 
 #include <algorithm>
@@ -13,6 +12,50 @@ namespace quorvel_report
 
 namespace
 {
+
+// The summary's line of how the capture was read: its compression, the
+// prefix taken off, the kernel's lines, the lines rejoined or damaged, the
+// runs whose sleep entries differ from loop_n; empty for a plain capture.
+std::string capture_text(const Report &report)
+{
+    std::vector<std::string> parts;
+    if (!report.compression.empty())
+        parts.push_back(report.compression + "-compressed");
+    if (report.capture_prefix == "LAVA job log")
+        parts.push_back("a LAVA job log, its target's lines read" +
+                        (report.rejoined_records == 0
+                             ? std::string()
+                             : ", " + std::to_string(report.rejoined_records) + " split across two records rejoined"));
+    else if (!report.capture_prefix.empty())
+        parts.push_back(report.capture_prefix + " taken off every line");
+    if (report.colour_codes)
+        parts.push_back("ANSI colour codes taken out");
+    int kernel = 0, rejoined = 0, damaged = 0;
+    std::string damaged_at;
+    for (const Run &r : report.runs) {
+        kernel += r.kernel_lines;
+        rejoined += r.rejoined_lines;
+        for (int line : r.damaged_lines)
+            damaged_at += (damaged_at.empty() ? "" : ", ") + std::to_string(line);
+        damaged += static_cast<int>(r.damaged_lines.size());
+    }
+    if (kernel > 0)
+        parts.push_back(std::to_string(kernel) + " kernel or boot " + (kernel == 1 ? "line" : "lines"));
+    if (rejoined > 0)
+        parts.push_back(std::to_string(rejoined) + " broken " + (rejoined == 1 ? "line" : "lines") +
+                        " of quorvel's rejoined");
+    if (damaged > 0)
+        parts.push_back("damaged " + std::string(damaged == 1 ? "line " : "lines ") + damaged_at);
+    for (const Run &r : report.runs)
+        if (r.entries_shown)
+            parts.push_back((report.runs.size() > 1 ? "run " + std::to_string(r.number) + ": " : std::string()) +
+                            std::to_string(*r.entries_shown) + " sleep entries in the log, loop_n " +
+                            std::to_string(r.params.count.value_or(0)));
+    std::string out;
+    for (const auto &p : parts)
+        out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
 
 std::string optional_int(const std::optional<int> &v, const char *unit)
 {
