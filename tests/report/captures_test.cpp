@@ -439,6 +439,16 @@ const Capture kCaptures[] = {
     {"LavaRecordsSplitInALine", lava_split_records, "UPFPU", 1,
      "a LAVA job log, its target's lines read, 2 split across two records rejoined",
      reason_of(0, 3, "counter stayed at 2")},
+    // A byte that is not UTF-8 in a LAVA record keeps the record, its line
+    // damaged where the byte fell, as on a plain console.
+    {"AByteThatIsNotUtf8InALavaRecord",
+     [] {
+         return mangle(prefixed(failing_run(), lava), "-D- s_sleep_cnt= 2", 2, [](const std::string &l) {
+             return l.substr(0, l.size() - 3) + '\xff' + l.substr(l.size() - 3);
+         });
+     },
+     "UPUUU", 5, "a LAVA job log, its target's lines read; damaged line 54",
+     reason_of(0, 3, "line 54 of quorvel's is")},
     // A line of quorvel's that the console mangled hides the reading it
     // carried: never a pass, whatever the sleeps around it show.
     {"ANulInAReading",

@@ -6,6 +6,7 @@
 #define QUORVEL_REPORT_TEXT_SCAN_H
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -49,6 +50,27 @@ inline std::optional<int32_t> parse_decimal32(std::string_view text)
     if (!v || *v < INT32_MIN || *v > INT32_MAX)
         return std::nullopt;
     return static_cast<int32_t>(*v);
+}
+
+// The length of the UTF-8 sequence that begins text at i, 0 when the bytes
+// there are none: no overlong forms, surrogates, U+FFFE/U+FFFF or values
+// past U+10FFFF. An ASCII byte is a sequence of one.
+inline size_t utf8_sequence_length(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return 1;
+    const size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+    bool ok = len > 0 && i + len <= text.size();
+    for (size_t k = 1; ok && k < len; k++)
+        ok = (byte(i + k) & 0xc0) == 0x80;
+    if (ok && len == 3)
+        ok = !(c == 0xe0 && byte(i + 1) < 0xa0) && !(c == 0xed && byte(i + 1) >= 0xa0) &&
+             !(c == 0xef && byte(i + 1) == 0xbf && byte(i + 2) >= 0xbe);
+    if (ok && len == 4)
+        ok = !(c == 0xf0 && byte(i + 1) < 0x90) && !(c == 0xf4 && byte(i + 1) >= 0x90);
+    return ok ? len : 0;
 }
 
 } // namespace quorvel_report

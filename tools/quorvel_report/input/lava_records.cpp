@@ -2,6 +2,7 @@
 
 #include "console/grammar.h"
 #include "console/kernel_line.h"
+#include "console/text_scan.h"
 #include "input/capture_prefix.h"
 
 #include <nlohmann/json.hpp>
@@ -12,11 +13,31 @@ namespace quorvel_report
 namespace
 {
 
+// The record with each byte that is not UTF-8 (a console's 0xff that reached
+// the log undecoded) as U+FFFD, which JSON can hold: the console line stays,
+// its damage visible, where the parser would refuse the whole record.
+std::string with_utf8_replaced(std::string_view record)
+{
+    std::string out;
+    out.reserve(record.size());
+    for (size_t i = 0; i < record.size();) {
+        const size_t len = utf8_sequence_length(record, i);
+        if (len == 0)
+            out += "\xef\xbf\xbd";
+        else
+            out.append(record, i, len);
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
+
 // The "msg" of a record of the target's; nothing for a record of LAVA's own
 // or one that is no JSON object (cut short, say).
 std::optional<std::string> target_message(std::string_view record)
 {
-    const auto j = nlohmann::json::parse(record, nullptr, false);
+    auto j = nlohmann::json::parse(record, nullptr, false);
+    if (j.is_discarded())
+        j = nlohmann::json::parse(with_utf8_replaced(record), nullptr, false);
     if (!j.is_object())
         return std::nullopt;
     const auto lvl = j.find("lvl"), msg = j.find("msg");

@@ -1,6 +1,8 @@
 // Text for the XML outputs, and the lengths and names the outputs share.
 #include "outputs/outputs.h"
 
+#include "console/text_scan.h"
+
 #include <cstdio>
 
 namespace quorvel_report
@@ -10,32 +12,16 @@ std::string xml_safe(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = utf8_sequence_length(text, i);
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (len == 1)
             out += (c >= 0x20 || c == '\t' || c == '\n') && c != 0x7f ? static_cast<char>(c) : '?';
-            i++;
-            continue;
-        }
-        size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; k++)
-            ok = (s[i + k] & 0xc0) == 0x80;
-        // No overlong forms, surrogates, U+FFFE/U+FFFF or values past U+10FFFF.
-        if (ok && len == 3)
-            ok = !(c == 0xe0 && s[i + 1] < 0xa0) && !(c == 0xed && s[i + 1] >= 0xa0) &&
-                 !(c == 0xef && s[i + 1] == 0xbf && s[i + 2] >= 0xbe);
-        if (ok && len == 4)
-            ok = !(c == 0xf0 && s[i + 1] < 0x90) && !(c == 0xf4 && s[i + 1] >= 0x90);
-        if (!ok) {
+        else if (len == 0)
             out += '?';
-            i++;
-            continue;
-        }
-        out.append(text, i, len);
-        i += len;
+        else
+            out.append(text, i, len);
+        i += len == 0 ? 1 : len;
     }
     return out;
 }
