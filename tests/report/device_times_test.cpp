@@ -2,6 +2,7 @@
 // as the fault lab's generic arm64 kernel prints them with pm_print_times
 // and pm_debug_messages at 1), and their ranking over a run.
 #include "judgement/kernel_evidence.h"
+#include "kernel_records.h"
 #include "model/device_times.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(DeviceTimes, ARealSleepGivesEachPhaseAndTheSlowestDevicesOfEachSide)
 {
     const auto records = slow_resume_records();
     ASSERT_GT(records.size(), 60u);
-    const SleepDeviceTimes t = device_times(records);
+    const SleepDeviceTimes t = fold_of(records).device_times();
     const int64_t expected_us[kPmPhases] = {2'000, 2'364, 441, 439, 1'366, 570, 1'524'335};
     for (size_t i = 0; i < kPmPhases; i++)
         EXPECT_EQ(t.phase_us[i], expected_us[i]) << pm_phase_name(static_cast<PmPhase>(i));
@@ -86,7 +87,7 @@ TEST_P(KernelTimes, AreReadFromTheKernelsOwnLines)
     std::vector<KernelRecord> records;
     for (const char *text : c.texts)
         records.push_back({static_cast<int64_t>(records.size()), text});
-    const SleepDeviceTimes t = device_times(records);
+    const SleepDeviceTimes t = fold_of(records).device_times();
     EXPECT_EQ(calls_text(t.slowest_suspend) + calls_text(t.slowest_resume), c.slowest);
     EXPECT_EQ(t.failed ? calls_text({*t.failed}) : "", c.failed);
     for (size_t i = 0; i < kPmPhases; i++) {

@@ -2,6 +2,7 @@
 #include "input/capture_reader.h"
 #include "input/stop_signals.h"
 #include "judgement/console_facts.h"
+#include "judgement/judge.h"
 #include "program.h"
 
 #include <cerrno>
@@ -141,7 +142,7 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
     o.json = "-"; // its sleeps kept for the JSON, which is returned, not written
     ResultFiles files(o);
     ConsoleFacts console;
-    LogParser parser(files.events(console_facts(console), [] {}), thresholds);
+    LogParser parser(judge, files.events(console_facts(console), [] {}), thresholds);
     CaptureReader reader(parser);
     std::string error, why_short;
     if (!read_log(path, reader, error, why_short))
@@ -155,7 +156,7 @@ int run_file(const Options &o)
 {
     ResultFiles files(o);
     ConsoleFacts console;
-    LogParser parser(files.events(console_facts(console), [] {}), o.thresholds);
+    LogParser parser(judge, files.events(console_facts(console), [] {}), o.thresholds);
     CaptureReader reader(parser);
     catch_stop_signals();
     if (const int status = read_capture(o.log, reader))

@@ -3,6 +3,7 @@
 #include "console/kernel_line.h"
 #include "console/text_scan.h"
 #include "input/line_splitter.h"
+#include "judgement/judge.h"
 
 #include <lzma.h>
 #include <zlib.h>
@@ -655,7 +656,7 @@ bool CaptureReader::not_text() const
 
 Report parse_log(std::string_view text, ParserEvents events, uint64_t max_output)
 {
-    LogParser parser(std::move(events));
+    LogParser parser(judge, std::move(events));
     CaptureReader reader(parser, max_output);
     reader.feed(text.data(), text.size());
     reader.finish();

@@ -15,7 +15,10 @@
 #define QUORVEL_REPORT_RUN_MODEL_H
 
 #include "console/grammar.h"
+#include "console/kernel_line.h"
+#include "model/console_excerpt.h"
 #include "model/device_times.h"
+#include "model/kernel_fold.h"
 #include "model/thresholds.h"
 
 #include <cstdint>
@@ -121,13 +124,21 @@ struct Sleep {
     std::optional<int> counter_before, counter_after;
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
-    std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // The console's lines of it, up to its "status:(wakeup)": its first and
+    // last ones, for display (console, while it is read; lines, once decided).
+    ConsoleExcerpt console;
+    std::string lines;
+    // The kernel's events of it in a saved log, folded as they came (the
+    // console's kernel lines from the awake phase before it on); given to
+    // its judgement, then let go.
+    KernelFold kernel;
     // A saved log: the kernel's first stamped line after its wake transition
-    // (normally the next sleep's suspend entry) and quorvel's stamp of the
-    // same moment, in seconds: across the phase from its status:(sleep) to
-    // them, the wall clock counted the time asleep and a kernel log clock
-    // that stops in suspend did not.
+    // (normally the next sleep's suspend entry), its stamp, and quorvel's
+    // stamp of the same moment, in seconds: across the phase from its
+    // status:(sleep) to them, the wall clock counted the time asleep and a
+    // kernel log clock that stops in suspend did not.
     std::string kernel_after_wake;
+    KernelStamp kernel_after_wake_stamp;
     std::optional<int64_t> kernel_after_wake_time;
     // A damaged line in it (its number): a line of quorvel's that a kernel
     // line broke and that could not be rejoined, one garbled on the way (a
@@ -310,6 +321,11 @@ struct Report {
 };
 
 struct KernelFacts;
+struct SleepFacts;
+
+// What decides a sleep from its facts: the judgement's judge(), which the
+// modes give the parser (the model reads the log and does not judge).
+using JudgeSleep = void (*)(Sleep &, const SleepFacts &, const Thresholds &);
 
 // What the parser tells its caller as it goes.
 struct ParserEvents {
@@ -333,9 +349,9 @@ struct ParserEvents {
 class LogParser
 {
   public:
-    // live: the run is followed by --live (its readings come with the
-    // kernel's facts).
-    explicit LogParser(ParserEvents events = {}, Thresholds thresholds = {}, bool live = false);
+    // judge decides each sleep; live: the run is followed by --live (its
+    // readings come with the kernel's facts).
+    explicit LogParser(JudgeSleep judge, ParserEvents events = {}, Thresholds thresholds = {}, bool live = false);
     ~LogParser();
     LogParser(const LogParser &) = delete;
     LogParser &operator=(const LogParser &) = delete;
