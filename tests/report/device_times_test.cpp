@@ -3,6 +3,7 @@
 // and pm_debug_messages at 1), and their ranking over a run.
 #include "judgement/kernel_evidence.h"
 #include "kernel_records.h"
+#include "model/console_excerpt.h"
 #include "model/device_times.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,44 @@ TEST(DeviceRanking, KeepsTheTopTenAndABoundedNumberOfDevices)
     const auto worst = r.by_worst(true);
     ASSERT_EQ(worst.size(), DeviceRanking::kTop);
     EXPECT_EQ(worst[0].worst_us, static_cast<int64_t>(DeviceRanking::kMaxDevices));
+}
+
+} // namespace
+
+namespace
+{
+
+// What a sleep keeps of its console stays the same few bytes however many
+// devices the kernel timed in it: the fold's devices' totals stop at the
+// ranking's bound, its excerpt at its own, and the slowest device is exact.
+TEST(KernelFold, KeepsABoundedRecordOfASleepOfAnySize)
+{
+    for (const int devices : {600, 6000}) {
+        SCOPED_TRACE(std::to_string(devices) + " devices");
+        KernelFold fold;
+        ConsoleExcerpt excerpt;
+        const auto call = [&](const std::string &dev, int64_t usecs) {
+            const std::string line = "[   12.000000] qelt-periph " + dev +
+                                     ": PM: qelt_periph_resume+0x0/0x40 returned 0 after " + std::to_string(usecs) +
+                                     " usecs";
+            excerpt.add(line);
+            fold.add(*parse_kernel_event(line));
+        };
+        for (int i = 0; i < devices; i++)
+            call("periph." + std::to_string(i), 10 + i % 90);
+        call("qelt-slp", 2'500'000);
+        const SleepDeviceTimes t = fold.device_times();
+        ASSERT_FALSE(t.slowest_resume.empty());
+        EXPECT_EQ(t.slowest_resume[0].device, "qelt-slp");
+        EXPECT_EQ(t.slowest_resume.size(), SleepDeviceTimes::kSlowest);
+        EXPECT_EQ(fold.events(), static_cast<size_t>(devices) + 1);
+        EXPECT_EQ(fold.devices_held(), std::min<size_t>(devices + 1, DeviceRanking::kMaxDevices));
+        EXPECT_LE(excerpt.bytes(), ConsoleExcerpt::kHead + 2 * ConsoleExcerpt::kTail);
+        const std::string text = excerpt.text();
+        EXPECT_EQ(text.rfind("[   12.000000] qelt-periph periph.0: ", 0), 0u) << "its first lines";
+        EXPECT_NE(text.find("...\n"), std::string::npos) << "where lines were left out";
+        EXPECT_NE(text.find("qelt-slp: PM: qelt_periph_resume"), std::string::npos) << "its last lines";
+    }
 }
 
 } // namespace
