@@ -14,6 +14,9 @@ set(QUORVEL_REPORT_input_SOURCES
     input/stop_signals.cpp)
 set(QUORVEL_REPORT_model_SOURCES
     model/run_model.cpp
+    model/run_status.cpp
+    model/timeline.cpp
+    model/verdict_letters.cpp
     model/phase_length.cpp
     model/device_times.cpp
     model/kernel_fold.cpp

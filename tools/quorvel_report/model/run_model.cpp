@@ -6,8 +6,6 @@
 #include "input/console_splicer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 namespace quorvel_report
 {
@@ -863,95 +861,6 @@ void LogParser::State::awake_phase_begins()
     awake_console = ConsoleExcerpt{};
 }
 
-void Timeline::add(const Sleep &s)
-{
-    if (bins.empty() || bins.back().cycles >= per_bin) {
-        if (bins.size() == kMaxBins) {
-            // Twice as many cycles in half as many bins.
-            for (size_t i = 0; i < kMaxBins / 2; i++) {
-                CycleBin &a = bins[2 * i], &b = bins[2 * i + 1];
-                a.cycles += b.cycles;
-                a.pass += b.pass;
-                a.fail += b.fail;
-                a.unknown += b.unknown;
-                a.sleep_seconds += b.sleep_seconds;
-                a.timed += b.timed;
-                if (b.counter)
-                    a.counter = b.counter;
-                bins[i] = a;
-            }
-            bins.resize(kMaxBins / 2);
-            per_bin *= 2;
-        }
-        if (bins.empty() || bins.back().cycles >= per_bin) {
-            CycleBin b;
-            b.first = s.number;
-            bins.push_back(b);
-        }
-    }
-    CycleBin &b = bins.back();
-    b.cycles++;
-    (s.verdict == Verdict::pass ? b.pass : s.verdict == Verdict::fail ? b.fail : b.unknown)++;
-    if (s.seconds) {
-        b.sleep_seconds += *s.seconds;
-        b.timed++;
-    }
-    if (s.counter_after)
-        b.counter = s.counter_after;
-}
-
-bool copy_bytes(std::FILE *from, long begin, long end, std::FILE *out)
-{
-    if (std::fflush(from) != 0 || std::fseek(from, begin, SEEK_SET) != 0)
-        return false;
-    char buf[65536];
-    bool copied = true;
-    for (long left = end - begin; copied && left > 0;) {
-        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<long>(left, sizeof buf)), from);
-        copied = n > 0 && std::fwrite(buf, 1, n, out) == n;
-        left -= static_cast<long>(n);
-    }
-    return std::fseek(from, 0, SEEK_END) == 0 && copied;
-}
-
-void VerdictLetters::add(char letter)
-{
-    size_++;
-    recent_ += letter;
-    if (recent_.size() < kInMemory || error_ != 0)
-        return;
-    if (!file_)
-        file_.reset(std::tmpfile());
-    if (!file_ || std::fwrite(recent_.data(), 1, recent_.size(), file_.get()) != recent_.size())
-        error_ = errno != 0 ? errno : EIO;
-    recent_.clear();
-}
-
-bool VerdictLetters::copy_to(std::FILE *out) const
-{
-    if (error_ != 0) {
-        errno = error_;
-        return false;
-    }
-    if (file_ && !copy_bytes(file_.get(), 0, std::ftell(file_.get()), out))
-        return false;
-    return std::fwrite(recent_.data(), 1, recent_.size(), out) == recent_.size();
-}
-
-std::string VerdictLetters::text() const
-{
-    char *data = nullptr;
-    size_t size = 0;
-    std::FILE *f = open_memstream(&data, &size);
-    if (f == nullptr)
-        return {};
-    copy_to(f);
-    std::fclose(f);
-    std::string text(data, size);
-    std::free(data);
-    return text;
-}
-
 const char *verdict_name(Verdict v)
 {
     switch (v) {
@@ -997,25 +906,6 @@ int Run::sleep_damaged_by(int line) const
     return sleep;
 }
 
-int Run::exit_status() const
-{
-    if (!quorvel)
-        return kNotQuorvel;
-    if (ending != Ending::finished || entries_shown || count(Verdict::fail) > 0)
-        return kFailed;
-    if (count(Verdict::pass) == 0)
-        return kNothingVerified;
-    return damaged() ? kVerifiedExceptDamaged : kPassed;
-}
-
-int worse_status(int a, int b)
-{
-    // From best to worst; a status not listed (wrong usage) is worst of all.
-    static const int kOrder[] = {kPassed, kVerifiedExceptDamaged, kNothingVerified, kFailed, kNotQuorvel};
-    auto rank = [](int status) { return std::find(std::begin(kOrder), std::end(kOrder), status) - kOrder; };
-    return rank(a) >= rank(b) ? a : b;
-}
-
 bool Report::is_quorvel_log() const
 {
     return std::any_of(runs.begin(), runs.end(), [](const Run &r) { return r.quorvel; });
@@ -1028,16 +918,6 @@ std::vector<const Run *> Report::quorvel_runs() const
         if (r.quorvel)
             out.push_back(&r);
     return out;
-}
-
-int Report::exit_status() const
-{
-    if (!is_quorvel_log())
-        return kNotQuorvel;
-    int worst = kPassed;
-    for (const Run *r : quorvel_runs())
-        worst = worse_status(worst, r->exit_status());
-    return worst;
 }
 
 LogParser::LogParser(JudgeSleep judge, ParserEvents events, Thresholds thresholds, bool live)
