@@ -50,7 +50,8 @@ void run(benchmark::State &state, const std::vector<KernelRecord> &records)
     size_t timed = 0;
     time_calls(state, [&] {
         quorvel_report::KernelFacts facts;
-        facts.log = records;
+        for (const auto &r : records)
+            facts.fold.add(quorvel_report::read_kernel_event(r));
         facts.log_available = true;
         timed += quorvel_report::judge_kernel(facts, {}).times.totals.size();
     });

@@ -4,6 +4,7 @@
 // a letter per sleep, the counts of the letters, a full record of every
 // sleep that is not a pass, and an exit status of 0 only for a log whose
 // runs all finished without a failed sleep.
+#include "judgement/judge.h"
 #include "model/run_model.h"
 #include "outputs/outputs.h"
 #include "parse_log.h"
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         junit.end_run(run);
         json.end_run(run);
     };
-    LogParser parser(events);
+    LogParser parser(judge, events);
     // The capture whole, its decoded bytes bounded (a few bytes of zstd or
     // xz decode to gigabytes); then line by line, as a pipe hands it over.
     const Report whole = parse_log(text, {}, kMaxDecoded);

@@ -4,6 +4,8 @@
 #include "console/text_scan.h"
 #include "input/console_splicer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,37 +122,50 @@ TEST(ConsoleSplicer, HandsOnEachPieceInTheOrderItWasWritten)
     }
 }
 
-// A flood of kernel lines behind a broken line is damage: past the bound
-// the broken line is given up and the kernel lines go on as they come,
-// whether they come on lines of their own or each inside the next part of
-// the broken line.
-TEST(ConsoleSplicer, HoldsAtMostItsBoundOfKernelLinesBehindABrokenLine)
+// A broken line waits for its rest behind any number of kernel lines, on
+// lines of their own or each inside the next part of the broken line: they
+// go on as they come, each read into its event, and only the broken line's
+// parts are held.
+TEST(ConsoleSplicer, JoinsABrokenLineAfterAnyNumberOfKernelLinesHoldingOnlyItsParts)
 {
-    const size_t bound = ConsoleSplicer::kMaxHeldKernelLines;
-    for (const bool inside_parts : {false, true}) {
-        for (const size_t flood : {bound, bound + 1}) {
-            SCOPED_TRACE(std::to_string(flood) + (inside_parts ? " inside its parts" : " on lines of their own"));
-            const std::string part = inside_parts ? "a" : "";
-            std::vector<ConsoleLine> lines{{kQ + "buf:" + kK + "PM: 1"}};
-            for (size_t i = 2; i <= flood; i++)
-                lines.push_back({part + kK + "PM: " + std::to_string(i)});
-            lines.push_back({"z"});
-            std::vector<std::string> expected;
-            for (size_t i = 1; i <= std::min(flood, bound); i++)
-                expected.push_back("kernel@" + std::to_string(i) + " " + kK + "PM: " + std::to_string(i));
-            const std::string last = std::to_string(flood), parts = inside_parts ? std::string(flood - 1, 'a') : "";
-            if (flood <= bound) {
-                expected.push_back("quorvel@1+ " + kQ + "buf:" + parts + "z");
-            } else {
-                // What came after the flood is a line of its own.
-                expected.push_back("damaged@1 " + kQ + "buf:" + parts.substr(0, flood - 2));
-                expected.push_back("kernel@" + last + " " + kK + "PM: " + last);
-                expected.push_back(inside_parts ? "plain@" + last + " az"
-                                                : "plain@" + std::to_string(flood + 1) + " z");
-            }
-            EXPECT_EQ(pieces(lines), expected);
+    constexpr int kFlood = 5000;
+    std::vector<std::string> others;
+    int kernel = 0;
+    size_t most_held = 0;
+    const ConsoleSplicer *held = nullptr;
+    ConsoleSplicer splicer([&](const ConsolePiece &p) {
+        if (p.kind != PieceKind::kernel) {
+            others.push_back(std::string(kind_name(p.kind)) + "@" + std::to_string(p.line) + (p.rejoined ? "+" : "") +
+                             " " + std::string(p.text));
+            return;
         }
+        // In the order written, each read once into what it says.
+        EXPECT_EQ(p.event->kind, PmKind::device_returned) << p.text;
+        EXPECT_EQ(p.event->device, "2-" + std::to_string(kernel));
+        EXPECT_EQ(p.event->usecs, kernel);
+        EXPECT_EQ(p.event->usec, 13'100'000);
+        kernel++;
+        most_held = std::max(most_held, held->held_bytes());
+    });
+    held = &splicer;
+    const auto device_line = [](int i) {
+        return kK + "foo-pmic 2-" + std::to_string(i) + ": PM: foo_pmic_resume returned 0 after " + std::to_string(i) +
+               " usecs";
+    };
+    std::string parts;
+    splicer.add_line(kQ + "buf:" + device_line(0), 1);
+    for (int i = 1; i <= kFlood; i++) {
+        const std::string part = i % 2 ? "a" : "";
+        parts += part;
+        splicer.add_line(part + device_line(i), i + 1);
     }
+    splicer.add_line("z", kFlood + 2);
+    splicer.finish();
+    EXPECT_EQ(kernel, kFlood + 1);
+    EXPECT_EQ(others, std::vector<std::string>{"quorvel@1+ " + kQ + "buf:" + parts + "z"});
+    EXPECT_EQ(most_held, kQ.size() + 4 + parts.size()) << "its parts, no kernel line";
+    EXPECT_LE(most_held, kMaxLineLength);
+    EXPECT_EQ(splicer.held_bytes(), 0u);
 }
 
 struct DecimalCase {

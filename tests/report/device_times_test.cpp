@@ -2,6 +2,8 @@
 // as the fault lab's generic arm64 kernel prints them with pm_print_times
 // and pm_debug_messages at 1), and their ranking over a run.
 #include "judgement/kernel_evidence.h"
+#include "kernel_records.h"
+#include "model/console_excerpt.h"
 #include "model/device_times.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ TEST(DeviceTimes, ARealSleepGivesEachPhaseAndTheSlowestDevicesOfEachSide)
 {
     const auto records = slow_resume_records();
     ASSERT_GT(records.size(), 60u);
-    const SleepDeviceTimes t = device_times(records);
+    const SleepDeviceTimes t = fold_of(records).device_times();
     const int64_t expected_us[kPmPhases] = {2'000, 2'364, 441, 439, 1'366, 570, 1'524'335};
     for (size_t i = 0; i < kPmPhases; i++)
         EXPECT_EQ(t.phase_us[i], expected_us[i]) << pm_phase_name(static_cast<PmPhase>(i));
@@ -86,7 +88,7 @@ TEST_P(KernelTimes, AreReadFromTheKernelsOwnLines)
     std::vector<KernelRecord> records;
     for (const char *text : c.texts)
         records.push_back({static_cast<int64_t>(records.size()), text});
-    const SleepDeviceTimes t = device_times(records);
+    const SleepDeviceTimes t = fold_of(records).device_times();
     EXPECT_EQ(calls_text(t.slowest_suspend) + calls_text(t.slowest_resume), c.slowest);
     EXPECT_EQ(t.failed ? calls_text({*t.failed}) : "", c.failed);
     for (size_t i = 0; i < kPmPhases; i++) {
@@ -226,6 +228,44 @@ TEST(DeviceRanking, KeepsTheTopTenAndABoundedNumberOfDevices)
     const auto worst = r.by_worst(true);
     ASSERT_EQ(worst.size(), DeviceRanking::kTop);
     EXPECT_EQ(worst[0].worst_us, static_cast<int64_t>(DeviceRanking::kMaxDevices));
+}
+
+} // namespace
+
+namespace
+{
+
+// What a sleep keeps of its console stays the same few bytes however many
+// devices the kernel timed in it: the fold's devices' totals stop at the
+// ranking's bound, its excerpt at its own, and the slowest device is exact.
+TEST(KernelFold, KeepsABoundedRecordOfASleepOfAnySize)
+{
+    for (const int devices : {600, 6000}) {
+        SCOPED_TRACE(std::to_string(devices) + " devices");
+        KernelFold fold;
+        ConsoleExcerpt excerpt;
+        const auto call = [&](const std::string &dev, int64_t usecs) {
+            const std::string line = "[   12.000000] qelt-periph " + dev +
+                                     ": PM: qelt_periph_resume+0x0/0x40 returned 0 after " + std::to_string(usecs) +
+                                     " usecs";
+            excerpt.add(line);
+            fold.add(*parse_kernel_event(line));
+        };
+        for (int i = 0; i < devices; i++)
+            call("periph." + std::to_string(i), 10 + i % 90);
+        call("qelt-slp", 2'500'000);
+        const SleepDeviceTimes t = fold.device_times();
+        ASSERT_FALSE(t.slowest_resume.empty());
+        EXPECT_EQ(t.slowest_resume[0].device, "qelt-slp");
+        EXPECT_EQ(t.slowest_resume.size(), SleepDeviceTimes::kSlowest);
+        EXPECT_EQ(fold.events(), static_cast<size_t>(devices) + 1);
+        EXPECT_EQ(fold.devices_held(), std::min<size_t>(devices + 1, DeviceRanking::kMaxDevices));
+        EXPECT_LE(excerpt.bytes(), ConsoleExcerpt::kHead + 2 * ConsoleExcerpt::kTail);
+        const std::string text = excerpt.text();
+        EXPECT_EQ(text.rfind("[   12.000000] qelt-periph periph.0: ", 0), 0u) << "its first lines";
+        EXPECT_NE(text.find("...\n"), std::string::npos) << "where lines were left out";
+        EXPECT_NE(text.find("qelt-slp: PM: qelt_periph_resume"), std::string::npos) << "its last lines";
+    }
 }
 
 } // namespace

@@ -253,6 +253,75 @@ std::string sleep_lines(const KernelVersion &v, int n, int64_t boot_us)
     return k.text();
 }
 
+// Every device's callbacks of the phases given, from at_s on, 50 us apart.
+double every_device(SleepLines &k, int devices, double at_s, std::initializer_list<PmPhase> phases)
+{
+    static const std::map<PmPhase, const char *> kCallback = {{PmPhase::suspend, "qelt_periph_suspend"},
+                                                              {PmPhase::suspend_late, "qelt_periph_suspend_late"},
+                                                              {PmPhase::suspend_noirq, "qelt_periph_suspend_noirq"},
+                                                              {PmPhase::resume_noirq, "qelt_periph_resume_noirq"},
+                                                              {PmPhase::resume_early, "qelt_periph_resume_early"},
+                                                              {PmPhase::resume, "qelt_periph_resume"}};
+    for (PmPhase p : phases) {
+        for (int i = 0; i < devices; i++) {
+            const std::string dev = "soc:bus@3f000000:qelt-periph-" + std::to_string(i);
+            PmValues v = device("qelt-periph", dev.c_str(), kCallback.at(p), 0);
+            v.usecs = 10 + (i * 37) % 90;
+            k.say(at_s, PmKind::device_calling, v).say(at_s + 0.00002, PmKind::device_returned, v);
+            at_s += 0.00005;
+        }
+    }
+    return at_s;
+}
+
+const KernelVersion kDebian61{6, 1, 119};
+
+std::string board_sleep(int n, int devices, int64_t boot_us)
+{
+    SleepLines k(kDebian61, boot_us);
+    const PmValues pmic = device("foo-pmic", "2-0008", "foo_pmic_resume", -5);
+    switch (n) {
+    case 2:
+        begin(k, "deep");
+        every_device(k, devices, 0.208, {PmPhase::suspend, PmPhase::suspend_late, PmPhase::suspend_noirq});
+        k.say(10.000, PmKind::cpus_enabling);
+        every_device(k, devices, 10.001, {PmPhase::resume_noirq, PmPhase::resume_early, PmPhase::resume});
+        k.say(10.150, PmKind::callback_failed, pmic)
+            .say(10.151, PmKind::device_resume_failed, with_phase(pmic, PmPhase::resume));
+        end(k, 10.200);
+        break;
+    case 3: {
+        begin(k, "s2idle");
+        every_device(k, devices, 0.208, {PmPhase::suspend});
+        const PmValues late =
+            with_phase(device("foo-pmic", "2-0008", "foo_pmic_suspend_late", -16), PmPhase::suspend_late);
+        k.say(0.300, PmKind::callback_failed, late).say(0.301, PmKind::device_refused, late);
+        k.say(0.302, PmKind::phase_failed, with_phase({}, PmPhase::suspend_late));
+        end(k, 0.400);
+        break;
+    }
+    default: {
+        begin(k, "s2idle");
+        // The suspend's phases with their totals (pm_debug_messages), the resume's without.
+        double at = 0.208;
+        for (PmPhase p : {PmPhase::suspend, PmPhase::suspend_late, PmPhase::suspend_noirq}) {
+            at = every_device(k, devices, at, {p});
+            k.say(at, PmKind::phase_total, phase_took(p, 30'000));
+        }
+        k.say(0.400, PmKind::s2idle_enter).say(7.000, PmKind::s2idle_leave);
+        every_device(k, devices, 7.001, {PmPhase::resume_noirq, PmPhase::resume_early, PmPhase::resume});
+        if (n == 1) {
+            PmValues slow = device("qelt-slp", kBoardSlowDevice, "qelt_slp_resume", 0);
+            slow.usecs = 2'500'000;
+            k.say(7.500, PmKind::device_calling, slow).say(10.000, PmKind::device_returned, slow);
+        }
+        end(k, 10.200);
+        break;
+    }
+    }
+    return k.text();
+}
+
 int64_t stamp_of(const std::string &line)
 {
     struct tm tm = {};
@@ -276,6 +345,22 @@ std::string kernel_capture(const KernelVersion &v)
         out += l + "\n";
         if (l.find("-D- status:(sleep)") != std::string::npos)
             out += sleep_lines(v, ++n, (stamp_of(l) - kStart + 5) * 1'000'000);
+    }
+    return out;
+}
+
+const char *const kBoardSlowDevice = "soc:bus@3f000000:qelt-slp";
+
+std::string board_capture(int devices)
+{
+    std::string out;
+    int n = 0;
+    for (const auto &l : split_lines(QuorvelLog(kStart).run(4, 0, {3}).text())) {
+        out += l + "\n";
+        if (l.find("-D- status:(sleep)") != std::string::npos) {
+            n++;
+            out += board_sleep(n, devices, (stamp_of(l) - kStart + 5) * 1'000'000);
+        }
     }
     return out;
 }

@@ -38,6 +38,16 @@ extern const std::vector<KernelSleep> kKernelSleeps;
 // The capture of a run on the kernel, as a console with printk times shows it.
 std::string kernel_capture(const quorvel_report::KernelVersion &v);
 
+// A board of devices devices on Debian's 6.1 with pm_print_times on: every
+// device's callback of every phase timed, about 1 MB of console a sleep at
+// 600 devices. Four sleeps: a clean one whose slowest device
+// (kBoardSlowDevice, 2.5 s) is the last of its resume's lines, one whose
+// resume failed (2-0008, error -5, the last of its resume's lines), one
+// refused (2-0008, error -16 in suspend_late, after every device's suspend)
+// and a clean one.
+std::string board_capture(int devices);
+extern const char *const kBoardSlowDevice;
+
 // The capture's file under captures/kernels/.
 std::string kernel_capture_file(const KernelRange &r);
 

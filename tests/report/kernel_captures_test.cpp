@@ -3,7 +3,9 @@
 // failure class and the device or source its reason names, from a console
 // with printk times and from the same kernel lines without them, as raw
 // /dev/kmsg records and as journalctl -k prints them.
+#include "console/kernel_event.h"
 #include "console/kernel_line.h"
+#include "judgement/judge.h"
 #include "kernel_captures.h"
 #include "report_support.h"
 
@@ -141,5 +143,100 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelCaptures, ::testing::ValuesIn(kKernelRan
         c = c == '.' ? '_' : c;
     return name;
 });
+
+// The kernel's records of each sleep of a capture: its kernel lines from its
+// status:(sleep) to quorvel's next line.
+std::vector<std::vector<quorvel_report::KernelRecord>> records_by_sleep(const std::string &capture)
+{
+    std::vector<std::vector<quorvel_report::KernelRecord>> out;
+    bool in_sleep = false;
+    std::istringstream in(capture);
+    for (std::string line; std::getline(in, line);) {
+        auto r = quorvel_report::parse_kernel_line(line);
+        if (r && in_sleep)
+            out.back().push_back(std::move(*r));
+        else if (!r)
+            in_sleep = line.find("-D- status:(sleep)") != std::string::npos;
+        if (!r && in_sleep)
+            out.emplace_back();
+    }
+    return out;
+}
+
+// --live's judgement of a sleep's records: read from /dev/kmsg's form as
+// PlatformProbe reads them, with readings of a sleep that suspend_stats
+// counted (success) or whose suspend failed, the log's clock on MONOTONIC's.
+quorvel_report::KernelVerdict live_verdict(const std::vector<quorvel_report::KernelRecord> &records, bool succeeded)
+{
+    using namespace quorvel_report;
+    KernelFacts k;
+    for (const auto &r : records) {
+        const auto kmsg = parse_kmsg_record("6,1," + std::to_string(r.usec) + ",-;" + r.text);
+        EXPECT_TRUE(kmsg) << r.text;
+        k.fold.add(read_kernel_event(*kmsg));
+    }
+    k.log_available = true;
+    KernelReading before;
+    before.boot_ms = before.mono_ms = records.front().usec / 1000 - 200; // the status line's arrival
+    before.stats = {{"success", 4}, {"fail", 0}};
+    KernelReading after = before;
+    after.boot_ms = after.mono_ms = records.back().usec / 1000 + 100;
+    after.stats[succeeded ? "success" : "fail"]++;
+    k.before = before;
+    k.after = after;
+    k.armed_ms = before.boot_ms;
+    k.alarm_ms = 10'000;
+    k.alarm_known = true;
+    k.log_ahead_before_us = k.log_ahead_after_us = 0;
+    return judge_kernel(k, {});
+}
+
+// A board of 600 devices with pm_print_times on writes about 1 MB of console
+// a sleep: the saved log gives each sleep the verdict --live gives the same
+// records, and names the slowest device, the last of a resume's lines.
+TEST(BoardCapture, ASleepOfAnySizeIsJudgedOfflineAsLive)
+{
+    const std::string capture = board_capture(600);
+    const auto sleeps = records_by_sleep(capture);
+    ASSERT_EQ(sleeps.size(), 4u);
+    ScratchDir dir;
+    dir.write("log", capture);
+    const ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    const auto &run = j["runs"][0];
+    const std::string offline = run["verdicts"];
+    ASSERT_EQ(offline.size(), 4u) << r.out;
+    for (size_t n = 1; n <= sleeps.size(); n++) {
+        SCOPED_TRACE("sleep " + std::to_string(n));
+        size_t bytes = 0;
+        for (const auto &rec : sleeps[n - 1])
+            bytes += rec.text.size() + 16;
+        if (n != 3) {
+            EXPECT_GT(bytes, 900'000u) << "every device's callbacks of both sides";
+        }
+        const quorvel_report::KernelVerdict live = live_verdict(sleeps[n - 1], n != 3);
+        EXPECT_EQ(offline[n - 1], quorvel_report::verdict_name(live.verdict)[0]) << live.reason;
+        if (live.verdict == quorvel_report::Verdict::fail) {
+            const std::string reason = reported(run, static_cast<int>(n))["reason"];
+            EXPECT_EQ(reason.rfind(live.reason, 0), 0u) << reason << "\n" << live.reason;
+        }
+        if (n == 1) {
+            ASSERT_FALSE(live.times.slowest_resume.empty());
+            EXPECT_EQ(live.times.slowest_resume[0].device, kBoardSlowDevice);
+        }
+    }
+    EXPECT_EQ(offline, "PFFP");
+    EXPECT_EQ(reported(run, 2)["reason"].get<std::string>().rfind(
+                  "a device failed to resume: 2-0008, error -5 in resume (callback foo_pmic_resume)", 0),
+              0u);
+    EXPECT_EQ(reported(run, 3)["reason"].get<std::string>().rfind("suspend refused by 2-0008: error -16", 0), 0u);
+    // The slowest device of the run, exact among 600.
+    const auto &worst = run["device_times"]["resume"]["by_worst"][0];
+    EXPECT_EQ(worst["device"], kBoardSlowDevice);
+    EXPECT_EQ(worst["worst_usecs"], 2'500'000);
+    EXPECT_EQ(worst["worst_sleep"], 1);
+    EXPECT_EQ(run["device_times"]["resume"]["by_worst"][1]["worst_usecs"], 3 * 99) << "another's most, of 3 phases";
+}
 
 } // namespace

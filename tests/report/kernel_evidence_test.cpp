@@ -7,6 +7,7 @@
 #include "judgement/console_facts.h"
 #include "judgement/judge.h"
 #include "judgement/kernel_evidence.h"
+#include "kernel_records.h"
 #include "live/platform_probe.h"
 #include "live/pm_times_switch.h"
 #include "live/sleep_watch.h"
@@ -88,6 +89,15 @@ void PrintTo(const ClassCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// A saved log's facts of the events of a console's lines.
+KernelFacts with_console(KernelFold fold)
+{
+    KernelFacts k;
+    k.log_available = fold.events() > 0;
+    k.fold = std::move(fold);
+    return k;
+}
+
 // The readings of a sleep phase: before it at 10 s, after it at after_ms.
 KernelFacts readings(int64_t after_ms, bool x86 = false)
 {
@@ -101,7 +111,9 @@ KernelFacts readings(int64_t after_ms, bool x86 = false)
     return e;
 }
 
-KernelFacts evidence_of(const ClassCase &c)
+// ahead_us: the kernel log's clock ahead of CLOCK_MONOTONIC by that much, as
+// measured in the run.
+KernelFacts evidence_of(const ClassCase &c, int64_t ahead_us = 0)
 {
     KernelFacts e = readings(c.after_ms, c.x86);
     e.after->mono_ms = c.after_ms - c.stopped_ms;
@@ -111,9 +123,12 @@ KernelFacts evidence_of(const ClassCase &c)
         e.after->irqs[irq].count += d;
     for (const auto &[id, d] : c.wakeups)
         e.after->wakeup_sources[id].events += d;
-    e.log = c.log;
+    std::vector<KernelRecord> log = c.log;
+    for (auto &r : log)
+        r.usec += ahead_us;
+    e.fold = fold_of(log);
     e.log_available = true;
-    e.log_ahead_before_us = e.log_ahead_after_us = 0;
+    e.log_ahead_before_us = e.log_ahead_after_us = ahead_us;
     e.awake_irq_rate = c.awake_rates;
     e.clocks_stopped_before = c.deep_platform;
     return e;
@@ -125,22 +140,12 @@ KernelFacts console(std::vector<KernelRecord> log, std::optional<int> alarm_s = 
                     std::optional<int64_t> wall_ms = std::nullopt)
 {
     KernelFacts k;
-    k.log = std::move(log);
-    k.log_available = !k.log.empty();
+    k.fold = fold_of(log);
+    k.log_available = !log.empty();
     k.alarm_known = alarm_s.has_value();
     k.alarm_ms = alarm_s.value_or(0) * int64_t{1000};
     k.wall_ms = wall_ms;
     return k;
-}
-
-// The same evidence with the kernel log's clock ahead of CLOCK_MONOTONIC by
-// ahead_us, as measured in the run.
-KernelFacts with_log_ahead(KernelFacts e, int64_t ahead_us)
-{
-    for (auto &r : e.log)
-        r.usec += ahead_us;
-    e.log_ahead_before_us = e.log_ahead_after_us = ahead_us;
-    return e;
 }
 
 const KernelRecord kEntry{10'400'000, "PM: suspend entry (s2idle)"};
@@ -156,7 +161,7 @@ TEST_P(FailureClass, GetsItsVerdictAndNamedReason)
 {
     const ClassCase &c = GetParam();
     for (int64_t ahead_us : {0, 32'000, 1'100'000, 1'581'000}) {
-        const KernelVerdict v = judge_kernel(with_log_ahead(evidence_of(c), ahead_us), Thresholds{});
+        const KernelVerdict v = judge_kernel(evidence_of(c, ahead_us), Thresholds{});
         EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << ahead_us << ": " << v.reason;
         EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << ahead_us << ": " << v.reason;
     }
@@ -533,7 +538,7 @@ TEST(KernelEvidence, AStepLeftByAnEarlierFailureIsNotThisFailures)
     KernelFacts e = readings(13'000, true);
     e.before->last_failed_step = e.after->last_failed_step = "freeze";
     e.after->stats["fail"]++;
-    e.log = {kDeepEntry, {10'410'000, "PM: suspend exit"}};
+    e.fold = fold_of({kDeepEntry, {10'410'000, "PM: suspend exit"}});
     e.log_available = true;
     EXPECT_EQ(judge_kernel(e, {}).reason, "suspend failed");
     // A step set anew in this sleep is its own.
@@ -577,8 +582,8 @@ TEST(KernelEvidence, TheTimeInSuspendComesFromTheClockThatStopped)
         KernelFacts e = readings(13'400);
         e.after->mono_ms = 13'400 - c.stopped_ms;
         if (c.log_ms)
-            e.log = {{10'400'000, std::string("PM: suspend entry (") + c.mode + ")"},
-                     {10'400'000 + *c.log_ms * 1000, "PM: suspend exit"}};
+            e.fold = fold_of({{10'400'000, std::string("PM: suspend entry (") + c.mode + ")"},
+                              {10'400'000 + *c.log_ms * 1000, "PM: suspend exit"}});
         e.log_available = c.log_ms.has_value();
         EXPECT_EQ(time_in_suspend_ms(e, {}), c.expected) << c.name;
     }
@@ -712,8 +717,8 @@ TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
     watch.wake_started(run, sleep);
     KernelFacts k;
     watch.facts(run, sleep, k);
-    ASSERT_EQ(k.log.size(), 2u);
-    EXPECT_EQ(k.log[0].usec, t + 100'000);
+    ASSERT_EQ(k.fold.events(), 2u);
+    EXPECT_EQ(k.fold.first()->usec, t + 100'000);
     const KernelVerdict v = judge_kernel(k, {});
     EXPECT_EQ(v.reason, "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)");
 }
@@ -839,7 +844,7 @@ TEST(KernelEvidence, AStatusLineThatArrivesLateDoesNotMoveTheDueTimePastTheSuspe
                     {{13, 1}}, {{10'050'000, "PM: suspend entry (s2idle)"}, {13'060'000, "PM: suspend exit"}},
                     13'070,    Verdict::pass,
                     ""};
-    KernelFacts e = with_log_ahead(evidence_of(clean), 1'581'000);
+    KernelFacts e = evidence_of(clean, 1'581'000);
     e.armed_ms = 11'200;
     const KernelVerdict v = judge_kernel(e, {});
     EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
@@ -914,7 +919,7 @@ TEST(KernelEvidence, OfflineTheConsolesDeviceTimesAreNotesAndTimes)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty());
     const KernelVerdict k =
-        judge_kernel(console(kernel_records("[2026-03-02 10:00:11] -D- status:(sleep)\n" + text)), {});
+        judge_kernel(with_console(console_fold("[2026-03-02 10:00:11] -D- status:(sleep)\n" + text)), {});
     // Without the sleep asked for, the console's stamps tell the time in
     // suspend, not lateness.
     EXPECT_EQ(k.verdict, Verdict::pass) << k.reason;
@@ -1015,13 +1020,19 @@ TEST(KernelTexts, EveryFormOfAKernelLineGivesItsStampAndText)
         SCOPED_TRACE(c.line);
         auto r = parse_kernel_line(c.line);
         ASSERT_EQ(r.has_value(), c.usec.has_value());
-        EXPECT_EQ(is_kernel_line(c.line), c.usec.has_value());
+        // The console's splicer reads the same line into its event.
+        auto e = parse_kernel_event(c.line);
+        ASSERT_EQ(e.has_value(), c.usec.has_value());
         if (!r)
             continue;
         EXPECT_EQ(r->usec, *c.usec);
         EXPECT_EQ(r->text, c.text);
         EXPECT_EQ(r->whole_seconds, c.whole_seconds);
         EXPECT_EQ(r->stamped, c.stamped);
+        EXPECT_EQ(e->usec, r->usec);
+        EXPECT_EQ(e->whole_seconds, r->whole_seconds);
+        EXPECT_EQ(e->stamped, r->stamped);
+        EXPECT_EQ(e->kind, recognise_pm_message(c.text).kind);
     }
 }
 
@@ -1271,8 +1282,8 @@ TEST(KernelVerdictMerge, AConsoleWithTheKernelsLinesNamesTheRefusal)
     const std::string lines = "[2026-03-02 10:00:11] -D- status:(sleep)\n"
                               "[   12.403100] qelt_slp qelt_slp: PM: failed to suspend: error -16\n"
                               "[2026-03-02 10:00:11] -D- release_wake_lock end\n";
-    EXPECT_EQ(judge_kernel(console(kernel_records(lines)), {}).reason, "suspend refused by qelt_slp: error -16");
-    EXPECT_TRUE(kernel_records("[2026-03-02 10:00:11] -D- status:(sleep)\n").empty());
+    EXPECT_EQ(judge_kernel(with_console(console_fold(lines)), {}).reason, "suspend refused by qelt_slp: error -16");
+    EXPECT_EQ(console_fold("[2026-03-02 10:00:11] -D- status:(sleep)\n").events(), 0u);
 }
 
 } // namespace

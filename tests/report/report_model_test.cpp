@@ -2,6 +2,7 @@
 // verdict of every sleep phase, how the run ended, where its errors fell,
 // and the pieces the model is made of.
 #include "expected_log.h"
+#include "judgement/judge.h"
 #include "judgement/verdict.h"
 #include "keyword_counter_cases.h"
 #include "live/platform_probe.h"
@@ -53,7 +54,7 @@ std::vector<Sleep> decided_sleeps(const std::string &text)
     std::vector<Sleep> out;
     ParserEvents events;
     events.sleep_decided = [&](const quorvel_report::Run &, const Sleep &s) { out.push_back(s); };
-    LogParser parser(events);
+    LogParser parser(judge, events);
     for (const auto &line : split_lines(text))
         parser.add_line(line);
     parser.finish();
@@ -311,7 +312,7 @@ TEST(Parsing, ASavedLogsSleepIsDecidedAtTheKernelsFirstLineAfterItsWakeUp)
                 seen.push_back(std::string(p.kind == PhaseKind::sleep ? "sleep " : "awake ") +
                                std::to_string(p.number));
             };
-            LogParser parser(events, {}, live);
+            LogParser parser(judge, events, {}, live);
             for (const auto &line : split_lines(start + c.second_entry + finish))
                 parser.add_line(line);
             parser.finish();

@@ -1,6 +1,7 @@
 // The result files under --live: after every sleep the JSON and JUnit files
 // hold every sleep decided so far, whole, updated in place; once the report
 // is over they are what a saved log of the same lines gives.
+#include "judgement/judge.h"
 #include "program.h"
 #include "scratch.h"
 
@@ -88,7 +89,7 @@ TEST_P(LiveUpdates, HoldEverySleepSoFarAndEndAsTheSavedLogsFiles)
     o.json = dir.at("/r.json");
     o.junit = dir.at("/r.xml");
     ResultFiles files(o);
-    LogParser parser(files.events(nullptr, [] {}), {}, true);
+    LogParser parser(judge, files.events(nullptr, [] {}), {}, true);
     files.follow(parser);
     std::vector<std::string> log;
     int second = 0;
@@ -124,7 +125,7 @@ TEST_P(LiveUpdates, HoldEverySleepSoFarAndEndAsTheSavedLogsFiles)
     file_mode.json = saved.at("/r.json");
     file_mode.junit = saved.at("/r.xml");
     ResultFiles saved_files(file_mode);
-    LogParser saved_parser(saved_files.events(nullptr, [] {}));
+    LogParser saved_parser(judge, saved_files.events(nullptr, [] {}));
     for (const std::string &line : log)
         saved_parser.add_line(line);
     ASSERT_TRUE(saved_files.write(saved_parser.finish()));

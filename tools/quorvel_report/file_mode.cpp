@@ -1,6 +1,7 @@
 // quorvel-report on a saved log, or on standard input without --live.
 #include "input/stop_signals.h"
 #include "judgement/console_facts.h"
+#include "judgement/judge.h"
 #include "parse_log.h"
 #include "program.h"
 
@@ -141,7 +142,7 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
     o.json = "-"; // its sleeps kept for the JSON, which is returned, not written
     ResultFiles files(o);
     ConsoleFacts console;
-    LogParser parser(files.events(console_facts(console), [] {}), thresholds);
+    LogParser parser(judge, files.events(console_facts(console), [] {}), thresholds);
     CaptureReader reader(parser_sink(parser));
     std::string error;
     if (!read_log(path, parser, reader, error))
@@ -154,7 +155,7 @@ int run_file(const Options &o)
 {
     ResultFiles files(o);
     ConsoleFacts console;
-    LogParser parser(files.events(console_facts(console), [] {}), o.thresholds);
+    LogParser parser(judge, files.events(console_facts(console), [] {}), o.thresholds);
     CaptureReader reader(parser_sink(parser));
     catch_stop_signals();
     if (const int status = read_capture(o.log, parser, reader))

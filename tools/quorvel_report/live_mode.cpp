@@ -2,6 +2,7 @@
 // log through and reading the kernel at every transition.
 #include "input/line_splitter.h"
 #include "input/stop_signals.h"
+#include "judgement/judge.h"
 #include "live/platform_probe.h"
 #include "live/pm_times_switch.h"
 #include "live/sleep_watch.h"
@@ -206,7 +207,7 @@ int run_live(const Options &o)
         watch.sleep_entered(run, sleep);
     };
     events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
-    LogParser parser(events, o.thresholds, true);
+    LogParser parser(judge, events, o.thresholds, true);
     files.follow(parser, &watch.runs());
 
     LineSplitter splitter;

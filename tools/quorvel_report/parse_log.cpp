@@ -1,5 +1,7 @@
 #include "parse_log.h"
 
+#include "judgement/judge.h"
+
 #include <utility>
 
 namespace quorvel_report
@@ -27,7 +29,7 @@ Report &finish_parse(LogParser &parser, const CaptureReader &reader)
 
 Report parse_log(std::string_view text, ParserEvents events, uint64_t max_output)
 {
-    LogParser parser(std::move(events));
+    LogParser parser(judge, std::move(events));
     CaptureReader reader(parser_sink(parser), max_output);
     reader.feed(text.data(), text.size());
     reader.finish();

@@ -6,6 +6,7 @@ set(QUORVEL_REPORT_LAYERS console input model judgement live outputs fleet compa
 set(QUORVEL_REPORT_console_SOURCES
     console/grammar.cpp
     console/kernel_line.cpp
+    console/kernel_event.cpp
     console/pm_messages.cpp)
 set(QUORVEL_REPORT_input_SOURCES
     input/decompression.cpp
@@ -16,8 +17,13 @@ set(QUORVEL_REPORT_input_SOURCES
     input/stop_signals.cpp)
 set(QUORVEL_REPORT_model_SOURCES
     model/run_model.cpp
+    model/run_status.cpp
+    model/timeline.cpp
+    model/verdict_letters.cpp
     model/phase_length.cpp
     model/device_times.cpp
+    model/kernel_fold.cpp
+    model/console_excerpt.cpp
     model/time_bins.cpp)
 set(QUORVEL_REPORT_judgement_SOURCES
     judgement/kernel_evidence.cpp

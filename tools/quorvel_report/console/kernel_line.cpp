@@ -250,18 +250,20 @@ size_t kernel_stamp_length(std::string_view text)
     return s ? s->length : 0;
 }
 
-bool is_kernel_line(std::string_view line)
+std::optional<KernelText> split_kernel_line(std::string_view line)
 {
-    std::string_view rest = line;
-    return take_stamp(line) || take_kmsg_head(rest) || recognise_pm_message(line).kind != PmKind::none;
+    if (auto s = take_stamp(line))
+        return KernelText{{s->usec, s->whole_seconds, true}, line.substr(s->length)};
+    std::string_view record = line;
+    if (auto usec = take_kmsg_head(record))
+        return KernelText{{*usec, false, true}, record.substr(0, record.find('\n'))};
+    return std::nullopt;
 }
 
 std::optional<KernelRecord> parse_kernel_line(std::string_view line)
 {
-    if (auto s = take_stamp(line))
-        return KernelRecord{s->usec, std::string(line.substr(s->length)), s->whole_seconds};
-    if (auto r = parse_kmsg_record(line))
-        return r;
+    if (auto t = split_kernel_line(line))
+        return KernelRecord{t->stamp.usec, std::string(t->text), t->stamp.whole_seconds};
     if (recognise_pm_message(line).kind != PmKind::none)
         return KernelRecord{0, std::string(line), false, false};
     return std::nullopt;
@@ -304,13 +306,17 @@ bool has_number_out_of_range(std::string_view text)
     return false;
 }
 
+bool is_banner_text(std::string_view text)
+{
+    return starts_with(text, "Booting Linux on physical CPU") || starts_with(text, "Linux version ");
+}
+
 bool is_boot_banner(std::string_view line)
 {
     if (starts_with(line, "U-Boot "))
         return true;
-    auto r = parse_kernel_line(line);
-    const std::string_view text = r ? std::string_view(r->text) : line;
-    return starts_with(text, "Booting Linux on physical CPU") || starts_with(text, "Linux version ");
+    auto t = split_kernel_line(line);
+    return is_banner_text(t ? t->text : line);
 }
 
 } // namespace quorvel_report

@@ -30,12 +30,25 @@ struct KernelRecord {
     bool stamped = true;
 };
 
-// Whether a line is the kernel's: one with a kernel stamp, a /dev/kmsg
-// record, a journal line of the kernel's, or a line without a stamp whose
-// text is one of the kernel's suspend and resume messages (pm_messages.h).
-bool is_kernel_line(std::string_view line);
+// A kernel line's stamp alone, as KernelRecord has it.
+struct KernelStamp {
+    int64_t usec = 0;
+    bool whole_seconds = false;
+    bool stamped = true;
+};
 
-// A kernel line in any of its forms; nothing when the line is not one.
+// A stamped kernel line or a /dev/kmsg record taken apart: its stamp and the
+// text after it (a view into the line).
+struct KernelText {
+    KernelStamp stamp;
+    std::string_view text;
+};
+std::optional<KernelText> split_kernel_line(std::string_view line);
+
+// A kernel line in any of its forms: one with a kernel stamp, a /dev/kmsg
+// record, a journal line of the kernel's, or a line without a stamp whose
+// text is one of the kernel's suspend and resume messages (pm_messages.h);
+// nothing when the line is not one.
 std::optional<KernelRecord> parse_kernel_line(std::string_view line);
 
 // The length of the kernel stamp (level, time stamp, caller id and the blank
@@ -59,6 +72,8 @@ bool has_number_out_of_range(std::string_view text);
 // Whether a line shows the board booting: the kernel's banner ("Booting
 // Linux on physical CPU", "Linux version ") or a boot loader's ("U-Boot ").
 bool is_boot_banner(std::string_view line);
+// Whether a kernel record's text (after its stamp) is the kernel's banner.
+bool is_banner_text(std::string_view text);
 
 } // namespace quorvel_report
 

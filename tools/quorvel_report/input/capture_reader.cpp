@@ -4,6 +4,7 @@
 #include "input/decompression.h"
 #include "input/lava_records.h"
 #include "input/line_splitter.h"
+#include "judgement/judge.h"
 
 #include <utility>
 #include <vector>

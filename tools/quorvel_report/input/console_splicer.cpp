@@ -35,12 +35,15 @@ size_t find_quorvel_line(std::string_view text)
 
 // What a console line is made of, found once.
 struct ConsoleSplicer::Shape {
-    bool kernel = false;          // it is a kernel line (stamped, a kmsg record, a journal line, a PM text)
-    std::optional<Prefix> prefix; // it begins as a line of quorvel's
     size_t quorvel_at = std::string_view::npos; // a line of quorvel's begins inside it
-    size_t kernel_at = std::string_view::npos;  // a kernel line begins inside it
+    // It is a kernel line (stamped, a kmsg record, a journal line, a PM
+    // text) up to quorvel_at: what it says.
+    std::optional<KernelEvent> kernel;
+    std::optional<Prefix> prefix;              // it begins as a line of quorvel's
+    size_t kernel_at = std::string_view::npos; // a kernel line begins inside it
 
-    explicit Shape(std::string_view text) : kernel(is_kernel_line(text)), quorvel_at(find_quorvel_line(text))
+    explicit Shape(std::string_view text)
+        : quorvel_at(find_quorvel_line(text)), kernel(parse_kernel_event(text.substr(0, quorvel_at)))
     {
         if (kernel)
             return;
@@ -72,7 +75,7 @@ void ConsoleSplicer::dispatch(std::string_view text, int line, const Shape &shap
 {
     if (shape.kernel) {
         // A line of quorvel's that broke into a kernel line is whole.
-        kernel_line(text.substr(0, shape.quorvel_at), line);
+        kernel_line(text.substr(0, shape.quorvel_at), line, *shape.kernel);
         if (shape.quorvel_at != std::string_view::npos)
             dispatch(text.substr(shape.quorvel_at), line, Shape(text.substr(shape.quorvel_at)));
         return;
@@ -84,8 +87,8 @@ void ConsoleSplicer::dispatch(std::string_view text, int line, const Shape &shap
     }
     if (shape.kernel_at != std::string_view::npos) {
         // Its rest is on the next line that is not the kernel's.
-        held_ = Held{line, std::string(text.substr(0, shape.kernel_at)), {}};
-        held_->kernel.push_back({std::string(text.substr(shape.kernel_at)), line});
+        held_ = Held{line, std::string(text.substr(0, shape.kernel_at))};
+        kernel_part(text.substr(shape.kernel_at), line);
     } else if (shape.prefix) {
         emit(PieceKind::quorvel, text, line, rejoined, *shape.prefix);
     } else {
@@ -99,26 +102,23 @@ bool ConsoleSplicer::resolve_held(std::string_view text, int line, const Shape &
 {
     if (!held_)
         return false;
-    const bool another_kernel_line = shape.kernel || shape.kernel_at != std::string_view::npos;
-    if (shape.prefix || (shape.kernel && shape.quorvel_at != std::string_view::npos) ||
-        (another_kernel_line && held_->kernel.size() >= kMaxHeldKernelLines)) {
+    if (shape.prefix || (shape.kernel && shape.quorvel_at != std::string_view::npos)) {
         settle_held();
         return false;
     }
     if (shape.kernel) {
-        held_->kernel.push_back({std::string(text), line});
+        kernel_line(text, line, *shape.kernel);
         return true;
     }
     // The next part, itself broken by the next kernel line.
     const size_t k = shape.kernel_at;
     if (k != std::string_view::npos && held_->text.size() + k < kMaxLineLength) {
         held_->text += text.substr(0, k);
-        held_->kernel.push_back({std::string(text.substr(k)), line});
+        kernel_part(text.substr(k), line);
         return true;
     }
     const Held h = std::move(*held_);
     held_.reset();
-    release(h.kernel);
     const std::string joined = h.text + std::string(text);
     const bool quorvels = could_be_quorvels(h.text);
     if (is_whole_message(joined) || !quorvels) {
@@ -136,20 +136,27 @@ void ConsoleSplicer::settle_held()
         return;
     const Held h = std::move(*held_);
     held_.reset();
-    release(h.kernel);
     emit(could_be_quorvels(h.text) ? PieceKind::damaged : PieceKind::plain, h.text, h.line);
 }
 
-void ConsoleSplicer::release(const std::vector<KernelLine> &kernel)
+void ConsoleSplicer::kernel_line(std::string_view text, int line, const KernelEvent &e)
 {
-    for (const auto &k : kernel)
-        kernel_line(k.text, k.line);
+    ConsolePiece p;
+    p.kind = e.damaged ? PieceKind::damaged_kernel : PieceKind::kernel;
+    p.text = text;
+    p.line = line;
+    p.boot_banner = !e.damaged && e.boot_banner;
+    p.event = &e;
+    on_piece_(p);
 }
 
-void ConsoleSplicer::kernel_line(std::string_view text, int line)
+// The kernel line that broke into a line, from where find_kernel_line found it.
+void ConsoleSplicer::kernel_part(std::string_view text, int line)
 {
-    const bool damaged = has_number_out_of_range(text.substr(kernel_stamp_length(text)));
-    emit(damaged ? PieceKind::damaged_kernel : PieceKind::kernel, text, line);
+    if (auto e = parse_kernel_event(text))
+        kernel_line(text, line, *e);
+    else
+        emit(PieceKind::plain, text, line);
 }
 
 void ConsoleSplicer::emit(PieceKind kind, std::string_view text, int line, bool rejoined, const Prefix &prefix)
@@ -160,7 +167,7 @@ void ConsoleSplicer::emit(PieceKind kind, std::string_view text, int line, bool 
     p.line = line;
     p.prefix = prefix;
     p.rejoined = rejoined;
-    p.boot_banner = (kind == PieceKind::kernel || kind == PieceKind::plain) && is_boot_banner(text);
+    p.boot_banner = kind == PieceKind::plain && is_boot_banner(text);
     on_piece_(p);
 }
 

@@ -10,12 +10,12 @@
 #define QUORVEL_REPORT_CONSOLE_SPLICER_H
 
 #include "console/grammar.h"
+#include "console/kernel_event.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quorvel_report
 {
@@ -32,19 +32,16 @@ enum class PieceKind {
 struct ConsolePiece {
     PieceKind kind = PieceKind::plain;
     std::string_view text;
-    int line = 0;             // the console line it began on
-    bool rejoined = false;    // the first piece of a line of quorvel's rejoined from its parts
-    bool boot_banner = false; // a line that shows the board booting (is_boot_banner)
-    Prefix prefix;            // quorvel: its time stamp and level
+    int line = 0;                       // the console line it began on
+    bool rejoined = false;              // the first piece of a line of quorvel's rejoined from its parts
+    bool boot_banner = false;           // a line that shows the board booting (is_boot_banner)
+    Prefix prefix;                      // quorvel: its time stamp and level
+    const KernelEvent *event = nullptr; // kernel, damaged_kernel: what the line says, for this call only
 };
 
 class ConsoleSplicer
 {
   public:
-    // Kernel lines held behind a broken line while its rest is awaited; a
-    // flood of them is damage, not something to keep.
-    static constexpr size_t kMaxHeldKernelLines = 64;
-
     using OnPiece = std::function<void(const ConsolePiece &)>;
     explicit ConsoleSplicer(OnPiece on_piece) : on_piece_(std::move(on_piece))
     {
@@ -55,27 +52,27 @@ class ConsoleSplicer
     void add_line(std::string_view text, int number, bool too_long = false);
     // The end of the console: a line still waiting for its rest is damaged.
     void finish();
+    // The bytes held of a broken line while its rest is awaited (at most
+    // kMaxLineLength).
+    size_t held_bytes() const
+    {
+        return held_ ? held_->text.size() : 0;
+    }
 
   private:
     struct Shape;
-    struct KernelLine {
-        std::string text;
-        int line = 0;
-    };
-    // The first part of a line that a kernel line broke into, and the kernel
-    // lines that came before its rest.
+    // The parts so far of a line that a kernel line broke into.
     struct Held {
         int line = 0;
         std::string text;
-        std::vector<KernelLine> kernel;
     };
 
     // rejoined: text was put together from the parts of a broken line.
     void dispatch(std::string_view text, int line, const Shape &shape, bool rejoined = false);
     bool resolve_held(std::string_view text, int line, const Shape &shape);
     void settle_held();
-    void release(const std::vector<KernelLine> &kernel);
-    void kernel_line(std::string_view text, int line);
+    void kernel_line(std::string_view text, int line, const KernelEvent &e);
+    void kernel_part(std::string_view text, int line);
     void emit(PieceKind kind, std::string_view text, int line, bool rejoined = false, const Prefix &prefix = {});
 
     OnPiece on_piece_;

@@ -5,7 +5,6 @@
 #include "judgement/verdict.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace quorvel_report
 {
@@ -22,31 +21,20 @@ constexpr int64_t kWallSlackMs = 1000;
 // The log's clock against the wall clock from the sleep's suspend entry (or
 // its first kernel line), stamped by its status:(sleep), to the kernel's
 // first line after its wake-up, stamped by quorvel's line of that moment.
-std::optional<int64_t> stood_still_ms(const Sleep &s, const std::vector<KernelRecord> &log, const LogFacts &f)
+std::optional<int64_t> stood_still_ms(const Sleep &s, const KernelFold &log, const LogFacts &f)
 {
-    if (log.empty() || !s.start_time || !s.kernel_after_wake_time)
+    if (!log.first() || !s.start_time || !s.kernel_after_wake_time)
         return std::nullopt;
-    const std::optional<KernelRecord> after = parse_kernel_line(s.kernel_after_wake);
-    const int64_t from_us = f.entry_us.value_or(log.front().usec);
+    const KernelStamp &after = s.kernel_after_wake_stamp;
+    const int64_t from_us = f.entry_us.value_or(log.first()->usec);
     const int64_t wall_s = *s.kernel_after_wake_time - *s.start_time;
     // dmesg -T stamps are the wall clock's; a reboot starts the log's clock again.
-    if (!after || after->whole_seconds || log.front().whole_seconds || after->usec < from_us || wall_s < 0)
+    if (after.whole_seconds || log.first()->whole_seconds || after.usec < from_us || wall_s < 0)
         return std::nullopt;
-    return std::max<int64_t>(0, wall_s * 1000 - (after->usec - from_us) / 1000);
+    return std::max<int64_t>(0, wall_s * 1000 - (after.usec - from_us) / 1000);
 }
 
 } // namespace
-
-std::vector<KernelRecord> kernel_records(const std::string &text)
-{
-    std::vector<KernelRecord> records;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (auto r = parse_kernel_line(line))
-            records.push_back(*r);
-    return records;
-}
 
 void ConsoleFacts::gather(const Run &run, const Sleep &s, KernelFacts &k)
 {
@@ -54,8 +42,8 @@ void ConsoleFacts::gather(const Run &run, const Sleep &s, KernelFacts &k)
         run_ = run.number;
         clocks_stopped_ = log_clock_ran_ = false;
     }
-    k.log = kernel_records(s.lines);
-    k.log_available = !k.log.empty();
+    k.fold = s.kernel;
+    k.log_available = k.fold.events() > 0;
     // The alarm of the last sleep of a finished run is not quorvel's.
     if (s.ended && run.params.sleep_time) {
         k.alarm_known = true;
@@ -68,8 +56,8 @@ void ConsoleFacts::gather(const Run &run, const Sleep &s, KernelFacts &k)
     }
     k.clocks_stopped_before = clocks_stopped_;
     k.log_clock_ran_before = log_clock_ran_;
-    const LogFacts f = scan_log(k.log);
-    k.stood_still_ms = stood_still_ms(s, k.log, f);
+    const LogFacts f = k.fold.facts();
+    k.stood_still_ms = stood_still_ms(s, k.fold, f);
     if (!f.entry_us || !f.exit_us)
         return;
     const int64_t log_ms = (*f.exit_us - *f.entry_us) / 1000;

@@ -1,5 +1,5 @@
-// A saved log's facts of each sleep for judge(): the kernel's lines among
-// the phase's console lines, quorvel's wall-clock stamps across the phase,
+// A saved log's facts of each sleep for judge(): the fold of the kernel's
+// lines among the phase's console lines, quorvel's wall-clock stamps across the phase,
 // the alarm asked for, and what the run's earlier sleeps showed of the
 // kernel's clocks (a console's kernel stamps alone cannot tell a deep sleep
 // from a suspend that returned at once: both have an entry and an exit a
@@ -10,13 +10,8 @@
 
 #include "model/sleep_facts.h"
 
-#include <string>
-
 namespace quorvel_report
 {
-
-// The kernel records among a sleep's log lines (text, lines separated by '\n').
-std::vector<KernelRecord> kernel_records(const std::string &text);
 
 class ConsoleFacts
 {

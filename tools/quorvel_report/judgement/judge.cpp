@@ -168,25 +168,14 @@ Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel
     return a;
 }
 
-// ACPI's "Low-level resume complete" ("ACPI: PM: ...", "ACPI: ..." on older
-// kernels) between a suspend's entry and exit: the firmware's resume vector
-// ran, so the machine went down in S3.
-bool resumed_from_s3(const std::vector<KernelRecord> &log, const LogFacts &f)
-{
-    return std::any_of(log.begin(), log.end(), [&f](const KernelRecord &r) {
-        return r.usec >= *f.entry_us && r.usec <= *f.exit_us && contains(r.text, "ACPI: ") &&
-               contains(r.text, "Low-level resume complete");
-    });
-}
-
 // A saved log's phase with no wake-up stamp, whose clocks stop in suspend:
 // the time asleep cannot be told, though an S3 resume shows the sleep.
-KernelVerdict untimed_sleep(const KernelFacts &k, const LogFacts &f)
+KernelVerdict untimed_sleep(const LogFacts &f)
 {
     KernelVerdict v;
     const std::string untold = "the kernel's clock stops in suspend, and nothing after this sleep is stamped by "
                                "quorvel's wall clock";
-    if (resumed_from_s3(k.log, f)) {
+    if (f.resumed_from_s3) {
         v.verdict = Verdict::pass;
         v.reason = "resumed from ACPI S3 (Low-level resume complete); how long it slept cannot be told: " + untold;
     } else {
@@ -352,7 +341,7 @@ std::optional<KernelVerdict> wake_time_offline(const KernelFacts &k, const LogFa
 // The verdict of the kernel's evidence, before the devices are named.
 KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
 {
-    const LogFacts f = scan_log(k.log);
+    const LogFacts f = k.fold.facts();
     const bool live = k.before && k.after;
     if (auto reason = refusal(k, f))
         return failed(*reason, KernelCause::refused);
@@ -363,12 +352,12 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
     if (!live && (!f.entry_us || !f.exit_us))
         return {};
     // dmesg -T stamps whole seconds: a second either way is no evidence.
-    const bool whole = std::any_of(k.log.begin(), k.log.end(), [](const KernelRecord &r) { return r.whole_seconds; });
+    const bool whole = k.fold.whole_seconds();
     const Asleep a = live ? asleep_live(k, f, t) : asleep_offline(k, f, whole);
     KernelVerdict v;
     if (!a.ms) {
         if (!live && a.clocks_stop)
-            return untimed_sleep(k, f);
+            return untimed_sleep(f);
         v.reason = "no time in suspend to be seen: the kernel log shows no suspend entry and exit";
         return v;
     }
@@ -450,7 +439,7 @@ void name_devices(KernelVerdict &v, SleepDeviceTimes d, const Thresholds &t)
 KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t)
 {
     KernelVerdict v = kernel_outcome(k, t);
-    name_devices(v, device_times(k.log), t);
+    name_devices(v, k.fold.device_times(), t);
     return v;
 }
 
@@ -495,6 +484,8 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
     if (k.verdict == Verdict::unknown)
         if (auto late = late_wake(s, facts.phase.asked, t.late_s))
             merge_kernel_verdict(failed(*late), s.verdict, s.reason, s.notes);
+    if (s.damaged_line != 0)
+        mark_damaged(s);
 }
 
 } // namespace quorvel_report

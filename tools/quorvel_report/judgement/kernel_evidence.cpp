@@ -1,152 +1,11 @@
 #include "judgement/kernel_evidence.h"
 
-#include "console/pm_messages.h"
 #include "console/text_scan.h"
 
 #include <algorithm>
 
 namespace quorvel_report
 {
-
-namespace
-{
-
-// A failed callback's report line, until the device's own line follows it.
-struct CallbackReport {
-    std::string device, callback;
-    int64_t error = 0;
-};
-
-void begin_attempt(LogFacts &f, const KernelRecord &r)
-{
-    f.entered = true;
-    f.exited = false;
-    f.entry_us.reset();
-    f.exit_us.reset();
-    f.woke_us.reset();
-    if (r.stamped)
-        f.entry_us = r.usec;
-}
-
-void end_attempt(LogFacts &f, const KernelRecord &r)
-{
-    f.exited = true;
-    if (f.entry_us && r.stamped)
-        f.exit_us = r.usec;
-}
-
-// A report line that no device line followed: the callback's name tells
-// its side, and a 5.19+ report names the device.
-void settle_report(LogFacts &f, const CallbackReport &c)
-{
-    const std::optional<std::string> device = c.device.empty() ? std::nullopt : std::optional<std::string>(c.device);
-    if (contains(c.callback, "resume")) {
-        f.resume_dev = device;
-        f.resume_errno = c.error;
-        return;
-    }
-    f.refused = true;
-    f.refused_dev = device;
-    f.refused_errno = c.error;
-    f.refused_callback = c.callback;
-}
-
-} // namespace
-
-LogFacts scan_log(const std::vector<KernelRecord> &log)
-{
-    LogFacts f;
-    std::optional<CallbackReport> report;
-    bool bounded = false; // the attempt began without an entry line (before 4.14)
-    for (const auto &r : log) {
-        const PmEvent e = recognise_pm_message(r.text);
-        switch (e.kind) {
-        case PmKind::suspend_entry:
-            begin_attempt(f, r);
-            bounded = false;
-            f.sleep_label = std::string(e.label);
-            f.deep = e.label == "deep";
-            break;
-        case PmKind::fs_sync:
-        case PmKind::freeze_start:
-        case PmKind::freeze_done:
-            if (!f.entered || f.exited) {
-                begin_attempt(f, r);
-                bounded = true;
-                f.sleep_label.clear();
-                f.deep = false;
-            }
-            break;
-        case PmKind::restarting_tasks:
-            if (bounded && f.entered && !f.exited)
-                end_attempt(f, r);
-            break;
-        case PmKind::suspend_exit:
-            if (f.entered)
-                end_attempt(f, r);
-            break;
-        case PmKind::acpi_resumed:
-        case PmKind::s2idle_leave:
-        case PmKind::cpus_enabling:
-            if (f.entry_us && !f.exited && !f.woke_us && r.stamped)
-                f.woke_us = r.usec;
-            break;
-        case PmKind::callback_failed:
-            if (report)
-                settle_report(f, *report);
-            report = CallbackReport{std::string(e.device), std::string(e.callback), e.error.value_or(0)};
-            break;
-        case PmKind::device_refused:
-        case PmKind::device_not_prepared:
-            f.refused = true;
-            f.refused_dev = std::string(e.device);
-            f.refused_errno = e.error;
-            f.refused_step = e.kind == PmKind::device_not_prepared    ? "prepare"
-                             : e.async && e.phase == PmPhase::suspend ? ""
-                                                                      : pm_phase_name(*e.phase);
-            if (report)
-                f.refused_callback = report->callback;
-            report.reset();
-            break;
-        case PmKind::device_resume_failed:
-            f.resume_dev = std::string(e.device);
-            f.resume_errno = e.error;
-            f.resume_step = pm_phase_name(*e.phase);
-            report.reset();
-            break;
-        case PmKind::freeze_failed:
-            f.refused = true;
-            f.refusing_tasks = e.count;
-            f.refused_step = "freeze";
-            break;
-        case PmKind::cpu_down_failed:
-            f.refused = true;
-            f.refused_dev = std::string(e.device);
-            f.refused_errno = e.error;
-            break;
-        case PmKind::cpu_up_failed:
-            f.resume_dev = std::string(e.device);
-            f.resume_errno = e.error;
-            break;
-        case PmKind::devices_failed:
-        case PmKind::phase_failed:
-        case PmKind::wakeup_pending:
-        case PmKind::freeze_aborted:
-        case PmKind::cpu_freeze_aborted:
-            f.aborted = true;
-            break;
-        case PmKind::wakeup_source:
-            f.wakeup_source = std::string(e.source);
-            f.wakeup_source_last = e.word != "active";
-            break;
-        default:
-            break;
-        }
-    }
-    if (report)
-        settle_report(f, *report);
-    return f;
-}
 
 std::string refuser(const LogFacts &f)
 {
@@ -229,12 +88,6 @@ std::map<int, IrqCount> parse_interrupts(const std::string &text)
     return out;
 }
 
-bool suspend_unfinished(const std::vector<KernelRecord> &records)
-{
-    const LogFacts f = scan_log(records);
-    return f.entry_us && !f.exit_us;
-}
-
 std::optional<int64_t> monotonic_stopped_ms(const KernelFacts &k)
 {
     if (!k.before || !k.after)
@@ -244,7 +97,7 @@ std::optional<int64_t> monotonic_stopped_ms(const KernelFacts &k)
 
 std::optional<int64_t> time_in_suspend_ms(const KernelFacts &k, const Thresholds &t)
 {
-    const LogFacts f = scan_log(k.log);
+    const LogFacts f = k.fold.facts();
     const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
     const bool stops = f.deep || k.clocks_stopped_before;
     if (stopped && (*stopped >= static_cast<int64_t>(t.min_sleep_s * 1000) || (f.entry_us && stops)))

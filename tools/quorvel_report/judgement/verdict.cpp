@@ -210,4 +210,17 @@ std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &a
     return std::string(text);
 }
 
+void mark_damaged(Sleep &s)
+{
+    const std::string damage = s.damaged_line < 0 ? "its status:(sleep) line is not in the log"
+                                                  : "line " + std::to_string(s.damaged_line) + " " + s.damage;
+    if (s.verdict == Verdict::fail) {
+        s.notes.push_back(damage);
+        return;
+    }
+    const std::string evidence = s.reason.empty() ? "" : " (" + s.reason + ")";
+    s.verdict = Verdict::unknown;
+    s.reason = damage + ": the log cannot tell this phase" + evidence;
+}
+
 } // namespace quorvel_report

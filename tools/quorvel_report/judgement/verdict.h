@@ -13,6 +13,12 @@ namespace quorvel_report
 // the counter values and the notes of the readings: the first half of judge().
 void counter_verdict(Sleep &s, const SleepFacts &f);
 
+// A phase whose lines a kernel line broke beyond repair (Sleep::damaged_line):
+// a pass cannot be trusted (two sleeps may have merged), so it is unknown; a
+// failure stands, since a counter that stayed or a kernel's refusal shows a
+// failed sleep whatever was lost, with the damage in its notes.
+void mark_damaged(Sleep &s);
+
 // A wake-up later than the alarm explains: "woke N s late (...)". The alarm
 // is due asked seconds after the sleep's entry and its RTC, which counts whole
 // seconds, may wake the device up to a second after that; late_s more is

@@ -315,20 +315,21 @@ void PlatformProbe::drain()
     }
 }
 
-std::vector<KernelRecord> PlatformProbe::take_log(int wait_ms, std::vector<KernelRecord> kept)
+void PlatformProbe::take_log(int wait_ms, KernelFold *fold, int64_t from_us)
 {
-    std::vector<KernelRecord> out = std::move(kept);
     if (kmsg_ < 0)
-        return out;
+        return;
     const int64_t deadline = boottime_ms() + wait_ms;
     for (;;) {
         drain();
-        out.insert(out.end(), records_.begin(), records_.end());
+        for (const KernelRecord &r : records_)
+            if (fold && r.usec >= from_us)
+                fold->add(read_kernel_event(r));
         records_.clear();
         raw_.clear(); // only a clock mark given back without its stamp is looked for there
         const int64_t left = deadline - boottime_ms();
-        if (!suspend_unfinished(out) || left <= 0)
-            return out;
+        if (!fold || !fold->unfinished() || left <= 0)
+            return;
         struct pollfd pfd = {kmsg_, POLLIN, 0};
         poll(&pfd, 1, static_cast<int>(left));
     }

@@ -7,6 +7,7 @@
 
 #include "judgement/kernel_evidence.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,11 +48,12 @@ class PlatformProbe
     // as "PATH (why)".
     std::vector<std::string> take_unavailable();
 
-    // The kernel log's records since the last call, after those kept from
-    // before. When a suspend entry has no exit yet, waits for it up to
-    // wait_ms: the kernel counts a suspend in suspend_stats only just before
-    // it logs the exit.
-    std::vector<KernelRecord> take_log(int wait_ms, std::vector<KernelRecord> kept = {});
+    // The kernel log's records since the last call, read into their events
+    // (read_kernel_event) and folded into fold, those stamped at from_us or
+    // later; none kept where fold is null. When fold shows a suspend entry
+    // with no exit yet, waits for it up to wait_ms: the kernel counts a
+    // suspend in suspend_stats only just before it logs the exit.
+    void take_log(int wait_ms, KernelFold *fold, int64_t from_us = INT64_MIN);
     bool log_available() const
     {
         return kmsg_ >= 0;

@@ -121,14 +121,11 @@ void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
     // phase's; those after it are the sleep's, also when the suspend came
     // before this reading. Without the log's clock the line is placed at the
     // reading.
-    std::vector<KernelRecord> log = probe_.take_log(0);
-    if (k.log_ahead_before_us) {
-        const int64_t arrival_us =
-            (k.armed_ms - (k.before->boot_ms - k.before->mono_ms)) * 1000 + *k.log_ahead_before_us;
-        log.erase(std::remove_if(log.begin(), log.end(), [&](const KernelRecord &r) { return r.usec < arrival_us; }),
-                  log.end());
-        k.log = std::move(log);
-    }
+    if (k.log_ahead_before_us)
+        probe_.take_log(0, &k.fold,
+                        (k.armed_ms - (k.before->boot_ms - k.before->mono_ms)) * 1000 + *k.log_ahead_before_us);
+    else
+        probe_.take_log(0, nullptr);
     if (last_)
         k.awake_irq_rate = irq_rates(*last_, *k.before);
     k.clocks_stopped_before = clocks_stopped_;
@@ -166,7 +163,7 @@ void SleepWatch::end()
     // The log's clock first, nearest the wake-up.
     if (auto ahead = probe_.measure_log_clock())
         log_clock_.add(boottime_ms(), *ahead);
-    k.log = probe_.take_log(kExitWaitMs, std::move(k.log));
+    probe_.take_log(kExitWaitMs, &k.fold);
     k.log_available = probe_.log_available();
     k.after = read();
     k.log_ahead_after_us = log_clock_.nearest(k.after->boot_ms);

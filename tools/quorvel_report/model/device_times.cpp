@@ -1,6 +1,6 @@
 #include "model/device_times.h"
 
-#include "console/kernel_line.h"
+#include "console/kernel_event.h"
 #include "console/pm_messages.h"
 #include "console/text_scan.h"
 
@@ -32,40 +32,11 @@ PmPhase phase_from_name(const std::string &callback, PmPhase before)
 }
 
 // A callback's return as the int it is, nothing for a number no int holds.
-std::optional<int> return_value(const PmEvent &e)
+std::optional<int> return_value(const KernelEvent &e)
 {
     if (!e.error || *e.error < INT32_MIN || *e.error > INT32_MAX)
         return std::nullopt;
     return static_cast<int>(*e.error);
-}
-
-std::vector<DeviceCall> slowest(const std::vector<DeviceCall> &calls, bool resume_side)
-{
-    std::vector<DeviceCall> side;
-    for (const auto &c : calls)
-        if (is_resume(c.phase) == resume_side)
-            side.push_back(c);
-    std::stable_sort(side.begin(), side.end(),
-                     [](const DeviceCall &a, const DeviceCall &b) { return a.usec > b.usec; });
-    if (side.size() > SleepDeviceTimes::kSlowest)
-        side.resize(SleepDeviceTimes::kSlowest);
-    return side;
-}
-
-std::vector<DeviceTotal> totals_of(const std::vector<DeviceCall> &calls)
-{
-    std::map<std::string, DeviceTotal> by_device;
-    for (const auto &c : calls) {
-        if (c.usec == 0)
-            continue;
-        DeviceTotal &t = by_device[c.device];
-        t.device = c.device;
-        (is_resume(c.phase) ? t.resume_us : t.suspend_us) += c.usec;
-    }
-    std::vector<DeviceTotal> out;
-    for (auto &[device, total] : by_device)
-        out.push_back(std::move(total));
-    return out;
 }
 
 void count(DeviceStat &s, int sleep, int64_t us)
@@ -112,74 +83,156 @@ bool SleepDeviceTimes::any() const
                        [](const std::optional<int64_t> &p) { return p.has_value(); });
 }
 
-SleepDeviceTimes device_times(const std::vector<KernelRecord> &log)
+void DeviceTimesFold::keep_slowest(Slowest &top, const Ranked &r)
+{
+    const auto slower = [&r](const Ranked &t) {
+        return r.call.usec > t.call.usec || (r.call.usec == t.call.usec && r.seq < t.seq);
+    };
+    const auto at = std::find_if(top.begin(), top.end(), slower);
+    if (at == top.end() && top.size() >= SleepDeviceTimes::kSlowest)
+        return;
+    top.insert(at, r);
+    if (top.size() > SleepDeviceTimes::kSlowest)
+        top.pop_back();
+}
+
+// A callback among calls: its side's slowest, the slowest of all, and its
+// device's total (a device beyond the bound is left to the ranking's bound).
+void DeviceTimesFold::keep(Calls &calls, const Ranked &r)
+{
+    const bool resume = is_resume(r.call.phase);
+    keep_slowest(calls.side[resume], r);
+    keep_slowest(calls.all, r);
+    if (r.call.usec == 0)
+        return;
+    auto it = calls.totals.find(r.call.device);
+    if (it == calls.totals.end()) {
+        if (calls.totals.size() >= DeviceRanking::kMaxDevices)
+            return;
+        it = calls.totals.emplace(r.call.device, DeviceTotal{r.call.device}).first;
+    }
+    (resume ? it->second.resume_us : it->second.suspend_us) += r.call.usec;
+}
+
+void DeviceTimesFold::returned(const KernelEvent &e)
+{
+    const std::optional<int> returned = return_value(e);
+    if (!returned)
+        return;
+    Ranked r{DeviceCall{e.device, e.callback, PmPhase::suspend, *e.usecs, *returned}, seq_++};
+    r.call.phase = phase_from_name(r.call.callback, last_phase_.value_or(PmPhase::suspend));
+    last_phase_ = r.call.phase;
+    if (r.call.error != 0 && !failed_) {
+        failed_ = r.call;
+        failed_seq_ = r.seq;
+        failed_timed_ = failed_unplaced_ = true;
+    }
+    keep(unplaced_, r);
+}
+
+void DeviceTimesFold::callback_failed(const KernelEvent &e)
+{
+    // Before 4.18 the timed call names no callback: its report does.
+    if (failed_timed_ && failed_->callback.empty()) {
+        failed_->callback = e.callback;
+        for (Calls *calls : {&placed_, &unplaced_})
+            for (Slowest *top : {&calls->side[0], &calls->side[1], &calls->all})
+                for (Ranked &r : *top)
+                    if (r.seq == failed_seq_)
+                        r.call.callback = e.callback;
+    }
+    const std::optional<int> returned = return_value(e);
+    if (returned && !failed_) {
+        failed_ = DeviceCall{e.device, e.callback, PmPhase::suspend, 0, *returned};
+        failed_->phase = phase_from_name(failed_->callback, last_phase_.value_or(PmPhase::suspend));
+        report_unphased_ = true;
+    }
+}
+
+// A phase's total or failure: the callbacks not yet placed ran in it.
+void DeviceTimesFold::phase_line(const KernelEvent &e)
+{
+    const PmPhase p = *e.phase;
+    if (e.kind == PmKind::phase_total)
+        phase_us_[static_cast<size_t>(p)] = e.usecs;
+    if (!unplaced_.empty()) {
+        for (Ranked r : unplaced_.all) {
+            r.call.phase = p;
+            keep_slowest(placed_.side[is_resume(p)], r);
+        }
+        for (const auto &[device, t] : unplaced_.totals) {
+            auto it = placed_.totals.find(device);
+            if (it == placed_.totals.end()) {
+                if (placed_.totals.size() >= DeviceRanking::kMaxDevices)
+                    continue;
+                it = placed_.totals.emplace(device, DeviceTotal{device}).first;
+            }
+            (is_resume(p) ? it->second.resume_us : it->second.suspend_us) += t.suspend_us + t.resume_us;
+        }
+        unplaced_ = Calls{};
+        last_phase_ = p;
+    }
+    if (failed_unplaced_ || report_unphased_)
+        failed_->phase = p;
+    failed_unplaced_ = report_unphased_ = false;
+}
+
+void DeviceTimesFold::add(const KernelEvent &e)
+{
+    switch (e.kind) {
+    case PmKind::device_returned:
+        returned(e);
+        break;
+    case PmKind::callback_failed:
+        callback_failed(e);
+        break;
+    case PmKind::device_refused:
+    case PmKind::device_resume_failed:
+        // The device line after the report: before 5.19 the report names
+        // no device, and the line's words tell the phase unless async.
+        if (report_unphased_) {
+            if (failed_->device.empty())
+                failed_->device = e.device;
+            if (!e.async)
+                failed_->phase = *e.phase;
+        }
+        break;
+    case PmKind::phase_total:
+    case PmKind::phase_failed:
+        phase_line(e);
+        break;
+    case PmKind::freeze_done: {
+        auto &freeze = phase_us_[static_cast<size_t>(PmPhase::freeze)];
+        freeze = freeze.value_or(0) + *e.usecs;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+SleepDeviceTimes DeviceTimesFold::result() const
 {
     SleepDeviceTimes t;
-    std::vector<DeviceCall> calls;
-    size_t unphased = 0;          // the calls before it have the phase of a phase line
-    bool failed_unphased = false; // nor has the failed callback
-    std::optional<size_t> failed_call;
-    for (const auto &r : log) {
-        const PmEvent e = recognise_pm_message(r.text);
-        const PmPhase last = calls.empty() ? PmPhase::suspend : calls.back().phase;
-        const std::optional<int> returned = return_value(e);
-        switch (e.kind) {
-        case PmKind::device_returned: {
-            if (!returned)
-                break;
-            DeviceCall c{std::string(e.device), std::string(e.callback), PmPhase::suspend, *e.usecs, *returned};
-            c.phase = phase_from_name(c.callback, last);
-            if (c.error != 0 && !failed_call && !t.failed)
-                failed_call = calls.size();
-            calls.push_back(std::move(c));
-            break;
-        }
-        case PmKind::callback_failed:
-            // Before 4.18 the timed call names no callback: its report does.
-            if (failed_call && calls[*failed_call].callback.empty())
-                calls[*failed_call].callback = std::string(e.callback);
-            if (returned && !failed_call && !t.failed) {
-                t.failed = DeviceCall{std::string(e.device), std::string(e.callback), PmPhase::suspend, 0, *returned};
-                t.failed->phase = phase_from_name(t.failed->callback, last);
-                failed_unphased = true;
-            }
-            break;
-        case PmKind::device_refused:
-        case PmKind::device_resume_failed:
-            // The device line after the report: before 5.19 the report names
-            // no device, and the line's words tell the phase unless async.
-            if (t.failed && failed_unphased) {
-                if (t.failed->device.empty())
-                    t.failed->device = std::string(e.device);
-                if (!e.async)
-                    t.failed->phase = *e.phase;
-            }
-            break;
-        case PmKind::phase_total:
-        case PmKind::phase_failed:
-            if (e.kind == PmKind::phase_total)
-                t.phase_us[static_cast<size_t>(*e.phase)] = e.usecs;
-            for (; unphased < calls.size(); unphased++)
-                calls[unphased].phase = *e.phase;
-            if (failed_unphased)
-                t.failed->phase = *e.phase;
-            failed_unphased = false;
-            break;
-        case PmKind::freeze_done: {
-            auto &freeze = t.phase_us[static_cast<size_t>(PmPhase::freeze)];
-            freeze = freeze.value_or(0) + *e.usecs;
-            break;
-        }
-        default:
-            break;
-        }
+    std::copy(std::begin(phase_us_), std::end(phase_us_), std::begin(t.phase_us));
+    t.failed = failed_;
+    t.timed = seq_ > 0;
+    for (int side = 0; side < 2; side++) {
+        Slowest top = placed_.side[side];
+        for (const Ranked &r : unplaced_.side[side])
+            keep_slowest(top, r);
+        auto &out = side ? t.slowest_resume : t.slowest_suspend;
+        for (const Ranked &r : top)
+            out.push_back(r.call);
     }
-    if (failed_call)
-        t.failed = calls[*failed_call];
-    t.slowest_suspend = slowest(calls, false);
-    t.slowest_resume = slowest(calls, true);
-    t.totals = totals_of(calls);
-    t.timed = !calls.empty();
+    std::map<std::string, DeviceTotal> totals = placed_.totals;
+    for (const auto &[device, u] : unplaced_.totals) {
+        DeviceTotal &d = totals.emplace(device, DeviceTotal{device}).first->second;
+        d.suspend_us += u.suspend_us;
+        d.resume_us += u.resume_us;
+    }
+    for (auto &[device, total] : totals)
+        t.totals.push_back(std::move(total));
     return t;
 }
 

@@ -9,8 +9,9 @@
 // freezer always logs its time ("Freezing user space processes completed
 // (elapsed 0.001 seconds)"), and a callback that fails always logs itself
 // ("<driver> <device>: PM: dpm_run_callback(): <callback> returns -16").
-// device_times() reads these from the records of one sleep; it is a pure
-// function, fed the kernel's texts by the tests.
+// DeviceTimesFold takes them from the kernel's events of one sleep, one event
+// at a time, keeping the slowest callbacks and each device's totals, never
+// the events themselves.
 #ifndef QUORVEL_REPORT_DEVICE_TIMES_H
 #define QUORVEL_REPORT_DEVICE_TIMES_H
 
@@ -27,7 +28,7 @@
 namespace quorvel_report
 {
 
-struct KernelRecord;
+struct KernelEvent;
 
 // One device callback: its device's name, the callback's function without
 // its offset ("platform_pm_resume"), the phase it ran in, how long it took
@@ -59,8 +60,6 @@ struct SleepDeviceTimes {
 
     bool any() const;
 };
-
-SleepDeviceTimes device_times(const std::vector<KernelRecord> &log);
 
 // "qelt_slp resume took 1528 ms": the callbacks of one side that took at
 // least min_us, slowest first, at most three (none when none did).
@@ -102,6 +101,59 @@ struct DeviceRanking {
     {
         return sleeps > 0 ? s.total_us / sleeps : 0;
     }
+};
+
+// The device times of one sleep, folded from its kernel events in order.
+// Where the kernel logs its phase totals, a phase's line gives its phase to
+// the callbacks before it that no phase line has placed yet; until one does,
+// a callback's phase comes from its name. Those callbacks are kept apart, as
+// their slowest and their totals, so that the line can move them all to its
+// phase's side: memory stays the slowest few and the devices' totals
+// (at most DeviceRanking::kMaxDevices of them each), however long the sleep.
+class DeviceTimesFold
+{
+  public:
+    void add(const KernelEvent &e);
+    SleepDeviceTimes result() const;
+    // The devices whose totals it holds.
+    size_t devices_held() const
+    {
+        return placed_.totals.size() + unplaced_.totals.size();
+    }
+
+  private:
+    // A callback with its place in the sleep: of two as slow, the earlier
+    // is named first.
+    struct Ranked {
+        DeviceCall call;
+        uint64_t seq = 0;
+    };
+    using Slowest = std::vector<Ranked>; // at most kSlowest, slowest first
+    struct Calls {
+        Slowest side[2];                           // by the phase's side: suspend, resume
+        Slowest all;                               // of both sides, for a phase line that places them
+        std::map<std::string, DeviceTotal> totals; // of the callbacks that took time
+        bool empty() const
+        {
+            return all.empty();
+        }
+    };
+
+    void returned(const KernelEvent &e);
+    void callback_failed(const KernelEvent &e);
+    void phase_line(const KernelEvent &e);
+    static void keep(Calls &calls, const Ranked &r);
+    static void keep_slowest(Slowest &top, const Ranked &r);
+
+    Calls placed_, unplaced_;           // placed by a phase line, or by their names only
+    std::optional<PmPhase> last_phase_; // of the last callback
+    uint64_t seq_ = 0;                  // the callbacks so far
+    std::optional<int64_t> phase_us_[kPmPhases];
+    // The first callback that returned an error (a timed one, or else a
+    // failure report's) and whether its phase awaits a phase line.
+    std::optional<DeviceCall> failed_;
+    bool failed_timed_ = false, failed_unplaced_ = false, report_unphased_ = false;
+    uint64_t failed_seq_ = 0; // the timed one's
 };
 
 } // namespace quorvel_report

@@ -1,15 +1,11 @@
 #include "model/run_model.h"
-#include "judgement/judge.h"
 #include "model/phase_length.h"
+#include "model/sleep_facts.h"
 
-#include "console/kernel_line.h"
 #include "counter_text.h"
 #include "input/console_splicer.h"
-#include "judgement/verdict.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 namespace quorvel_report
 {
@@ -20,10 +16,9 @@ namespace
 constexpr const char *kBrokenByKernelLine = "of quorvel's is broken by a kernel line and cannot be rejoined";
 
 // Bounds on what is kept of outside text: a message with its continuation
-// lines (the longest, a "buf:" line of a full counter file), the log lines
-// kept for a sleep, a listed line, the errors kept for a sleep.
+// lines (the longest, a "buf:" line of a full counter file), a listed line,
+// the errors kept for a sleep.
 constexpr size_t kMaxMessageText = 1100;
-constexpr size_t kMaxSleepLines = 16384;
 constexpr size_t kMaxListedText = 200;
 constexpr size_t kMaxSleepErrors = 20;
 // The most entries of loop_n that are filled in at the finish.
@@ -90,6 +85,7 @@ bool only_around_a_sleep(MessageKind kind)
 } // namespace
 
 struct LogParser::State {
+    JudgeSleep judge = nullptr;
     ParserEvents events;
     Thresholds thresholds;
     bool live = false;
@@ -121,10 +117,12 @@ struct LogParser::State {
     const char *damage_kind = "";           // and what happened to it
     bool booting = false;                   // a boot banner came since the last line of quorvel's
     LogLine reboot;                         // the banner, when it came inside the run
-    // The latest kernel lines outside a sleep and its wake transition, which
-    // are the next sleep's: the kernel writes to the console at once, while
-    // quorvel's lines before a suspend may still wait in the console's buffer.
-    std::string awake_kernel;
+    // The kernel lines outside a sleep and its wake transition, which are
+    // the next sleep's: the kernel writes to the console at once, while
+    // quorvel's lines before a suspend may still wait in the console's
+    // buffer. Their events folded, and their excerpt.
+    KernelFold awake_kernel;
+    ConsoleExcerpt awake_console;
     std::optional<int64_t> next_run_time;
 
     Run &run()
@@ -136,7 +134,7 @@ struct LogParser::State {
     void end_run(bool log_ends);
     void line(std::string_view text, bool too_long, std::optional<int64_t> arrival);
     void piece(const ConsolePiece &p);
-    void kernel_line(std::string_view text, bool boot_banner);
+    void kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner);
     void damaged_kernel_line(std::string_view text);
     void plain(std::string_view text, bool boot_banner);
     void damaged(int line, std::string_view text, const char *what);
@@ -162,7 +160,8 @@ struct LogParser::State {
     void decide(bool log_ends);
     void judge_sleep(Sleep &s, const Reading *before, const Reading *after, bool log_ends);
     void park();
-    void after_wake_kernel_line(std::string_view text);
+    void after_wake_kernel_line(std::string_view text, const KernelEvent &event);
+    void awake_phase_begins();
     void settle_parked(std::optional<int64_t> wall_time = std::nullopt);
     void count(Sleep &s);
     void fill_missing_entries();
@@ -188,7 +187,7 @@ void LogParser::State::start_run()
     damage = 0;
     reboot = LogLine{};
     next_run_time.reset();
-    awake_kernel.clear();
+    awake_phase_begins();
 }
 
 void LogParser::State::end_run(bool log_ends)
@@ -237,7 +236,7 @@ void LogParser::State::piece(const ConsolePiece &p)
         run().rejoined_lines++;
     switch (p.kind) {
     case PieceKind::kernel:
-        kernel_line(p.text, p.boot_banner);
+        kernel_line(p.text, p.event, p.boot_banner);
         break;
     case PieceKind::damaged_kernel:
         damaged_kernel_line(p.text);
@@ -259,23 +258,25 @@ void LogParser::State::piece(const ConsolePiece &p)
     line_no = at;
 }
 
-void LogParser::State::kernel_line(std::string_view text, bool boot_banner)
+// A kernel line (event: what it says), or a boot loader's line while the
+// board boots (none): its event goes to the fold of the sleep it falls in,
+// or of the next sleep.
+void LogParser::State::kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner)
 {
     run().kernel_lines++;
-    after_wake_kernel_line(text);
-    if (!sleep || (!in_wake && where != Where::sleep)) {
-        awake_kernel += text.substr(0, kMaxSleepLines / 4);
-        awake_kernel += '\n';
-        if (awake_kernel.size() > kMaxSleepLines / 2)
-            awake_kernel.erase(0, awake_kernel.find('\n', awake_kernel.size() - kMaxSleepLines / 2) + 1);
-    }
+    if (event)
+        after_wake_kernel_line(text, *event);
+    const bool in_sleep = sleep && (in_wake || where == Where::sleep);
+    if (!in_sleep)
+        awake_console.add(text);
+    if (event)
+        (in_sleep ? sleep->kernel : awake_kernel).add(*event);
     if (boot_banner) {
         if (run().quorvel && !ended && reboot.number == 0)
             reboot = {line_no, cut(text, kMaxListedText)};
         booting = true;
     }
-    if (!kernel_stamped && parse_kernel_line(text))
-        kernel_stamped = true;
+    kernel_stamped = kernel_stamped || event;
     add_to_sleep_lines(text);
 }
 
@@ -296,7 +297,7 @@ void LogParser::State::damaged_kernel_line(std::string_view text)
 void LogParser::State::plain(std::string_view text, bool boot_banner)
 {
     if (boot_banner || (booting && !text.empty() && !pending.active)) {
-        kernel_line(text, boot_banner);
+        kernel_line(text, nullptr, boot_banner);
         return;
     }
     add_to_sleep_lines(text);
@@ -637,8 +638,10 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.start_stamp = m.stamp;
     s.start_time = m.time;
     s.start_ms = arrival_ms;
-    s.lines = awake_kernel + "[" + m.stamp + "] -D- " + m.text + "\n";
-    awake_kernel.clear();
+    s.console = std::move(awake_console);
+    s.console.add("[" + m.stamp + "] -D- " + m.text);
+    s.kernel = std::move(awake_kernel);
+    awake_phase_begins();
     s.damaged_line = damage;
     s.damage = damage_kind;
     damage = 0;
@@ -660,7 +663,7 @@ void LogParser::State::begin_wake(const Pending &m, std::optional<int64_t> arriv
     where = Where::awake;
     awake_number++;
     in_wake = true;
-    awake_kernel.clear();
+    awake_phase_begins();
     wake = Reading{};
     awake = Phase{};
     awake.number = awake_number;
@@ -717,11 +720,12 @@ void LogParser::State::park()
 // status:(sleep), while the kernel writes at once: a kernel line there is
 // stamped by quorvel's next line (the next status:(sleep), also when the
 // kernel line broke into it); elsewhere by quorvel's line before it.
-void LogParser::State::after_wake_kernel_line(std::string_view text)
+void LogParser::State::after_wake_kernel_line(std::string_view text, const KernelEvent &event)
 {
-    if (!parked || parked->kernel_seen || !parse_kernel_line(text))
+    if (!parked || parked->kernel_seen)
         return;
     parked->sleep.kernel_after_wake = std::string(text.substr(0, kMaxListedText));
+    parked->sleep.kernel_after_wake_stamp = KernelStamp{event.usec, event.whole_seconds, event.stamped};
     parked->kernel_seen = true;
     if (sleep && where == Where::sleep)
         settle_parked(last_time);
@@ -756,28 +760,6 @@ void LogParser::State::end(Ending e, const Pending &m)
         end_wake();
 }
 
-namespace
-{
-
-// A phase whose lines a kernel line broke beyond repair: a pass cannot be
-// trusted (two sleeps may have merged), so it is unknown; a failure stands,
-// since a counter that stayed or a kernel's refusal shows a failed sleep
-// whatever was lost, with the damage in its notes.
-void mark_damaged(Sleep &s)
-{
-    const std::string damage = s.damaged_line < 0 ? "its status:(sleep) line is not in the log"
-                                                  : "line " + std::to_string(s.damaged_line) + " " + s.damage;
-    if (s.verdict == Verdict::fail) {
-        s.notes.push_back(damage);
-        return;
-    }
-    const std::string evidence = s.reason.empty() ? "" : " (" + s.reason + ")";
-    s.verdict = Verdict::unknown;
-    s.reason = damage + ": the log cannot tell this phase" + evidence;
-}
-
-} // namespace
-
 // Judges the sleep in effect and hands it on; only a failed or unknown one
 // is kept.
 void LogParser::State::decide(bool log_ends)
@@ -803,11 +785,12 @@ void LogParser::State::judge_sleep(Sleep &s, const Reading *before_it, const Rea
     c.last_time = last_time;
     c.reboot = reboot;
     c.next_run_time = log_ends ? std::nullopt : next_run_time;
+    s.lines = s.console.text();
+    s.console = ConsoleExcerpt{};
     if (events.kernel_facts)
         events.kernel_facts(r, s, facts.kernel);
+    s.kernel = KernelFold{};
     judge(s, facts, thresholds);
-    if (s.damaged_line != 0)
-        mark_damaged(s);
     r.devices.add(s.number, s.device_times);
     std::vector<DeviceTotal>().swap(s.device_times.totals);
     count(s);
@@ -867,105 +850,15 @@ void LogParser::State::fill_missing_entries()
 
 void LogParser::State::add_to_sleep_lines(std::string_view text)
 {
-    if (!sleep || (!in_wake && where != Where::sleep))
-        return;
-    if (sleep->lines.size() + text.size() + 1 > kMaxSleepLines) {
-        if (sleep->lines.size() < kMaxSleepLines)
-            sleep->lines += "...\n";
-        sleep->lines.resize(std::min(sleep->lines.size(), kMaxSleepLines + 4));
-        return;
-    }
-    sleep->lines += text;
-    sleep->lines += '\n';
+    if (sleep && (in_wake || where == Where::sleep))
+        sleep->console.add(text);
 }
 
-void Timeline::add(const Sleep &s)
+// The kernel lines from here on are the next sleep's.
+void LogParser::State::awake_phase_begins()
 {
-    if (bins.empty() || bins.back().cycles >= per_bin) {
-        if (bins.size() == kMaxBins) {
-            // Twice as many cycles in half as many bins.
-            for (size_t i = 0; i < kMaxBins / 2; i++) {
-                CycleBin &a = bins[2 * i], &b = bins[2 * i + 1];
-                a.cycles += b.cycles;
-                a.pass += b.pass;
-                a.fail += b.fail;
-                a.unknown += b.unknown;
-                a.sleep_seconds += b.sleep_seconds;
-                a.timed += b.timed;
-                if (b.counter)
-                    a.counter = b.counter;
-                bins[i] = a;
-            }
-            bins.resize(kMaxBins / 2);
-            per_bin *= 2;
-        }
-        if (bins.empty() || bins.back().cycles >= per_bin) {
-            CycleBin b;
-            b.first = s.number;
-            bins.push_back(b);
-        }
-    }
-    CycleBin &b = bins.back();
-    b.cycles++;
-    (s.verdict == Verdict::pass ? b.pass : s.verdict == Verdict::fail ? b.fail : b.unknown)++;
-    if (s.seconds) {
-        b.sleep_seconds += *s.seconds;
-        b.timed++;
-    }
-    if (s.counter_after)
-        b.counter = s.counter_after;
-}
-
-bool copy_bytes(std::FILE *from, long begin, long end, std::FILE *out)
-{
-    if (std::fflush(from) != 0 || std::fseek(from, begin, SEEK_SET) != 0)
-        return false;
-    char buf[65536];
-    bool copied = true;
-    for (long left = end - begin; copied && left > 0;) {
-        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<long>(left, sizeof buf)), from);
-        copied = n > 0 && std::fwrite(buf, 1, n, out) == n;
-        left -= static_cast<long>(n);
-    }
-    return std::fseek(from, 0, SEEK_END) == 0 && copied;
-}
-
-void VerdictLetters::add(char letter)
-{
-    size_++;
-    recent_ += letter;
-    if (recent_.size() < kInMemory || error_ != 0)
-        return;
-    if (!file_)
-        file_.reset(std::tmpfile());
-    if (!file_ || std::fwrite(recent_.data(), 1, recent_.size(), file_.get()) != recent_.size())
-        error_ = errno != 0 ? errno : EIO;
-    recent_.clear();
-}
-
-bool VerdictLetters::copy_to(std::FILE *out) const
-{
-    if (error_ != 0) {
-        errno = error_;
-        return false;
-    }
-    if (file_ && !copy_bytes(file_.get(), 0, std::ftell(file_.get()), out))
-        return false;
-    return std::fwrite(recent_.data(), 1, recent_.size(), out) == recent_.size();
-}
-
-std::string VerdictLetters::text() const
-{
-    char *data = nullptr;
-    size_t size = 0;
-    std::FILE *f = open_memstream(&data, &size);
-    if (f == nullptr)
-        return {};
-    copy_to(f);
-    std::fclose(f);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+    awake_kernel = KernelFold{};
+    awake_console = ConsoleExcerpt{};
 }
 
 const char *verdict_name(Verdict v)
@@ -1013,25 +906,6 @@ int Run::sleep_damaged_by(int line) const
     return sleep;
 }
 
-int Run::exit_status() const
-{
-    if (!quorvel)
-        return kNotQuorvel;
-    if (ending != Ending::finished || entries_shown || count(Verdict::fail) > 0)
-        return kFailed;
-    if (count(Verdict::pass) == 0)
-        return kNothingVerified;
-    return damaged() ? kVerifiedExceptDamaged : kPassed;
-}
-
-int worse_status(int a, int b)
-{
-    // From best to worst; a status not listed (wrong usage) is worst of all.
-    static const int kOrder[] = {kPassed, kVerifiedExceptDamaged, kNothingVerified, kFailed, kNotQuorvel};
-    auto rank = [](int status) { return std::find(std::begin(kOrder), std::end(kOrder), status) - kOrder; };
-    return rank(a) >= rank(b) ? a : b;
-}
-
 bool Report::is_quorvel_log() const
 {
     return std::any_of(runs.begin(), runs.end(), [](const Run &r) { return r.quorvel; });
@@ -1046,18 +920,10 @@ std::vector<const Run *> Report::quorvel_runs() const
     return out;
 }
 
-int Report::exit_status() const
+LogParser::LogParser(JudgeSleep judge, ParserEvents events, Thresholds thresholds, bool live)
+    : state_(std::make_unique<State>())
 {
-    if (!is_quorvel_log())
-        return kNotQuorvel;
-    int worst = kPassed;
-    for (const Run *r : quorvel_runs())
-        worst = worse_status(worst, r->exit_status());
-    return worst;
-}
-
-LogParser::LogParser(ParserEvents events, Thresholds thresholds, bool live) : state_(std::make_unique<State>())
-{
+    state_->judge = judge;
     state_->events = std::move(events);
     state_->thresholds = thresholds;
     state_->live = live;

@@ -15,8 +15,14 @@
 #define QUORVEL_REPORT_RUN_MODEL_H
 
 #include "console/grammar.h"
+#include "console/kernel_line.h"
+#include "model/console_excerpt.h"
 #include "model/device_times.h"
+#include "model/kernel_fold.h"
+#include "model/run_status.h"
 #include "model/thresholds.h"
+#include "model/timeline.h"
+#include "model/verdict_letters.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -76,14 +82,6 @@ struct LiveRun {
     std::vector<std::string> unavailable;
 };
 
-// The exit status of a run and of a log (3 is wrong usage, the program's).
-// kVerifiedExceptDamaged: no sleep failed and some were confirmed, but lines
-// of quorvel's are damaged, and the verdicts they cost are unknown.
-inline constexpr int kPassed = 0, kFailed = 1, kNotQuorvel = 2, kNothingVerified = 4, kVerifiedExceptDamaged = 5;
-// The worse of two of them: wrong usage, not a quorvel log, failed, nothing
-// verified, verified except where damaged, passed.
-int worse_status(int a, int b);
-
 enum class Verdict { pass, fail, unknown };
 const char *verdict_name(Verdict v); // "PASS", "FAIL", "UNKNOWN"
 
@@ -121,13 +119,21 @@ struct Sleep {
     std::optional<int> counter_before, counter_after;
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
-    std::string lines; // the log lines that decide it, up to its "status:(wakeup)" (bounded)
+    // The console's lines of it, up to its "status:(wakeup)": its first and
+    // last ones, for display (console, while it is read; lines, once decided).
+    ConsoleExcerpt console;
+    std::string lines;
+    // The kernel's events of it in a saved log, folded as they came (the
+    // console's kernel lines from the awake phase before it on); given to
+    // its judgement, then let go.
+    KernelFold kernel;
     // A saved log: the kernel's first stamped line after its wake transition
-    // (normally the next sleep's suspend entry) and quorvel's stamp of the
-    // same moment, in seconds: across the phase from its status:(sleep) to
-    // them, the wall clock counted the time asleep and a kernel log clock
-    // that stops in suspend did not.
+    // (normally the next sleep's suspend entry), its stamp, and quorvel's
+    // stamp of the same moment, in seconds: across the phase from its
+    // status:(sleep) to them, the wall clock counted the time asleep and a
+    // kernel log clock that stops in suspend did not.
     std::string kernel_after_wake;
+    KernelStamp kernel_after_wake_stamp;
     std::optional<int64_t> kernel_after_wake_time;
     // A damaged line in it (its number): a line of quorvel's that a kernel
     // line broke and that could not be rejoined, one garbled on the way (a
@@ -154,56 +160,6 @@ struct Phase {
     std::string start_stamp, end_stamp;
     bool ended = false;
     std::optional<int64_t> seconds; // when both ends are known and the clock did not jump
-};
-
-// The run's cycles in at most kMaxBins bins of equal size, for the timeline.
-struct CycleBin {
-    int first = 0, cycles = 0; // sleep numbers first .. first + cycles - 1
-    int pass = 0, fail = 0, unknown = 0;
-    int64_t sleep_seconds = 0;  // summed over the sleeps of known length
-    int timed = 0;              // how many of them
-    std::optional<int> counter; // the last reading in the bin
-};
-
-struct Timeline {
-    static constexpr size_t kMaxBins = 256;
-    int per_bin = 1;
-    std::vector<CycleBin> bins;
-    void add(const Sleep &s);
-};
-
-// Copies the bytes begin to end of from to out and leaves from at its end,
-// where writes go on; false when one cannot be read or written.
-bool copy_bytes(std::FILE *from, long begin, long end, std::FILE *out);
-
-// A run's verdicts, a letter per sleep in order (P, F, U): the first few
-// thousand in memory, the rest in a temporary file, so that a run of a
-// million sleeps keeps a few KB of them.
-class VerdictLetters
-{
-  public:
-    void add(char letter);
-    size_t size() const
-    {
-        return size_;
-    }
-    // Copies every letter to out; false with errno set when a letter
-    // could not be kept or written.
-    bool copy_to(std::FILE *out) const;
-    std::string text() const;
-
-  private:
-    static constexpr size_t kInMemory = 4096;
-    struct Close {
-        void operator()(std::FILE *f) const
-        {
-            std::fclose(f);
-        }
-    };
-    std::string recent_;                     // the letters since the last spill
-    std::unique_ptr<std::FILE, Close> file_; // the letters before them
-    size_t size_ = 0;
-    int error_ = 0;
 };
 
 struct Parameters {
@@ -310,6 +266,11 @@ struct Report {
 };
 
 struct KernelFacts;
+struct SleepFacts;
+
+// What decides a sleep from its facts: the judgement's judge(), which the
+// modes give the parser (the model reads the log and does not judge).
+using JudgeSleep = void (*)(Sleep &, const SleepFacts &, const Thresholds &);
 
 // What the parser tells its caller as it goes.
 struct ParserEvents {
@@ -333,9 +294,9 @@ struct ParserEvents {
 class LogParser
 {
   public:
-    // live: the run is followed by --live (its readings come with the
-    // kernel's facts).
-    explicit LogParser(ParserEvents events = {}, Thresholds thresholds = {}, bool live = false);
+    // judge decides each sleep; live: the run is followed by --live (its
+    // readings come with the kernel's facts).
+    explicit LogParser(JudgeSleep judge, ParserEvents events = {}, Thresholds thresholds = {}, bool live = false);
     ~LogParser();
     LogParser(const LogParser &) = delete;
     LogParser &operator=(const LogParser &) = delete;

@@ -12,7 +12,7 @@
 #ifndef QUORVEL_REPORT_SLEEP_FACTS_H
 #define QUORVEL_REPORT_SLEEP_FACTS_H
 
-#include "console/kernel_line.h"
+#include "model/kernel_fold.h"
 #include "model/run_model.h"
 #include "model/thresholds.h"
 
@@ -55,9 +55,9 @@ struct SleepContext {
 // same side of the sleep on CLOCK_BOOTTIME. Without it the stamps give
 // lengths only (exit - entry), never moments.
 struct KernelFacts {
-    // The kernel's records of the phase: /dev/kmsg's under --live, the
-    // console's kernel lines in a saved log.
-    std::vector<KernelRecord> log;
+    // The kernel's events of the phase, folded: /dev/kmsg's records under
+    // --live, the console's kernel lines in a saved log.
+    KernelFold fold;
     bool log_available = false; // the log could be read (a saved log: it holds kernel lines)
     // The alarm: armed at armed_ms, due alarm_ms after. quorvel arms it
     // before its status line and before the kernel's suspend entry, so where
