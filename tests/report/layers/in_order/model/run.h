@@ -1,0 +1,3 @@
+#include "console/line.h"
+#include "counter_text.h"
+#include <string>
