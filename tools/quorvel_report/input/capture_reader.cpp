@@ -4,7 +4,6 @@
 #include "input/decompression.h"
 #include "input/lava_records.h"
 #include "input/line_splitter.h"
-#include "judgement/judge.h"
 
 #include <utility>
 #include <vector>
