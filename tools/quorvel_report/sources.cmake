@@ -12,6 +12,7 @@ set(QUORVEL_REPORT_input_SOURCES
     input/console_splicer.cpp
     input/stop_signals.cpp)
 set(QUORVEL_REPORT_model_SOURCES
+    model/failure_class.cpp
     model/run_model.cpp
     model/phase_length.cpp
     model/device_times.cpp

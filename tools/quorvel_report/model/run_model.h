@@ -16,8 +16,10 @@
 
 #include "console/grammar.h"
 #include "model/device_times.h"
+#include "model/failure_class.h"
 #include "model/thresholds.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -116,6 +118,9 @@ struct Sleep {
     bool interrupted = false;                    // the interruption line fell in it
     Verdict verdict = Verdict::unknown;
     std::string reason;
+    // A failed sleep's class, set with its verdict where the cause is
+    // decided; none for a sleep that did not fail.
+    std::optional<FailureClass> failure;
     std::vector<std::string> notes;
     std::optional<std::string> clock_jump; // "clock jumped by about N s", also in notes
     std::optional<int> counter_before, counter_after;
@@ -235,7 +240,8 @@ struct Run {
     int noted_passes = 0;
     std::vector<Sleep> noted;
     int counts[3] = {0, 0, 0}; // by Verdict
-    int readings = 0;          // wake transitions that read the counter
+    std::array<int, kFailureClasses> failed_by_class{};
+    int readings = 0; // wake transitions that read the counter
     std::optional<int> first_reading, last_reading;
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed
