@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -169,6 +170,25 @@ TEST(Compare, AClassRateThatRoseFailsTheComparisonOfReportsAndOfFleets)
 std::string saved_run(const std::string &name)
 {
     return QUORVEL_REPORT_CAPTURES "/compare/" + name + ".report.json";
+}
+
+// A report written before the JSON gave classes is not classified by its
+// reasons' words: its late wake-ups count as other.
+TEST(Compare, AnOlderReportsFailuresAreOther)
+{
+    ScratchDir dir;
+    std::ifstream in(saved_run("slow_resume_every2"));
+    auto older = nlohmann::json::parse(in);
+    for (auto &run : older["runs"]) {
+        run["summary"].erase("classes");
+        for (auto &s : run["reported_sleeps"])
+            s.erase("class");
+    }
+    dir.write("older.json", older.dump());
+    const ReportResult r = run_report({"--compare", saved_run("clean"), dir.at("older.json")}, dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nother 0.0 % -> 50.0 %: up (p < 0.001)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("woke late"), std::string::npos) << r.out;
 }
 
 TEST(Compare, RealRunsOfASlowedResumeTellTheDeviceFromTheNoise)

@@ -1,5 +1,5 @@
-// The fleet view's model: failure classes from reasons, and a board's row
-// from small reports.
+// The fleet view's model: a board's row from small reports, with the
+// failure classes the reports give.
 #include "fleet/fleet.h"
 #include "model/run_model.h"
 
@@ -10,38 +10,30 @@ using namespace quorvel_report;
 namespace
 {
 
-struct ClassCase {
-    const char *reason;
-    FailureClass expected;
+// A reported sleep as the report's JSON gives it; a sleep without a class
+// is one of a report written before the JSON gave classes.
+struct Reported {
+    int number;
+    std::string reason;
+    std::optional<FailureClass> failure;
 };
 
-const ClassCase kClasses[] = {
-    {"suspend refused by qelt_slp: error -16 in suspend; counter stayed at 1", FailureClass::refused},
-    {"suspend aborted by a wakeup event in freeze", FailureClass::aborted},
-    {"did not sleep: 15 ms in suspend", FailureClass::did_not_sleep},
-    {"woke 2.45 s early, by IRQ 13 (uart-pl011)", FailureClass::woke_early},
-    {"woke 1.53 s late (counter grew from 2 to 3)", FailureClass::woke_late},
-    {"a device failed to resume: qelt_slp, error -5 in resume", FailureClass::resume_error},
-    {"no wake-up: the log ends in this sleep phase", FailureClass::no_wakeup},
-    {"counter stayed at 1", FailureClass::counter},
-    {"something nobody planned", FailureClass::other},
-    {"", FailureClass::other},
-};
-
-TEST(FleetClass, EachReasonHasItsClass)
-{
-    for (const auto &c : kClasses)
-        EXPECT_STREQ(failure_class_name(failure_class(c.reason)), failure_class_name(c.expected)) << c.reason;
-}
-
-nlohmann::json run_json(int number, const std::string &verdicts, std::vector<std::pair<int, std::string>> reported = {})
+// A run of a report: its letters, its reported sleeps, and its summary with
+// the counts by class of the reported sleeps that have one.
+nlohmann::json run_json(int number, const std::string &verdicts, const std::vector<Reported> &reported = {})
 {
     int pass = 0, fail = 0, unknown = 0;
     for (char v : verdicts)
         (v == 'P' ? pass : v == 'F' ? fail : unknown)++;
-    nlohmann::json sleeps = nlohmann::json::array();
-    for (const auto &[n, reason] : reported)
-        sleeps.push_back({{"number", n}, {"reason", reason}});
+    nlohmann::json sleeps = nlohmann::json::array(), classes = nlohmann::json::object();
+    for (const auto &r : reported) {
+        sleeps.push_back({{"number", r.number}, {"reason", r.reason}});
+        if (!r.failure)
+            continue;
+        const char *name = failure_class_name(*r.failure);
+        sleeps.back()["class"] = name;
+        classes[name] = classes.value(name, 0) + 1;
+    }
     return {{"run", number},
             {"verdicts", verdicts},
             {"reported_sleeps", sleeps},
@@ -50,7 +42,54 @@ nlohmann::json run_json(int number, const std::string &verdicts, std::vector<std
               {"confirmed", pass},
               {"failed", fail},
               {"unknown", unknown},
+              {"classes", classes},
               {"exit_status", fail ? 1 : 0}}}};
+}
+
+const auto kRefused = FailureClass::refused, kLate = FailureClass::woke_late;
+
+// A reason's words say nothing of its class: a sleep decided refused whose
+// reason reads as a late wake-up stays refused in the counts, the worst
+// sleep, JUnit's type and the late device, and the other way round.
+TEST(FleetClass, IsTheReportsNotTheReasonsWords)
+{
+    const std::string reads_late = "woke 2.00 s late: qelt_slp resume took 2000 ms";
+    BoardRow row;
+    ASSERT_TRUE(board_row(
+        "b", {{"runs", {run_json(1, "FFP", {{1, reads_late, kRefused}, {2, "suspend refused by x", kLate}})}}}, row));
+    std::array<int, kFailureClasses> want{};
+    want[static_cast<size_t>(kRefused)] = want[static_cast<size_t>(kLate)] = 1;
+    EXPECT_EQ(row.by_class, want);
+    ASSERT_TRUE(row.worst);
+    EXPECT_EQ(row.worst->number, 2) << "woke late is worse than refused";
+    EXPECT_EQ(row.late_device, "") << "the only late wake-up names no device";
+    const std::string junit = fleet_junit({row});
+    EXPECT_NE(junit.find("name=\"sleep-1\"><failure message=\"" + reads_late + "\" type=\"refused\""),
+              std::string::npos)
+        << junit;
+    EXPECT_NE(junit.find("type=\"woke late\""), std::string::npos) << junit;
+    EXPECT_EQ(nlohmann::json::parse(fleet_json({row}))["boards"][0]["worst"]["class"], "woke late");
+}
+
+// A run's counts by class cover its failed sleeps beyond the ones it
+// reports; a report older than the classes in the JSON counts its failed
+// sleeps as other, whatever their reasons read.
+TEST(FleetClass, CountsTheRunsClassesAndOtherForAnOlderReport)
+{
+    auto counted = [](const nlohmann::json &run, FailureClass c) {
+        BoardRow row;
+        EXPECT_TRUE(board_row("b", {{"runs", {run}}}, row));
+        return row.by_class[static_cast<size_t>(c)];
+    };
+    nlohmann::json beyond = run_json(1, "FFF", {{1, "suspend refused by x", kRefused}});
+    beyond["summary"]["classes"]["refused"] = 3;
+    EXPECT_EQ(counted(beyond, kRefused), 3);
+
+    const nlohmann::json older = run_json(1, "FF", {{1, "suspend refused by x", {}}, {2, "woke 2 s late", {}}});
+    nlohmann::json without_counts = older;
+    without_counts["summary"].erase("classes");
+    EXPECT_EQ(counted(without_counts, FailureClass::other), 2);
+    EXPECT_EQ(counted(without_counts, kRefused), 0);
 }
 
 struct RowCase {
@@ -67,7 +106,8 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
     const RowCase cases[] = {
         {"clean", {{"runs", {run_json(1, "PPPP")}}}, 4, 4, 0, 0, {}, 0, 1.0},
         {"refused every 2nd",
-         {{"runs", {run_json(1, "PFPF", {{2, "suspend refused by x"}, {4, "suspend refused by x"}})}}},
+         {{"runs",
+           {run_json(1, "PFPF", {{2, "suspend refused by x", kRefused}, {4, "suspend refused by x", kRefused}})}}},
          4,
          2,
          2,
@@ -77,7 +117,9 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
          0.5},
         // A late wake-up is worse than a refusal, though it comes later.
         {"refused then late",
-         {{"runs", {run_json(1, "FPFU", {{1, "suspend refused by x"}, {3, "woke 1.5 s late"}, {4, "no reading"}})}}},
+         {{"runs",
+           {run_json(1, "FPFU",
+                     {{1, "suspend refused by x", kRefused}, {3, "woke 1.5 s late", kLate}, {4, "no reading", {}}})}}},
          4,
          1,
          2,
@@ -87,7 +129,7 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
          1.0 / 3},
         {"only unknown", {{"runs", {run_json(1, "UU")}}}, 2, 0, 0, 2, {}, 0, -1},
         {"two runs add up",
-         {{"runs", {run_json(1, "PF", {{2, "did not sleep: 9 ms"}}), run_json(2, "PP")}}},
+         {{"runs", {run_json(1, "PF", {{2, "did not sleep: 9 ms", FailureClass::did_not_sleep}}), run_json(2, "PP")}}},
          4,
          3,
          1,
@@ -125,8 +167,9 @@ TEST(FleetRow, RefusesWhatIsNoReport)
 TEST(FleetTotal, AddsBoardsAndNamesTheWorstBoard)
 {
     std::vector<BoardRow> boards(3);
-    board_row("a", {{"runs", {run_json(1, "PFP", {{2, "suspend refused by x"}})}}}, boards[0]);
-    board_row("a", {{"runs", {run_json(1, "PPF", {{3, "no wake-up: the log ends"}})}}}, boards[1]);
+    board_row("a", {{"runs", {run_json(1, "PFP", {{2, "suspend refused by x", kRefused}})}}}, boards[0]);
+    board_row("a", {{"runs", {run_json(1, "PPF", {{3, "no wake-up: the log ends", FailureClass::no_wakeup}})}}},
+              boards[1]);
     board_row("c", {{"runs", {run_json(1, "PP")}}}, boards[2]);
     unique_names(boards);
     EXPECT_EQ(boards[1].name, "a#2");
@@ -178,8 +221,9 @@ TEST(FleetLateDevice, IsTheDeviceNamedInMostOfABoardsLateWakeUps)
     const std::string slow = "woke 1.5 s late: qelt_slp resume took 1500 ms";
     const std::string other = "woke 0.9 s late: 9000000.pl011 resume took 900 ms";
     std::vector<BoardRow> boards(3);
-    board_row("dominated", {{"runs", {run_json(1, "FFFP", {{1, slow}, {2, slow}, {3, other}})}}}, boards[0]);
-    board_row("split", {{"runs", {run_json(1, "FFP", {{1, slow}, {2, other}})}}}, boards[1]);
+    board_row("dominated", {{"runs", {run_json(1, "FFFP", {{1, slow, kLate}, {2, slow, kLate}, {3, other, kLate}})}}},
+              boards[0]);
+    board_row("split", {{"runs", {run_json(1, "FFP", {{1, slow, kLate}, {2, other, kLate}})}}}, boards[1]);
     board_row("clean", {{"runs", {run_json(1, "PP")}}}, boards[2]);
     EXPECT_EQ(boards[0].late_device, "qelt_slp");
     EXPECT_EQ(boards[1].late_device, "") << "one of two is no majority";

@@ -164,6 +164,7 @@ TEST_P(FailureClass, GetsItsVerdictAndNamedReason)
         const KernelVerdict v = judge_kernel(evidence_of(c, ahead_us), Thresholds{});
         EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << ahead_us << ": " << v.reason;
         EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << ahead_us << ": " << v.reason;
+        EXPECT_EQ(v.failure.has_value(), v.verdict == Verdict::fail) << "a failure and only a failure has a class";
     }
 }
 
@@ -1258,23 +1259,32 @@ TEST(KernelEvidence, AnUntimedSleepOfStoppedClocksPassesOnlyOnAnS3Resume)
     }
 }
 
+// The merged sleep takes the class of the evidence whose reason leads it.
 TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)
 {
-    Verdict verdict = Verdict::pass;
-    std::string reason = "counter grew from 1 to 2";
-    std::vector<std::string> notes;
-    merge_kernel_verdict({Verdict::fail, "did not sleep: 6 ms in suspend", {}}, verdict, reason, notes);
-    EXPECT_EQ(verdict, Verdict::fail);
-    EXPECT_EQ(reason, "did not sleep: 6 ms in suspend (counter grew from 1 to 2)");
+    using Class = quorvel_report::FailureClass;
+    Sleep s;
+    s.verdict = Verdict::pass;
+    s.reason = "counter grew from 1 to 2";
+    merge_kernel_verdict({Verdict::fail, "did not sleep: 6 ms in suspend", {}, Class::did_not_sleep, {}}, s);
+    EXPECT_EQ(s.verdict, Verdict::fail);
+    EXPECT_EQ(s.reason, "did not sleep: 6 ms in suspend (counter grew from 1 to 2)");
+    EXPECT_EQ(s.failure, Class::did_not_sleep);
 
-    verdict = Verdict::fail;
-    reason = "counter stayed at 2";
-    merge_kernel_verdict({Verdict::pass, "3.02 s in suspend, woken by IRQ 14 (rtc-pl031)", {}, KernelCause::other, {}},
-                         verdict, reason, notes);
-    EXPECT_EQ(verdict, Verdict::fail);
-    EXPECT_EQ(reason, "counter stayed at 2");
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], "kernel: 3.02 s in suspend, woken by IRQ 14 (rtc-pl031)");
+    s = Sleep{};
+    s.verdict = Verdict::fail;
+    s.reason = "counter stayed at 2";
+    s.failure = Class::counter;
+    merge_kernel_verdict({Verdict::pass, "3.02 s in suspend, woken by IRQ 14 (rtc-pl031)", {}, std::nullopt, {}}, s);
+    EXPECT_EQ(s.verdict, Verdict::fail);
+    EXPECT_EQ(s.reason, "counter stayed at 2");
+    EXPECT_EQ(s.failure, Class::counter);
+    ASSERT_EQ(s.notes.size(), 1u);
+    EXPECT_EQ(s.notes[0], "kernel: 3.02 s in suspend, woken by IRQ 14 (rtc-pl031)");
+
+    merge_kernel_verdict({Verdict::fail, "suspend refused by qelt_slp: error -16", {}, Class::refused, {}}, s);
+    EXPECT_EQ(s.reason, "suspend refused by qelt_slp: error -16; counter stayed at 2");
+    EXPECT_EQ(s.failure, Class::refused);
 }
 
 TEST(KernelVerdictMerge, AConsoleWithTheKernelsLinesNamesTheRefusal)

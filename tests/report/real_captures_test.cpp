@@ -4,7 +4,9 @@
 // give every sleep the verdict and failure class, and the run the exit
 // status, that the live report gave in the guest, or the offline verdict
 // verdicts.json explains where the saved log lacks the evidence (see
-// captures/real/README.md).
+// captures/real/README.md). The offline class is the one its JSON gives,
+// the live one the lab's class of the live report's reason.
+#include "model/failure_class.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +46,11 @@ std::vector<std::string> expected_sleeps(const nlohmann::json &verdicts)
     for (const auto &s : verdicts["sleeps"]) {
         const auto offline = s.find("offline");
         if (offline == s.end()) {
-            out.push_back(judged(s["number"], s["verdict"], s["class"]));
+            out.push_back(judged(s["number"], s["verdict"], report_class(s["class"])));
             continue;
         }
         EXPECT_FALSE(offline->value("why", "").empty()) << "sleep " << s["number"] << ": an offline verdict says why";
-        out.push_back(judged(s["number"], (*offline)["verdict"], (*offline)["class"]));
+        out.push_back(judged(s["number"], (*offline)["verdict"], report_class((*offline)["class"])));
     }
     return out;
 }
@@ -59,14 +61,12 @@ std::vector<std::string> offline_sleeps(const nlohmann::json &report)
     std::vector<std::string> out;
     int number = 0;
     for (const auto &run : report["runs"]) {
-        std::map<int, std::string> reasons;
+        std::map<int, std::string> classes;
         for (const auto &s : run["reported_sleeps"])
-            reasons[s["number"].get<int>()] = s["reason"].get<std::string>();
+            classes[s["number"].get<int>()] = json_class(s);
         int in_run = 0;
-        for (char v : run["verdicts"].get<std::string>()) {
-            ++in_run;
-            out.push_back(judged(++number, names.at(v), v == 'F' ? failure_class(reasons[in_run]) : ""));
-        }
+        for (char v : run["verdicts"].get<std::string>())
+            out.push_back(judged(++number, names.at(v), classes[++in_run]));
     }
     return out;
 }
@@ -97,6 +97,21 @@ TEST_P(RealCapture, OfflineReportGivesTheLiveVerdicts)
         << joined(expected_sleeps(verdicts)) << "summary:\n"
         << r.out;
     EXPECT_EQ(r.status, verdicts["exit_status"].get<int>()) << r.out << r.err;
+}
+
+// Every class of the lab's table is one the report knows.
+TEST(RealCaptureClasses, EveryLabClassIsAReportClass)
+{
+    std::ifstream in(kCaptures + "/failure-classes.txt");
+    int named = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::string lab = line.substr(0, line.find('\t'));
+        EXPECT_TRUE(quorvel_report::failure_class_named(report_class(lab))) << lab;
+        named++;
+    }
+    EXPECT_GT(named, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealCapture, ::testing::ValuesIn(capture_names()),

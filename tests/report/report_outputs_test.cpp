@@ -156,6 +156,35 @@ TEST(Cause, NoPowerManagerOnTheBusIsNamed)
     EXPECT_EQ(plain.out.find("cause:"), std::string::npos) << plain.out;
 }
 
+// Each failed sleep's class in the JSON record, the run's and the log's
+// counts by class, and JUnit's failure type: a counter that stayed in
+// sleep 2 and a run cut off in sleep 5.
+TEST(Classes, AreInTheJsonAndTypeJunitsFailures)
+{
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(5, 0, {2}, false).text());
+    ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json"), "--junit", dir.at("r.xml")}, dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    const auto &run = j["runs"][0];
+    ASSERT_EQ(run["verdicts"], "UFPPF") << r.out;
+    EXPECT_EQ(json_sleep(run, 2)["class"], "counter");
+    EXPECT_EQ(json_sleep(run, 5)["class"], "no wake-up");
+    EXPECT_TRUE(json_sleep(run, 1)["class"].is_null()) << "an unknown sleep has no class";
+    for (const auto *summary : {&run["summary"], &j["summary"]}) {
+        EXPECT_EQ((*summary)["classes"].size(), 9u) << "every class, counted or not";
+        EXPECT_EQ((*summary)["classes"]["counter"], 1);
+        EXPECT_EQ((*summary)["classes"]["no wake-up"], 1);
+        EXPECT_EQ((*summary)["classes"]["refused"], 0);
+    }
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(dir.at("r.xml").c_str()));
+    EXPECT_STREQ(junit.select_node("//testcase[@name='sleep-2']/failure").node().attribute("type").value(), "counter");
+    EXPECT_STREQ(junit.select_node("//testcase[@name='sleep-5']/failure").node().attribute("type").value(),
+                 "no wake-up");
+    expect_junit_matches(dir.at("r.xml"), j);
+}
+
 // A result file on standard output, the summary then on standard error.
 TEST(StandardOutput, TakesOneResultFileAndTheSummaryMovesToStandardError)
 {

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "expected_log.h"
+#include "model/failure_class.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -54,37 +56,29 @@ const nlohmann::json &reported(const nlohmann::json &run, int number)
     throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
 }
 
-namespace
+std::string report_class(const std::string &lab_class)
 {
-
-struct FailureClass {
-    std::string name;
-    std::regex pattern;
-};
-
-// captures/failure-classes.txt: "class<TAB>regex" lines, the first match names it.
-std::vector<FailureClass> failure_classes()
-{
-    std::vector<FailureClass> out;
-    std::ifstream in(QUORVEL_REPORT_CAPTURES "/failure-classes.txt");
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        if (line.empty() || line[0] == '#' || tab == std::string::npos)
-            continue;
-        out.push_back({line.substr(0, tab), std::regex(line.substr(tab + 1))});
-    }
-    return out;
+    // The lab's names are its own (tests/platform reads them too); a suspend
+    // with no attempt at all has no class of its own in the report.
+    static const std::map<std::string, std::string> classes = {{"", ""},
+                                                               {"refused", "refused"},
+                                                               {"aborted", "aborted"},
+                                                               {"did-not-sleep", "did not sleep"},
+                                                               {"early", "woke early"},
+                                                               {"late", "woke late"},
+                                                               {"resume-failed", "resume error"},
+                                                               {"no-wake-up", "no wake-up"},
+                                                               {"no-suspend", "other"},
+                                                               {"counter", "counter"},
+                                                               {"other", "other"}};
+    const auto it = classes.find(lab_class);
+    return it == classes.end() ? "no class named " + lab_class : it->second;
 }
 
-} // namespace
-
-std::string failure_class(const std::string &reason)
+std::string json_class(const nlohmann::json &sleep)
 {
-    static const std::vector<FailureClass> classes = failure_classes();
-    for (const auto &c : classes)
-        if (std::regex_search(reason, c.pattern))
-            return c.name;
-    return "other";
+    const auto it = sleep.find("class");
+    return it != sleep.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 std::string json_verdicts(const nlohmann::json &j)
@@ -121,6 +115,24 @@ void expect_counts(pugi::xml_node node, const CaseCounts &c)
     EXPECT_EQ(node.attribute("errors").as_int(-1), 0) << node.name();
 }
 
+// Every failed sleep's case is typed by the class its JSON record gives,
+// and the run's counts by class add up to its failed sleeps.
+void expect_classes_match(pugi::xml_node suite, const nlohmann::json &run)
+{
+    int classed = 0;
+    for (const auto &[name, n] : run["summary"]["classes"].items()) {
+        EXPECT_TRUE(quorvel_report::failure_class_named(name)) << name;
+        classed += n.get<int>();
+    }
+    EXPECT_EQ(classed, run["summary"]["failed"]);
+    for (const auto &s : run["reported_sleeps"]) {
+        const auto tc = suite.find_child_by_attribute("testcase", "name", ("sleep-" + s["number"].dump()).c_str());
+        const std::string type = tc.child("failure").attribute("type").value();
+        EXPECT_EQ(type, json_class(s)) << s["reason"];
+        EXPECT_EQ(s["verdict"] == "FAIL", !type.empty()) << s["reason"];
+    }
+}
+
 } // namespace
 
 void expect_junit_matches(const std::string &file, const nlohmann::json &j)
@@ -146,6 +158,7 @@ void expect_junit_matches(const std::string &file, const nlohmann::json &j)
         EXPECT_EQ(end.child("failure").empty(), finished);
         for (auto tc : suite.children("testcase"))
             EXPECT_GE(tc.attribute("time").as_double(-1), 0) << tc.attribute("name").value();
+        expect_classes_match(suite, r);
         all.tests += c.tests;
         all.failures += c.failures;
         all.skipped += c.skipped;

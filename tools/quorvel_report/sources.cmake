@@ -16,6 +16,7 @@ set(QUORVEL_REPORT_input_SOURCES
     input/console_splicer.cpp
     input/stop_signals.cpp)
 set(QUORVEL_REPORT_model_SOURCES
+    model/failure_class.cpp
     model/run_model.cpp
     model/run_status.cpp
     model/timeline.cpp

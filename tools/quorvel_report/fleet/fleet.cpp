@@ -10,41 +10,8 @@
 namespace quorvel_report
 {
 
-const char *failure_class_name(FailureClass c)
-{
-    static const char *const names[kFailureClasses] = {"no wake-up", "resume error", "did not sleep",
-                                                       "woke late",  "woke early",   "aborted",
-                                                       "refused",    "counter",      "other"};
-    return names[static_cast<size_t>(c)];
-}
-
-FailureClass failure_class(const std::string &reason)
-{
-    auto starts = [&](const char *prefix) { return reason.rfind(prefix, 0) == 0; };
-    auto has = [&](const char *text) { return reason.find(text) != std::string::npos; };
-    if (starts("suspend refused"))
-        return FailureClass::refused;
-    if (starts("suspend aborted"))
-        return FailureClass::aborted;
-    if (starts("did not sleep"))
-        return FailureClass::did_not_sleep;
-    if (starts("woke ") && has(" early"))
-        return FailureClass::woke_early;
-    if (starts("woke ") && has(" late"))
-        return FailureClass::woke_late;
-    if (starts("a device failed to resume"))
-        return FailureClass::resume_error;
-    if (starts("no wake-up"))
-        return FailureClass::no_wakeup;
-    if (starts("counter"))
-        return FailureClass::counter;
-    return FailureClass::other;
-}
-
 std::string late_device_of(const std::string &reason)
 {
-    if (failure_class(reason) != FailureClass::woke_late)
-        return "";
     const size_t from = reason.find(" late: ");
     if (from == std::string::npos)
         return "";
@@ -98,12 +65,36 @@ int count_of(const nlohmann::json &summary, const char *key)
 void add_sleep(BoardRow &row, const FleetSleep &s)
 {
     row.sleeps_in_order.push_back(s);
-    if (s.verdict != 'F')
-        return;
-    FailureClass c = failure_class(s.reason);
-    row.by_class[static_cast<size_t>(c)]++;
-    if (!row.worst || c < failure_class(row.worst->reason))
+    if (s.verdict == 'F' && (!row.worst || s.failure < row.worst->failure))
         row.worst = s;
+}
+
+// A reported sleep's class as the report gives it. A report that gives
+// none (one written before failed sleeps had their class in the JSON) is
+// not classified by its reason's words, which are text for people and may
+// be reworded: its failed sleeps are other.
+FailureClass reported_class(const nlohmann::json &sleep)
+{
+    const auto it = sleep.find("class");
+    const auto named =
+        it != sleep.end() && it->is_string() ? failure_class_named(it->get<std::string>()) : std::nullopt;
+    return named.value_or(FailureClass::other);
+}
+
+// The run's failed sleeps by class: its summary's counts, which cover the
+// failed sleeps beyond the ones reported; a run without them (an older
+// report) counts each failed sleep by its reported class.
+void count_classes(BoardRow &row, const nlohmann::json &summary, const std::vector<FleetSleep> &sleeps)
+{
+    const auto classes = summary.find("classes");
+    if (classes != summary.end() && classes->is_object()) {
+        for (size_t c = 0; c < kFailureClasses; c++)
+            row.by_class[c] += count_of(*classes, failure_class_name(static_cast<FailureClass>(c)));
+        return;
+    }
+    for (const auto &s : sleeps)
+        if (s.verdict == 'F')
+            row.by_class[static_cast<size_t>(s.failure)]++;
 }
 
 // The device that took the time in more than half of the late wake-ups of
@@ -115,7 +106,7 @@ std::string dominant_late_device(const std::vector<const BoardRow *> &rows)
     for (const BoardRow *row : rows) {
         late += row->by_class[static_cast<size_t>(FailureClass::woke_late)];
         for (const auto &s : row->sleeps_in_order)
-            if (s.verdict == 'F')
+            if (s.verdict == 'F' && s.failure == FailureClass::woke_late)
                 named[late_device_of(s.reason)]++;
     }
     for (const auto &[device, n] : named)
@@ -153,15 +144,21 @@ bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &
         const auto kernel = run.value("kernel_lines", nlohmann::json::object());
         if (!run.contains("live") && (!kernel.is_object() || kernel.value("count", 0) == 0))
             row.kernel_evidence = false;
-        std::map<int, std::string> reasons;
-        for (const auto &s : run.value("reported_sleeps", nlohmann::json::array()))
-            reasons[s.value("number", 0)] = s.value("reason", "");
         const int run_number = run.value("run", 1);
         const std::string verdicts = run["verdicts"].is_string() ? run["verdicts"].get<std::string>() : "";
-        for (size_t i = 0; i < verdicts.size(); i++) {
-            const int number = static_cast<int>(i) + 1;
-            add_sleep(row, {run_number, number, verdicts[i], reasons.count(number) ? reasons[number] : "", ""});
+        std::vector<FleetSleep> sleeps(verdicts.size());
+        for (size_t i = 0; i < verdicts.size(); i++)
+            sleeps[i] = {run_number, static_cast<int>(i) + 1, verdicts[i], "", FailureClass::other, ""};
+        for (const auto &s : run.value("reported_sleeps", nlohmann::json::array())) {
+            const int number = s.value("number", 0);
+            if (number < 1 || static_cast<size_t>(number) > sleeps.size())
+                continue;
+            sleeps[number - 1].reason = s.value("reason", "");
+            sleeps[number - 1].failure = reported_class(s);
         }
+        count_classes(row, summary, sleeps);
+        for (const auto &s : sleeps)
+            add_sleep(row, s);
     }
     row.late_device = dominant_late_device({&row});
     return true;
@@ -180,7 +177,7 @@ BoardRow fleet_total(const std::vector<BoardRow> &boards)
         total.unfinished += b.unfinished > 0;
         for (size_t c = 0; c < kFailureClasses; c++)
             total.by_class[c] += b.by_class[c];
-        if (b.worst && (!total.worst || failure_class(b.worst->reason) < failure_class(total.worst->reason))) {
+        if (b.worst && (!total.worst || b.worst->failure < total.worst->failure)) {
             total.worst = b.worst;
             total.worst->board = b.name;
         }

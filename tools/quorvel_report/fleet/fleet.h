@@ -3,6 +3,8 @@
 #ifndef QUORVEL_REPORT_FLEET_H
 #define QUORVEL_REPORT_FLEET_H
 
+#include "model/failure_class.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -13,29 +15,12 @@
 namespace quorvel_report
 {
 
-// The failure classes, worst first: the worst sleep of a board is the first
-// of its failed sleeps in the worst class.
-enum class FailureClass {
-    no_wakeup,
-    resume_error,
-    did_not_sleep,
-    woke_late,
-    woke_early,
-    aborted,
-    refused,
-    counter,
-    other
-};
-inline constexpr size_t kFailureClasses = 9;
-const char *failure_class_name(FailureClass c);
-// The class of a failed sleep, from its reason as the report gives it.
-FailureClass failure_class(const std::string &reason);
-
 struct FleetSleep {
     int run = 1, number = 0;
     char verdict = 'P'; // P, F, U
     std::string reason;
-    std::string board; // in the total row: the board it comes from
+    FailureClass failure = FailureClass::other; // of a failed sleep
+    std::string board;                          // in the total row: the board it comes from
 };
 
 struct BoardRow {
@@ -64,7 +49,8 @@ struct BoardRow {
 };
 
 // The first device a late wake-up's reason names: "qelt_slp" of "woke 1.55 s
-// late: qelt_slp resume took 1535 ms"; empty when it names none.
+// late: qelt_slp resume took 1535 ms"; empty when it names none. Only a
+// sleep of the class woke late is asked.
 std::string late_device_of(const std::string &reason);
 // The row's pass rate as the table and the SVG show it: "75.0 %", with the
 // unknown sleeps beside it ("100.0 % (2 of 3 unknown)"), "-" for none.

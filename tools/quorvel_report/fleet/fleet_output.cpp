@@ -85,7 +85,7 @@ nlohmann::json row_json(const BoardRow &b)
     if (b.worst) {
         j["worst"] = {{"run", b.worst->run},
                       {"sleep", b.worst->number},
-                      {"class", failure_class_name(failure_class(b.worst->reason))},
+                      {"class", failure_class_name(b.worst->failure)},
                       {"reason", b.worst->reason}};
         if (!b.worst->board.empty())
             j["worst"]["board"] = b.worst->board;
@@ -128,7 +128,7 @@ std::string fleet_junit(const std::vector<BoardRow> &boards)
             out += "    <testcase classname=\"" + xml_escape(xml_safe(b.name), true) + "\" name=\"" + name + "\"";
             std::string reason = xml_escape(xml_safe(s.reason), true);
             if (s.verdict == 'F')
-                out += "><failure message=\"" + reason + "\" type=\"" + failure_class_name(failure_class(s.reason)) +
+                out += "><failure message=\"" + reason + "\" type=\"" + failure_class_name(s.failure) +
                        "\"/></testcase>\n";
             else if (s.verdict == 'U')
                 out += "><skipped message=\"" + reason + "\"/></testcase>\n";

@@ -48,9 +48,18 @@ std::string moved_step(const KernelFacts &k, const char *const *steps, size_t n)
     return "";
 }
 
+KernelVerdict failed(std::string reason, FailureClass failure)
+{
+    KernelVerdict v;
+    v.verdict = Verdict::fail;
+    v.reason = std::move(reason);
+    v.failure = failure;
+    return v;
+}
+
 // A refusal or an abort: under --live suspend_stats' fail moved, in a saved
 // log the kernel's lines show it.
-std::optional<std::string> refusal(const KernelFacts &k, const LogFacts &f)
+std::optional<KernelVerdict> refusal(const KernelFacts &k, const LogFacts &f)
 {
     const bool live = k.before && k.after;
     const auto fail = delta(k, "fail");
@@ -74,10 +83,12 @@ std::optional<std::string> refusal(const KernelFacts &k, const LogFacts &f)
         err = k.after->last_failed_errno;
     }
     if (dev || (f.refused && (!live || k.log_available)))
-        return "suspend refused by " + (dev ? *dev : refuser(f)) + (err ? ": error " + std::to_string(*err) : "") + in;
+        return failed("suspend refused by " + (dev ? *dev : refuser(f)) +
+                          (err ? ": error " + std::to_string(*err) : "") + in,
+                      FailureClass::refused);
     if (f.aborted || step == "freeze" || !live)
-        return abort_reason(f) + in;
-    return "suspend failed" + in + (err ? ": error " + std::to_string(*err) : "");
+        return failed(abort_reason(f) + in, FailureClass::aborted);
+    return failed("suspend failed" + in + (err ? ": error " + std::to_string(*err) : ""), FailureClass::other);
 }
 
 // --live: a phase without a suspend that suspend_stats counted.
@@ -93,6 +104,7 @@ std::optional<KernelVerdict> no_suspend(const KernelFacts &k, const LogFacts &f)
     if (success && k.log_available && !f.entered) {
         v.verdict = Verdict::fail;
         v.reason = "did not suspend: no suspend attempt in this phase";
+        v.failure = FailureClass::other;
     }
     return v;
 }
@@ -241,24 +253,16 @@ int64_t rtc_wake_ms(int64_t due, const std::optional<int64_t> &entry_ms)
     return *entry_ms + static_cast<int64_t>(std::ceil(static_cast<double>(due - *entry_ms) / 1000.0)) * 1000;
 }
 
-KernelVerdict failed(std::string reason, KernelCause cause = KernelCause::other)
-{
-    KernelVerdict v;
-    v.verdict = Verdict::fail;
-    v.reason = std::move(reason);
-    v.cause = cause;
-    return v;
-}
-
 KernelVerdict early_wake(int64_t early_ms, const std::string &source)
 {
     return failed("woke " + seconds_text(static_cast<double>(early_ms)) + " s early, by " +
-                  (source.empty() ? "an unknown source" : source));
+                      (source.empty() ? "an unknown source" : source),
+                  FailureClass::woke_early);
 }
 
 KernelVerdict late_wake_verdict(int64_t late_ms)
 {
-    return failed("woke " + seconds_text(static_cast<double>(late_ms)) + " s late", KernelCause::late);
+    return failed("woke " + seconds_text(static_cast<double>(late_ms)) + " s late", FailureClass::woke_late);
 }
 
 // --live: the wake-up against the alarm, on CLOCK_BOOTTIME; nothing when it
@@ -297,7 +301,7 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
     if (!at.exit_ms) {
         // The log's stamps without its clock: only the length tells.
         if (suspended < min_sleep)
-            return failed(did_not_sleep);
+            return failed(did_not_sleep, FailureClass::did_not_sleep);
         notes.push_back("the kernel log's clock is unknown: the wake-up's time is not checked");
         return std::nullopt;
     }
@@ -311,7 +315,8 @@ std::optional<KernelVerdict> wake_time_live(const KernelFacts &k, const LogFacts
         const std::string source = wake_source(k, true);
         if (wake_interrupt(k, true).empty())
             return failed(did_not_sleep + ", no wake-up interrupt, ended " + seconds_text(static_cast<double>(early)) +
-                          " s before its alarm" + (source.empty() ? "" : " (" + source + " signalled)"));
+                              " s before its alarm" + (source.empty() ? "" : " (" + source + " signalled)"),
+                          FailureClass::did_not_sleep);
         return early_wake(early, source);
     }
     const int64_t late = *at.exit_ms - rtc_wake_ms(due, at.entry_ms);
@@ -343,12 +348,12 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
 {
     const LogFacts f = k.fold.facts();
     const bool live = k.before && k.after;
-    if (auto reason = refusal(k, f))
-        return failed(*reason, KernelCause::refused);
+    if (auto refused = refusal(k, f))
+        return *refused;
     if (auto none = no_suspend(k, f))
         return *none;
     if (auto reason = resume_failure(k, f))
-        return failed(*reason, KernelCause::resume_failed);
+        return failed(*reason, FailureClass::resume_error);
     if (!live && (!f.entry_us || !f.exit_us))
         return {};
     // dmesg -T stamps whole seconds: a second either way is no evidence.
@@ -368,9 +373,9 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
     // stretch: one that is not shown to reach the shortest sleep, with its
     // clock's slack, is no sleep.
     if (a.clocks_stop && suspended < min_sleep + a.slack_ms)
-        return failed(did_not_sleep);
+        return failed(did_not_sleep, FailureClass::did_not_sleep);
     if (!live && !a.clocks_stop && (whole ? suspended == 0 && min_sleep > 0 : suspended < min_sleep))
-        return failed(whole ? "did not sleep: under 1 s in suspend" : did_not_sleep);
+        return failed(whole ? "did not sleep: under 1 s in suspend" : did_not_sleep, FailureClass::did_not_sleep);
     std::optional<KernelVerdict> wake =
         live ? wake_time_live(k, f, a, did_not_sleep, t, v.notes) : wake_time_offline(k, f, a, whole, t);
     if (wake)
@@ -409,17 +414,26 @@ std::string slowest_resume_phase(const SleepDeviceTimes &d)
            std::to_string(*d.phase_us[static_cast<size_t>(*worst)] / 1000) + " ms";
 }
 
+// A failure a device's failed callback may explain: the suspend's (a
+// refusal, an abort, a suspend that failed) or a resume error; not one of
+// the wake-up's time.
+bool failed_in_a_callback(const KernelVerdict &v)
+{
+    return v.failure == FailureClass::refused || v.failure == FailureClass::aborted ||
+           v.failure == FailureClass::resume_error || v.failure == FailureClass::other;
+}
+
 // The devices the kernel timed, named in the verdict: the callback of a
 // refusal or a failed resume, the devices whose resume made a wake-up late,
 // and a note for every other slow callback, also of a sleep that passed.
 void name_devices(KernelVerdict &v, SleepDeviceTimes d, const Thresholds &t)
 {
     const auto slow_us = static_cast<int64_t>(std::llround(t.slow_device_s * 1e6));
-    if ((v.cause == KernelCause::refused || v.cause == KernelCause::resume_failed) && d.failed)
+    if (failed_in_a_callback(v) && d.failed)
         v.reason += " (" + (v.reason.find(d.failed->device) != std::string::npos ? "" : d.failed->device + " ") +
                     "callback " + d.failed->callback + ")";
     std::vector<std::string> slow_resume = slow_devices(d.slowest_resume, slow_us);
-    if (v.cause == KernelCause::late) {
+    if (v.failure == FailureClass::woke_late) {
         const std::string phase = slowest_resume_phase(d);
         if (!slow_resume.empty())
             v.reason += ": " + listed(slow_resume);
@@ -443,28 +457,28 @@ KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t)
     return v;
 }
 
-void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
-                          std::vector<std::string> &notes)
+void merge_kernel_verdict(const KernelVerdict &k, Sleep &s)
 {
     for (const auto &n : k.notes)
-        notes.push_back("kernel: " + n);
+        s.notes.push_back("kernel: " + n);
     switch (k.verdict) {
     case Verdict::unknown:
         return; // what cannot be read is reported once, as unavailable
     case Verdict::fail:
-        if (reason.empty())
-            reason = k.reason;
+        if (s.reason.empty())
+            s.reason = k.reason;
         else
-            reason = verdict == Verdict::fail ? k.reason + "; " + reason : k.reason + " (" + reason + ")";
-        verdict = Verdict::fail;
+            s.reason = s.verdict == Verdict::fail ? k.reason + "; " + s.reason : k.reason + " (" + s.reason + ")";
+        s.verdict = Verdict::fail;
+        s.failure = k.failure;
         return;
     case Verdict::pass:
-        if (verdict == Verdict::fail) {
-            notes.push_back("kernel: " + k.reason);
+        if (s.verdict == Verdict::fail) {
+            s.notes.push_back("kernel: " + k.reason);
             return;
         }
-        reason = reason.empty() ? k.reason : k.reason + "; " + reason;
-        verdict = Verdict::pass;
+        s.reason = s.reason.empty() ? k.reason : k.reason + "; " + s.reason;
+        s.verdict = Verdict::pass;
         return;
     }
 }
@@ -477,13 +491,13 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
     s.live_before = facts.kernel.before;
     s.live_after = facts.kernel.after;
     const KernelVerdict k = judge_kernel(facts.kernel, t);
-    merge_kernel_verdict(k, s.verdict, s.reason, s.notes);
+    merge_kernel_verdict(k, s);
     s.device_times = k.times;
     // Where the kernel could not tell, quorvel's own stamps still show a
     // wake-up far beyond the alarm.
     if (k.verdict == Verdict::unknown)
         if (auto late = late_wake(s, facts.phase.asked, t.late_s))
-            merge_kernel_verdict(failed(*late), s.verdict, s.reason, s.notes);
+            merge_kernel_verdict(failed(*late, FailureClass::woke_late), s);
     if (s.damaged_line != 0)
         mark_damaged(s);
 }

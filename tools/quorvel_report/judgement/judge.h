@@ -7,6 +7,7 @@
 #include "model/device_times.h"
 #include "model/sleep_facts.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,22 +20,20 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t);
 
 // The kernel's own verdict of the phase, before it is merged with the
 // counter's: what the outputs and the run's clock knowledge need of it.
-enum class KernelCause { other, refused, resume_failed, late };
 struct KernelVerdict {
     Verdict verdict = Verdict::unknown;
     std::string reason;
     std::vector<std::string> notes;
-    KernelCause cause = KernelCause::other;
-    SleepDeviceTimes times = {}; // the kernel's phase and device times of the sleep
+    std::optional<FailureClass> failure; // a failure's class
+    SleepDeviceTimes times = {};         // the kernel's phase and device times of the sleep
 };
 KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t);
 
-// The kernel's verdict merged into a sleep's verdict, reason and notes: a
-// failure the kernel shows fails the sleep, with the kernel's reason first;
-// a pass adds the time in suspend and the wake-up source (a counter's
-// failure stands); an unknown changes nothing.
-void merge_kernel_verdict(const KernelVerdict &k, Verdict &verdict, std::string &reason,
-                          std::vector<std::string> &notes);
+// The kernel's verdict merged into a sleep's verdict, reason, class and
+// notes: a failure the kernel shows fails the sleep with its class, the
+// kernel's reason first; a pass adds the time in suspend and the wake-up
+// source (a counter's failure stands); an unknown changes nothing.
+void merge_kernel_verdict(const KernelVerdict &k, Sleep &s);
 
 } // namespace quorvel_report
 

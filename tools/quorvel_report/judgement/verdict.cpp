@@ -137,6 +137,7 @@ void weigh(Sleep &s, const std::vector<const Evidence *> &evidence, const std::s
         (e->growth() > 0 ? grew : not_grew).push_back(delta_text(*e));
     if (!not_grew.empty()) {
         s.verdict = Verdict::fail;
+        s.failure = FailureClass::counter;
         s.reason = not_grew[0];
         for (size_t i = 1; i < not_grew.size(); i++)
             s.reason += "; " + not_grew[i];
@@ -163,6 +164,7 @@ void counter_verdict(Sleep &s, const SleepFacts &f)
     const SleepContext &c = f.phase;
     s.notes.clear();
     s.reason.clear();
+    s.failure.reset();
     s.counter_before.reset();
     s.counter_after.reset();
     measure(s, c.asked);
@@ -186,6 +188,7 @@ void counter_verdict(Sleep &s, const SleepFacts &f)
         s.reason = "the reading stopped in this phase (" + c.reading_stopped + ")";
     } else if (!s.ended && !c.last_of_finished) {
         s.verdict = Verdict::fail;
+        s.failure = FailureClass::no_wakeup;
         s.reason = no_wake_up_reason(s, c);
     } else {
         weigh(s, {&counter, &success}, unknown_why);

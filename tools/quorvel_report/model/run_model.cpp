@@ -803,6 +803,8 @@ void LogParser::State::count(Sleep &s)
     Run &r = run();
     r.verdicts.add(verdict_letter(s.verdict));
     r.counts[static_cast<int>(s.verdict)]++;
+    if (s.verdict == Verdict::fail && s.failure)
+        r.failed_by_class[static_cast<size_t>(*s.failure)]++;
     if (s.seconds) {
         r.timed_sleeps++;
         r.sleep_seconds += s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);

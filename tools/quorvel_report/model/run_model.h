@@ -18,12 +18,14 @@
 #include "console/kernel_line.h"
 #include "model/console_excerpt.h"
 #include "model/device_times.h"
+#include "model/failure_class.h"
 #include "model/kernel_fold.h"
 #include "model/run_status.h"
 #include "model/thresholds.h"
 #include "model/timeline.h"
 #include "model/verdict_letters.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -114,6 +116,9 @@ struct Sleep {
     bool interrupted = false;                    // the interruption line fell in it
     Verdict verdict = Verdict::unknown;
     std::string reason;
+    // A failed sleep's class, set with its verdict where the cause is
+    // decided; none for a sleep that did not fail.
+    std::optional<FailureClass> failure;
     std::vector<std::string> notes;
     std::optional<std::string> clock_jump; // "clock jumped by about N s", also in notes
     std::optional<int> counter_before, counter_after;
@@ -191,7 +196,8 @@ struct Run {
     int noted_passes = 0;
     std::vector<Sleep> noted;
     int counts[3] = {0, 0, 0}; // by Verdict
-    int readings = 0;          // wake transitions that read the counter
+    std::array<int, kFailureClasses> failed_by_class{};
+    int readings = 0; // wake transitions that read the counter
     std::optional<int> first_reading, last_reading;
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace quorvel_report
@@ -119,6 +120,7 @@ json sleep_json(const Run &run, const Sleep &s)
               {"milliseconds", opt(s.millis)},
               {"verdict", verdict_name(s.verdict)},
               {"reason", s.reason},
+              {"class", s.failure ? json(failure_class_name(*s.failure)) : json(nullptr)},
               {"notes", s.notes},
               {"counter_before", opt(s.counter_before)},
               {"counter_after", opt(s.counter_after)},
@@ -130,6 +132,15 @@ json sleep_json(const Run &run, const Sleep &s)
         j["live_before"] = snapshot_json(s.live_before);
         j["live_after"] = snapshot_json(s.live_after);
     }
+    return j;
+}
+
+// The failed sleeps by class, every class named.
+json classes_json(const std::array<int, kFailureClasses> &by_class)
+{
+    json j = json::object();
+    for (size_t c = 0; c < kFailureClasses; c++)
+        j[failure_class_name(static_cast<FailureClass>(c))] = by_class[c];
     return j;
 }
 
@@ -158,6 +169,7 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
                    {"entries_left", opt(run.entries_left)}};
     j["summary"] = counts_json(run.sleeps(), run.count(Verdict::pass), run.count(Verdict::fail),
                                run.count(Verdict::unknown), run.errors, run.unrecognised, run.exit_status());
+    j["summary"]["classes"] = classes_json(run.failed_by_class);
     j["summary"]["errors_by_kind"] = run.errors_by_kind;
     j["summary"]["timed_sleeps"] = run.timed_sleeps;
     j["summary"]["sleep_seconds"] = run.sleep_seconds;
@@ -225,7 +237,10 @@ std::string run_opening(size_t i)
 std::string file_tail(const Report &report)
 {
     int sleeps = 0, pass = 0, fail = 0, unknown = 0, errors = 0, unrecognised = 0;
+    std::array<int, kFailureClasses> by_class{};
     for (const Run &run : report.runs) {
+        for (size_t c = 0; c < kFailureClasses; c++)
+            by_class[c] += run.failed_by_class[c];
         sleeps += run.sleeps();
         pass += run.count(Verdict::pass);
         fail += run.count(Verdict::fail);
@@ -234,6 +249,7 @@ std::string file_tail(const Report &report)
         unrecognised += run.unrecognised;
     }
     json summary = counts_json(sleeps, pass, fail, unknown, errors, unrecognised, report.exit_status());
+    summary["classes"] = classes_json(by_class);
     summary["runs"] = report.runs.size();
     summary["lines"] = report.lines;
     summary["read_short"] = report.read_short.empty() ? json(nullptr) : json(report.read_short);

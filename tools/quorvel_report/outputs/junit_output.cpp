@@ -43,8 +43,10 @@ std::string sleep_case(const Sleep &s)
     std::string out = "    <testcase classname=\"quorvel.sleep\" name=\"sleep-" + std::to_string(s.number) +
                       "\" time=\"" + seconds_text(seconds) + "\">\n";
     if (s.verdict == Verdict::fail) {
-        out += "      <failure message=\"" + xml_escape(message, true) + "\" type=\"FAIL\">" + xml_escape(s.lines) +
-               "</failure>\n";
+        // Every failed sleep has its class; other stands for none.
+        const char *type = failure_class_name(s.failure.value_or(FailureClass::other));
+        out += "      <failure message=\"" + xml_escape(message, true) + "\" type=\"" + type + "\">" +
+               xml_escape(s.lines) + "</failure>\n";
     } else if (s.verdict == Verdict::unknown) {
         out += "      <skipped message=\"" + xml_escape(message, true) + "\" />\n";
         out += "      <system-out>" + xml_escape(message + "\n" + s.lines) + "</system-out>\n";

@@ -1,0 +1,37 @@
+// The class of a failed sleep: what went wrong, as the judgement decided it
+// (never read back from the reason's words). The fleet view counts sleeps by
+// it, JUnit types a failure with it, the JSON gives it.
+#ifndef QUORVEL_REPORT_FAILURE_CLASS_H
+#define QUORVEL_REPORT_FAILURE_CLASS_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace quorvel_report
+{
+
+// Worst first: the worst sleep of a board is the first of its failed
+// sleeps in the worst class.
+enum class FailureClass {
+    no_wakeup,
+    resume_error,
+    did_not_sleep,
+    woke_late,
+    woke_early,
+    aborted,
+    refused,
+    counter,
+    other
+};
+inline constexpr size_t kFailureClasses = 9;
+
+// "no wake-up", "resume error", "did not sleep", "woke late", "woke early",
+// "aborted", "refused", "counter", "other".
+const char *failure_class_name(FailureClass c);
+// The class of that name; none for a name that is not one.
+std::optional<FailureClass> failure_class_named(const std::string &name);
+
+} // namespace quorvel_report
+
+#endif
