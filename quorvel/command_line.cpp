@@ -31,14 +31,18 @@ static void default_run_para(int *value, const char *name)
 static void print_usage(void)
 {
     printf("Usage: quorvel [-s SECONDS] [-w SECONDS] [-n COUNT]\n"
-           "Suspend/resume stress test: sleep/wake cycles woken by an alarm timer, the sleep counter read at each "
-           "wake-up.\n"
+           "Suspend/resume stress test: sleep/wake cycles woken by an alarm timer.\n"
            "\n"
-           "  -s SECONDS  length of each sleep phase (default %d)\n"
-           "  -w SECONDS  length of each awake phase (default %d)\n"
-           "  -n COUNT    number of sleep entries (default %d)\n"
-           "  -h, --help  print this help and exit\n"
-           "  --version   print the version and exit\n",
+           "  -s SECONDS     length of each sleep phase (default %d)\n"
+           "  -w SECONDS     length of each awake phase (default %d)\n"
+           "  -n COUNT       number of sleep entries (default %d)\n"
+           "  -h, --help     print this help and exit\n"
+           "      --version  print the version and exit\n"
+           "\n"
+           "At each wake-up the kernel's sleep counter is read from the file named in\n"
+           "/etc/quorveltest/quorveltest.ini (default " SLEEP_CNT_FILE_1 ").\n"
+           "The log goes to standard output; a start-up failure's cause and remedy to\n"
+           "standard error, with exit status 255.\n",
            DEFAULT_RUN_PARA, DEFAULT_RUN_PARA, DEFAULT_RUN_PARA);
 }
 

@@ -2,11 +2,12 @@
 // "[YYYY-MM-DD HH:MM:SS] " in local time and a level tag. And what keeps the
 // log where it belongs: standard output is never a platform file, and a log
 // that could not be written does not end as a complete run. And the one
-// wording of a failed command's status.
+// wording of a failed command's status, and of a message on standard error.
 #include "quorvel.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -28,6 +29,16 @@ const char *get_cur_time(void)
     return s_cur_time;
 }
 
+void tell_user(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fputs("quorvel: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
 // A process started with descriptor 0, 1 or 2 closed would hand that number
 // to the next open: the log would be written into a platform file. Each of
 // them that is not open is opened on /dev/null (the lowest free descriptor,
@@ -41,8 +52,7 @@ int open_standard_descriptors(void)
             continue;
         int null_fd = open("/dev/null", O_RDWR);
         if (null_fd != fd) {
-            fprintf(stderr, "quorvel: cannot open /dev/null for descriptor %d: %s\n", fd,
-                    strerror(null_fd < 0 ? errno : EBADF));
+            tell_user("cannot open /dev/null for descriptor %d: %s", fd, strerror(null_fd < 0 ? errno : EBADF));
             return -1;
         }
     }
@@ -64,7 +74,7 @@ int end_log(int status)
         s_log_errno = EIO;
     if (s_log_errno == 0 || s_log_errno == EPIPE)
         return status;
-    fprintf(stderr, "quorvel: writing standard output failed: %s\n", strerror(s_log_errno));
+    tell_user("writing standard output failed: %s", strerror(s_log_errno));
     return status == 0 ? LOG_WRITE_FAILED : status;
 }
 

@@ -13,15 +13,12 @@
 #include "quorvel.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-static const char sys_power_wakeup_count[] = "/sys/power/wakeup_count";
 
 SLEEP_WAKEUP_STATUS_T s_status;
 SLEEP_WAKEUP_STATUS_T s_new_status = SLEEP_WAKEUP_STATUS_WAKEUP;
@@ -141,6 +138,7 @@ static int arm_and_wait(void)
     setAlarm(s_wakeup_time);
     if (!alarm_is_armed()) {
         printf("[%s] -E- no alarm timer: the run cannot go on without it\n", get_cur_time());
+        explain_alarm_failure(s_wakeup_time);
         return -1;
     }
     updateState(SLEEP_WAKEUP_STATUS_SLEEP);
@@ -164,8 +162,6 @@ static int run_cycles(void)
 
 static int start_cycle_test(void)
 {
-    char path[PLATFORM_PATH_SIZE];
-
     set_rtc_time();
     get_ini_para();
     printf("[%s] -D- s_sleep_time =(%d), s_wakeup_time =(%d), loop_n = (%d)\n", get_cur_time(), s_sleep_time,
@@ -175,11 +171,8 @@ static int start_cycle_test(void)
         printf("[%s] -E- init s_sleep_sem error !\n\n", get_cur_time());
         return -1;
     }
-    wakeup_count_fd = open(platform_path(sys_power_wakeup_count, path, sizeof path), O_RDWR | O_CLOEXEC);
-    if (wakeup_count_fd < 0) {
-        printf("[%s] -E- error open wakeup_count.\n !\n", get_cur_time());
+    if (open_wakeup_count() != 0)
         return -1;
-    }
     start_autosleep();
     int status = run_cycles();
     withdraw_suspend_request();

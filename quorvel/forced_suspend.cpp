@@ -4,9 +4,13 @@
 // withdraws the request, and the run ends at its last sleep transition, so
 // every sleep phase but the last is forced. It runs on a thread of its own,
 // started only in the QUORVEL_FORCE_SUSPEND build; the locking rule of the
-// variables it shares with the cycle is beside them in quorvel.h.
+// variables it shares with the cycle is beside them in quorvel.h. Its
+// wakeup_count descriptor is opened at start-up in every build, and a run
+// that cannot open it does not start.
 #include "quorvel.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,11 +19,43 @@
 
 #define WAKEUP_COUNT_SIZE 32
 
+#define SYS_POWER_WAKEUP_COUNT "/sys/power/wakeup_count"
+
 static const char sys_power_state[] = "/sys/power/state";
 
 int wakeup_count_fd = -1;
 int sleep_enable;
 static pthread_mutex_t s_autosleep_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// What to do when wakeup_count cannot be opened for err.
+static const char *wakeup_count_remedy(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "run as root, or give the user write access to " SYS_POWER_WAKEUP_COUNT;
+    case ENOENT:
+        return "the kernel offers no " SYS_POWER_WAKEUP_COUNT ": run a kernel built with CONFIG_PM_SLEEP, with sysfs "
+               "mounted on /sys";
+    default:
+        return "quorvel reads and writes " SYS_POWER_WAKEUP_COUNT " for the kernel's suspend handshake: check what is "
+               "there";
+    }
+}
+
+int open_wakeup_count(void)
+{
+    char path[PLATFORM_PATH_SIZE];
+    wakeup_count_fd = open(platform_path(SYS_POWER_WAKEUP_COUNT, path, sizeof path), O_RDWR | O_CLOEXEC);
+    if (wakeup_count_fd >= 0)
+        return 0;
+    int err = errno;
+    printf("[%s] -E- error open wakeup_count.\n !\n", get_cur_time());
+    tell_user("cannot open %s: %s", SYS_POWER_WAKEUP_COUNT, strerror(err));
+    tell_user("%s", wakeup_count_remedy(err));
+    return -1;
+}
 
 // The suspend command, with the state file quoted for the shell.
 static void suspend_command(char *cmd, size_t size)

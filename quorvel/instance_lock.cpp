@@ -22,9 +22,28 @@
 
 static int s_instance_lock_fd = -1;
 
+// What to do when the lock file cannot be opened or locked for err.
+static const char *instance_lock_remedy(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return "create the directory /run (a tmpfs, writable by root)";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "run as root: the lock is created in /run, which only root can write";
+    case ELOOP:
+        return "remove the link " INSTANCE_LOCK_FILE ": the lock is never taken through a link";
+    default:
+        return "check " INSTANCE_LOCK_FILE ": quorvel creates it and holds a record lock on it";
+    }
+}
+
 static int instance_lock_fail(int fd, int err)
 {
     printf("[%s] -E- instance lock %s fail: %s\n", get_cur_time(), INSTANCE_LOCK_FILE, strerror(err));
+    tell_user("cannot take the instance lock %s: %s", INSTANCE_LOCK_FILE, strerror(err));
+    tell_user("%s", instance_lock_remedy(err));
     if (fd >= 0)
         close(fd);
     return -1;
@@ -52,6 +71,8 @@ int take_instance_lock(void)
             return instance_lock_fail(fd, errno);
         if (lock.l_type != F_UNLCK) {
             printf("[%s] -E- another quorvel is running: pid %d\n", get_cur_time(), (int)lock.l_pid);
+            tell_user("another quorvel is running: pid %d", (int)lock.l_pid);
+            tell_user("wait for it to end, or stop it (kill %d)", (int)lock.l_pid);
             close(fd);
             return -1;
         }

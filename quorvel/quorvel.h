@@ -15,8 +15,11 @@ typedef enum : uint32_t {
     SLEEP_WAKEUP_STATUS_MAX = 3,
 } SLEEP_WAKEUP_STATUS_T;
 
-// Sleep counter path: 34 characters and the terminator.
+// Sleep counter path: 34 characters and the terminator. The two known
+// counter files: the count on the first line, or after "total_slp_cnt".
 #define SLEEP_CNT_FILE_SIZE 35
+#define SLEEP_CNT_FILE_1 "/proc/qelt-debugstat/slp_cnt"
+#define SLEEP_CNT_FILE_2 "/proc/qelt_pdbg/slp_info/AP"
 
 // Run parameters (console module for the command line).
 extern int s_sleep_time;
@@ -59,6 +62,10 @@ const char *get_cur_time(void);
 int open_standard_descriptors(void);
 void flush_log(void);
 int end_log(int status);
+// One line "quorvel: <text>" on standard error, for whoever started the
+// program: a start-up failure's cause (the path and strerror) and, on a line
+// of its own, what to do. The log keeps its own lines; this is in addition.
+void tell_user(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Why a command run through the shell (status from system) failed, as one
 // "-E- <what> failed: ..." line; 0, printing nothing, when it exited with 0.
 int command_failure(const char *what, int status);
@@ -77,19 +84,25 @@ int check_ini_file(void);
 void get_ini_para(void);
 
 // Alarm timer and RTC synchronisation.
+// explain_alarm_failure says on standard error why no alarm timer of
+// seconds is armed and what to do; alarm_timer_remedy is what to do when
+// timer_create failed with err.
 void createTimer(timer_t *timerId);
 void setTimer(timer_t *timerId, int timeSec);
 void createAlarm(int t_set);
 void deleteAlarm(void);
 void setAlarm(int time_set);
 int alarm_is_armed(void);
+void explain_alarm_failure(int seconds);
+const char *alarm_timer_remedy(int err);
 void set_rtc_time(void);
 
 // Power manager client.
 void get_wake_lock(void);
 void release_wake_lock(void);
 
-// Sleep counter readers.
+// Sleep counter readers; only the two known files are ever read.
+int sleep_cnt_file_is_known(const char *path);
 int read_sleep_cnt(void);
 int read_sleep_cnt_1(void);
 int read_sleep_cnt_2(void);
@@ -108,8 +121,11 @@ const char *platform_path(const char *path, char *buf, size_t size);
 void updateState(SLEEP_WAKEUP_STATUS_T s);
 void signalHandler(int signo);
 
-// The forced-suspend worker. force_suspend makes one handshake on
+// The forced-suspend worker. open_wakeup_count opens wakeup_count_fd at
+// start-up: 0 when it is open, otherwise -1 after the log line and the cause
+// and remedy on standard error. force_suspend makes one handshake on
 // count_fd and runs suspend_cmd: 0 when the command succeeded.
+int open_wakeup_count(void);
 void *autosleep_handler(void *arg);
 int force_suspend(int count_fd, const char *suspend_cmd);
 void start_autosleep(void);

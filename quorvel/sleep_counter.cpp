@@ -9,8 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#define SLEEP_CNT_FILE_1 "/proc/qelt-debugstat/slp_cnt"
-#define SLEEP_CNT_FILE_2 "/proc/qelt_pdbg/slp_info/AP"
 #define LINE_BUF_SIZE 256
 #define TEXT_BUF_SIZE 1000
 
@@ -70,6 +68,11 @@ int read_sleep_cnt_2(void)
     keyword_count(buf, sizeof buf, &s_sleep_cnt);
     close(fd);
     return 0;
+}
+
+int sleep_cnt_file_is_known(const char *path)
+{
+    return strcmp(path, SLEEP_CNT_FILE_1) == 0 || strcmp(path, SLEEP_CNT_FILE_2) == 0;
 }
 
 int read_sleep_cnt(void)

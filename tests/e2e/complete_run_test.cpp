@@ -167,6 +167,81 @@ TEST(StartUp, TimerThatCannotBeCreatedEndsTheRunWithTheLockReleased)
     EXPECT_EQ(run.bus.screen(), "off");
 }
 
+// Each start-up failure keeps its log line, and standard error says once
+// what went wrong with its cause and what to do. A counter file of neither
+// known layout does not stop the run, which exits with 0 (its one wake-up's
+// read fails).
+struct StartUpFailureCase {
+    const char *name;
+    void (*prepare)(SimRun &run);
+    std::vector<std::string> prefix; // the program run under
+    int status;
+    const char *log_line; // time stamp masked
+    const char *told;     // standard error
+};
+
+void PrintTo(const StartUpFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StartUpFailure : public ::testing::TestWithParam<StartUpFailureCase>
+{
+};
+
+TEST_P(StartUpFailure, TellsItsCauseAndRemedyBesideItsLogLine)
+{
+    const StartUpFailureCase &c = GetParam();
+    SimRun run;
+    c.prepare(run);
+    run.start_service();
+    run.start({"-s", "1", "-w", "1", "-n", "2"}, c.prefix);
+
+    ASSERT_EQ(run.wait(run_bound(1, 1, 2)), c.status) << run.output();
+    const auto lines = run.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.log_line), 1) << run.output();
+    EXPECT_EQ(run.root.read("/quorvel.err"), c.told);
+}
+
+const StartUpFailureCase kStartUpFailures[] = {
+    {"NoWakeupCount",
+     [](SimRun &run) { run.root.remove("/sys/power/wakeup_count"); },
+     {},
+     255,
+     "[T] -E- error open wakeup_count.",
+     "quorvel: cannot open /sys/power/wakeup_count: No such file or directory\n"
+     "quorvel: the kernel offers no /sys/power/wakeup_count: run a kernel built with CONFIG_PM_SLEEP, with sysfs "
+     "mounted on /sys\n"},
+    // No signal can be queued, so the kernel refuses to create the timer;
+    // the arming that follows, with nothing to arm, adds nothing.
+    {"NoTimer",
+     [](SimRun &) {},
+     {"prlimit", "--sigpending=0"},
+     255,
+     "[T] -E- timer_settime error",
+     "quorvel: cannot create the alarm timer on CLOCK_REALTIME: Resource temporarily unavailable\n"
+     "quorvel: no more signals can be queued for this user: raise the limit of pending signals (ulimit -i)\n"},
+    {"NoRunDirectory",
+     [](SimRun &run) { run.root.remove("/run"); },
+     {},
+     255,
+     "[T] -E- instance lock /run/quorvel.lock fail: No such file or directory",
+     "quorvel: cannot take the instance lock /run/quorvel.lock: No such file or directory\n"
+     "quorvel: create the directory /run (a tmpfs, writable by root)\n"},
+    {"UnknownCounterFile",
+     [](SimRun &run) { run.configure_counter("/proc/slp_cnt"); },
+     {},
+     0,
+     "[T] -E- read s_sleep_cnt fail",
+     "quorvel: sleep_cnt_file \"/proc/slp_cnt\" in /etc/quorveltest/quorveltest.ini is not one of the two known "
+     "counter layouts: every read of the sleep counter will fail\n"
+     "quorvel: set sleep_cnt_file in [Property] of /etc/quorveltest/quorveltest.ini to /proc/qelt-debugstat/slp_cnt "
+     "(the count on its first line) or /proc/qelt_pdbg/slp_info/AP (the count after total_slp_cnt)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, StartUpFailure, ::testing::ValuesIn(kStartUpFailures),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST(Counter, UnknownPathFailsEveryReadAndPrintsZero)
 {
     SimRun run;

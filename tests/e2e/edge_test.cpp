@@ -133,6 +133,7 @@ ChildProcess::Options another_run(const SimRun &run, const std::string &log)
     ChildProcess::Options options;
     options.argv = {QUORVEL_SIM_PATH, "-s", "1", "-w", "1", "-n", "1"};
     options.stdout_path = run.root.at(log);
+    options.stderr_path = run.root.at(log.substr(0, log.rfind('.')) + ".err");
     return options;
 }
 
@@ -169,6 +170,9 @@ TEST(SingleInstance, SecondRunRefusesUntilTheFirstIsGone)
     auto expected = option_lines(1, 1, 1);
     expected.push_back("[T] -E- another quorvel is running: pid " + std::to_string(run.process().pid()));
     EXPECT_EQ(split_lines(mask_time_stamps(run.root.read("/second.log"))), expected);
+    const std::string pid = std::to_string(run.process().pid());
+    EXPECT_EQ(run.root.read("/second.err"), "quorvel: another quorvel is running: pid " + pid +
+                                                "\nquorvel: wait for it to end, or stop it (kill " + pid + ")\n");
     EXPECT_EQ(run.hwclock.calls().size(), 1u); // the first run's
     std::set<std::string> senders;
     for (const auto &call : run.bus.service_calls())

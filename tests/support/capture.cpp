@@ -7,29 +7,77 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace
+{
+
+// One descriptor pointed at an unlinked temporary file while it lives.
+class Redirect
+{
+  public:
+    explicit Redirect(int target) : target_(target)
+    {
+        char path[] = "/tmp/quorvel-capture-XXXXXX";
+        file_ = mkstemp(path);
+        if (file_ < 0)
+            throw std::runtime_error("mkstemp failed");
+        unlink(path);
+        saved_ = dup(target_);
+        dup2(file_, target_);
+    }
+    ~Redirect()
+    {
+        if (saved_ >= 0)
+            restore();
+        close(file_);
+    }
+    Redirect(const Redirect &) = delete;
+    Redirect &operator=(const Redirect &) = delete;
+
+    // Points the descriptor back where it was and gives what was written.
+    std::string restore()
+    {
+        dup2(saved_, target_);
+        close(saved_);
+        saved_ = -1;
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        lseek(file_, 0, SEEK_SET);
+        while ((n = read(file_, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+  private:
+    int target_;
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+} // namespace
+
 std::string capture_stdout(const std::function<void()> &fn)
 {
-    char path[] = "/tmp/quorvel-capture-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        throw std::runtime_error("mkstemp failed");
-    unlink(path);
     fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
+    Redirect out(STDOUT_FILENO);
     fn();
     fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    return out.restore();
+}
 
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
+CapturedOutput capture_output(const std::function<void()> &fn)
+{
+    fflush(stdout);
+    fflush(stderr);
+    Redirect out(STDOUT_FILENO);
+    Redirect err(STDERR_FILENO);
+    fn();
+    fflush(stdout);
+    fflush(stderr);
+    CapturedOutput captured;
+    captured.err = err.restore();
+    captured.out = out.restore();
+    return captured;
 }
 
 std::string mask_time_stamps(const std::string &text)

@@ -39,6 +39,10 @@ TEST(AlarmClock, CreationFailsWithoutRtc)
                                      "[T] -E- error: Operation not supported\n"
                                      "[T] -E- timer_settime error\n");
     EXPECT_FALSE(alarm_is_armed());
+    EXPECT_EQ(capture_output([] { explain_alarm_failure(1); }).err,
+              "quorvel: cannot create the alarm timer on CLOCK_REALTIME_ALARM: Operation not supported\n"
+              "quorvel: the system has no RTC that can wake it: check that /sys/class/rtc/rtc0 exists and has a "
+              "wakealarm file\n");
     EXPECT_EQ(capture_stdout(deleteAlarm), "");
 }
 

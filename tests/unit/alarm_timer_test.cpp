@@ -206,7 +206,10 @@ TEST(AlarmTimer, HugePeriodArms)
 
 // Without room for one more pending signal the kernel refuses the timer:
 // the two creation lines, then the arming of the null handle fails too, and
-// no timer is held. Once creation works again, setAlarm makes a timer.
+// no timer is held. Standard error hears nothing until the run gives up,
+// and then the creation's cause once, with what to do; the arming that had
+// nothing to arm adds nothing. Once creation works again, setAlarm makes a
+// timer.
 TEST(AlarmTimer, CreationFailure)
 {
     EXPECT_EQ(run_in_child([](ChildChecks &check) {
@@ -215,12 +218,21 @@ TEST(AlarmTimer, CreationFailure)
                   struct rlimit none = {0, old_limit.rlim_max};
                   check.expect(setrlimit(RLIMIT_SIGPENDING, &none) == 0, "setrlimit failed");
 
-                  const std::string out = capture_stdout([] { createAlarm(1); });
-                  check.expect(mask_time_stamps(out) == "[T] -E- timer_create, error\n"
-                                                        "[T] -E- error: Resource temporarily unavailable\n"
-                                                        "[T] -E- timer_settime error\n",
-                               "createAlarm printed: " + out);
+                  const CapturedOutput created = capture_output([] { createAlarm(1); });
+                  check.expect(mask_time_stamps(created.out) == "[T] -E- timer_create, error\n"
+                                                                "[T] -E- error: Resource temporarily unavailable\n"
+                                                                "[T] -E- timer_settime error\n",
+                               "createAlarm printed: " + created.out);
+                  check.expect(created.err.empty(), "createAlarm told: " + created.err);
                   check.expect(!alarm_is_armed(), "armed without a timer");
+                  const CapturedOutput explained = capture_output([] { explain_alarm_failure(1); });
+                  check.expect(explained.out.empty(), "explain_alarm_failure printed: " + explained.out);
+                  check.expect(explained.err ==
+                                   "quorvel: cannot create the alarm timer on CLOCK_REALTIME: Resource temporarily "
+                                   "unavailable\n"
+                                   "quorvel: no more signals can be queued for this user: raise the limit of pending "
+                                   "signals (ulimit -i)\n",
+                               "explain_alarm_failure told: " + explained.err);
                   const std::string none_out = capture_stdout(deleteAlarm);
                   check.expect(none_out.empty(), "deleteAlarm printed: " + none_out);
 
@@ -230,6 +242,43 @@ TEST(AlarmTimer, CreationFailure)
                   check.expect(alarm_is_armed(), "not armed once creation works");
               }),
               "");
+}
+
+// A timer that exists but cannot be armed (the kernel refuses a negative
+// expiry): the log's line, then its cause and what to do.
+TEST(AlarmTimer, ArmingFailure)
+{
+    EXPECT_EQ(run_in_child([](ChildChecks &check) {
+                  const CapturedOutput armed = capture_output([] { setAlarm(-1); });
+                  check.expect(mask_time_stamps(armed.out) == "[T] -E- timer_settime error\n",
+                               "setAlarm printed: " + armed.out);
+                  check.expect(armed.err.empty(), "setAlarm told: " + armed.err);
+                  check.expect(!alarm_is_armed(), "armed with a negative expiry");
+                  const CapturedOutput explained = capture_output([] { explain_alarm_failure(-1); });
+                  check.expect(explained.err == "quorvel: cannot arm the alarm timer for -1 s: Invalid argument\n"
+                                                "quorvel: give -s and -w a number of seconds from 1 to 2147483647\n",
+                               "explain_alarm_failure told: " + explained.err);
+              }),
+              "");
+}
+
+// What to do for each way the kernel refuses the alarm-clock timer.
+TEST(AlarmTimer, RemedyForEachCreationFailure)
+{
+    const std::string no_rtc =
+        "the system has no RTC that can wake it: check that /sys/class/rtc/rtc0 exists and has a wakealarm file";
+    const struct {
+        int err;
+        std::string remedy;
+    } cases[] = {
+        {EPERM, "give quorvel the capability CAP_WAKE_ALARM, or run it as root"},
+        {EOPNOTSUPP, no_rtc},
+        {EINVAL, no_rtc}, // kernels before the alarm clocks' EOPNOTSUPP
+        {EAGAIN, "no more signals can be queued for this user: raise the limit of pending signals (ulimit -i)"},
+        {ENOMEM, "check the RTC (/sys/class/rtc/rtc0 and its wakealarm) and CAP_WAKE_ALARM"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(alarm_timer_remedy(c.err), c.remedy) << strerror(c.err);
 }
 
 // hwclock runs once through the shell; only an exit status of 0 is success,

@@ -154,15 +154,19 @@ TEST_P(RunParaTest, ParametersAndLines)
 INSTANTIATE_TEST_SUITE_P(Options, RunParaTest, ::testing::ValuesIn(kRunParaCases),
                          [](const ::testing::TestParamInfo<RunParaCase> &param) { return param.param.name; });
 
-const char kUsage[] =
-    "Usage: quorvel [-s SECONDS] [-w SECONDS] [-n COUNT]\n"
-    "Suspend/resume stress test: sleep/wake cycles woken by an alarm timer, the sleep counter read at each wake-up.\n"
-    "\n"
-    "  -s SECONDS  length of each sleep phase (default 10)\n"
-    "  -w SECONDS  length of each awake phase (default 10)\n"
-    "  -n COUNT    number of sleep entries (default 10)\n"
-    "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n";
+const char kUsage[] = "Usage: quorvel [-s SECONDS] [-w SECONDS] [-n COUNT]\n"
+                      "Suspend/resume stress test: sleep/wake cycles woken by an alarm timer.\n"
+                      "\n"
+                      "  -s SECONDS     length of each sleep phase (default 10)\n"
+                      "  -w SECONDS     length of each awake phase (default 10)\n"
+                      "  -n COUNT       number of sleep entries (default 10)\n"
+                      "  -h, --help     print this help and exit\n"
+                      "      --version  print the version and exit\n"
+                      "\n"
+                      "At each wake-up the kernel's sleep counter is read from the file named in\n"
+                      "/etc/quorveltest/quorveltest.ini (default /proc/qelt-debugstat/slp_cnt).\n"
+                      "The log goes to standard output; a start-up failure's cause and remedy to\n"
+                      "standard error, with exit status 255.\n";
 
 struct HelpCase {
     const char *name;

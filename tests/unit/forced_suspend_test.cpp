@@ -1,10 +1,13 @@
 // The forced-suspend worker's handshake against fakes of the kernel's
 // wakeup_count and state files: what it writes back, when it suspends, what
 // a refused suspend leaves, the request withdrawn at a wake transition, and
-// that the end of a run is never held up by a read that blocks.
+// that the end of a run is never held up by a read that blocks. And the
+// opening of wakeup_count at start-up, under the simulated platform root.
 #include "capture.h"
+#include "forked_check.h"
 #include "power_fakes.h"
 #include "quorvel.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -228,5 +232,69 @@ TEST_F(ForcedSuspend, EndOfTheRunWaitsForASuspendUnderWay)
     });
     EXPECT_EQ(suspend_requested(), 0);
 }
+
+// wakeup_count opened at start-up: a failure keeps its log line, and
+// standard error says the path, the cause and what to do.
+struct OpenCase {
+    const char *name;
+    void (*prepare)(const SimRoot &root);
+    bool as_nobody;   // opened by the user nobody instead of root
+    std::string told; // standard error; empty when the file opens
+};
+
+void PrintTo(const OpenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OpenWakeupCount : public testing::TestWithParam<OpenCase>
+{
+};
+
+TEST_P(OpenWakeupCount, FailureSaysItsCauseAndRemedy)
+{
+    const OpenCase &c = GetParam();
+    if (c.as_nobody && geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the file as another user";
+    SimRoot root;
+    c.prepare(root);
+    EXPECT_EQ(run_in_child([&](ChildChecks &check) {
+                  if (c.as_nobody)
+                      check.expect(setgid(65534) == 0 && setuid(65534) == 0, "cannot become nobody");
+                  int result = 0;
+                  const CapturedOutput printed = capture_output([&] { result = open_wakeup_count(); });
+                  const bool opens = c.told.empty();
+                  check.expect(result == (opens ? 0 : -1), "open_wakeup_count gave " + std::to_string(result));
+                  check.expect((wakeup_count_fd >= 0) == opens, "descriptor " + std::to_string(wakeup_count_fd));
+                  check.expect(mask_time_stamps(printed.out) == (opens ? "" : "[T] -E- error open wakeup_count.\n !\n"),
+                               "printed: " + printed.out);
+                  check.expect(printed.err == c.told, "told: " + printed.err);
+              }),
+              "");
+}
+
+const OpenCase kOpenCases[] = {
+    {"Present", [](const SimRoot &) {}, false, ""},
+    {"Missing", [](const SimRoot &root) { root.remove("/sys/power/wakeup_count"); }, false,
+     "quorvel: cannot open /sys/power/wakeup_count: No such file or directory\n"
+     "quorvel: the kernel offers no /sys/power/wakeup_count: run a kernel built with CONFIG_PM_SLEEP, with sysfs "
+     "mounted on /sys\n"},
+    // The scratch root is root's alone, as wakeup_count is on a device.
+    {"NotRoot", [](const SimRoot &) {}, true,
+     "quorvel: cannot open /sys/power/wakeup_count: Permission denied\n"
+     "quorvel: run as root, or give the user write access to /sys/power/wakeup_count\n"},
+    {"Directory",
+     [](const SimRoot &root) {
+         root.remove("/sys/power/wakeup_count");
+         root.mkdir("/sys/power/wakeup_count");
+     },
+     false,
+     "quorvel: cannot open /sys/power/wakeup_count: Is a directory\n"
+     "quorvel: quorvel reads and writes /sys/power/wakeup_count for the kernel's suspend handshake: check what is "
+     "there\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenWakeupCount, testing::ValuesIn(kOpenCases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 } // namespace

@@ -69,14 +69,23 @@ class Holder
     bool held_ = false;
 };
 
-// Takes the lock in a child of its own: what it printed, or why it failed.
-std::string second_instance(int want_result, const std::string &want_output)
+// The user a lock taker runs as: as started (root on a device), or nobody.
+enum class User { AsStarted, Nobody };
+const uid_t kNobody = 65534;
+
+// Takes the lock in a child of its own: what it printed to the log and told
+// on standard error, or why it failed.
+std::string second_instance(int want_result, const std::string &want_output, const std::string &want_told = "",
+                            User user = User::AsStarted)
 {
     return run_in_child([&](ChildChecks &check) {
+        if (user == User::Nobody)
+            check.expect(setgid(kNobody) == 0 && setuid(kNobody) == 0, "cannot become nobody");
         int result = 0;
-        const std::string out = mask_time_stamps(capture_stdout([&] { result = take_instance_lock(); }));
+        const CapturedOutput printed = capture_output([&] { result = take_instance_lock(); });
         check.expect(result == want_result, "take_instance_lock gave " + std::to_string(result));
-        check.expect(out == want_output, "printed: " + out);
+        check.expect(mask_time_stamps(printed.out) == want_output, "printed: " + printed.out);
+        check.expect(printed.err == want_told, "told: " + printed.err);
     });
 }
 
@@ -85,7 +94,11 @@ TEST(InstanceLock, SecondInstanceIsToldTheHoldersPid)
     SimRoot root;
     Holder first;
     ASSERT_TRUE(first.held());
-    EXPECT_EQ(second_instance(-1, "[T] -E- another quorvel is running: pid " + std::to_string(first.pid()) + "\n"), "");
+    const std::string pid = std::to_string(first.pid());
+    EXPECT_EQ(second_instance(-1, "[T] -E- another quorvel is running: pid " + pid + "\n",
+                              "quorvel: another quorvel is running: pid " + pid +
+                                  "\nquorvel: wait for it to end, or stop it (kill " + pid + ")\n"),
+              "");
 }
 
 // The kernel drops the lock with its holder, however it ended.
@@ -125,19 +138,57 @@ TEST(InstanceLock, DescriptorIsCloseOnExec)
               "");
 }
 
-// A lock file that cannot be opened, reported with the device's path.
-TEST(InstanceLock, UnusableLockFileIsAStartUpFailure)
-{
-    SimRoot root;
-    root.remove("/run");
-    EXPECT_EQ(second_instance(-1, "[T] -E- instance lock /run/quorvel.lock fail: No such file or directory\n"), "");
+// A lock file that cannot be opened: the log line with the device's path,
+// and on standard error the cause and what to do.
+struct UnusableLockCase {
+    const char *name;
+    void (*prepare)(const SimRoot &root);
+    User user;
+    const char *cause; // strerror, in the log line and on standard error
+    const char *remedy;
+};
 
-    // A link in its place is not followed.
-    root.mkdir("/run");
-    root.write("/elsewhere", "");
-    ASSERT_EQ(symlink(root.at("/elsewhere").c_str(), root.at("/run/quorvel.lock").c_str()), 0);
-    EXPECT_EQ(second_instance(-1, "[T] -E- instance lock /run/quorvel.lock fail: Too many levels of symbolic links\n"),
+void PrintTo(const UnusableLockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnusableLockFile : public ::testing::TestWithParam<UnusableLockCase>
+{
+};
+
+TEST_P(UnusableLockFile, IsAStartUpFailureWithItsCauseAndRemedy)
+{
+    const UnusableLockCase &c = GetParam();
+    if (c.user == User::Nobody && geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the taker as another user";
+    SimRoot root;
+    c.prepare(root);
+    const std::string cause = c.cause;
+    EXPECT_EQ(second_instance(-1, "[T] -E- instance lock /run/quorvel.lock fail: " + cause + "\n",
+                              "quorvel: cannot take the instance lock /run/quorvel.lock: " + cause +
+                                  "\nquorvel: " + c.remedy + "\n",
+                              c.user),
               "");
 }
+
+const UnusableLockCase kUnusableLockCases[] = {
+    {"NoRunDirectory", [](const SimRoot &root) { root.remove("/run"); }, User::AsStarted, "No such file or directory",
+     "create the directory /run (a tmpfs, writable by root)"},
+    // A link in its place is not followed.
+    {"LinkInItsPlace",
+     [](const SimRoot &root) {
+         root.write("/elsewhere", "");
+         ASSERT_EQ(symlink(root.at("/elsewhere").c_str(), root.at("/run/quorvel.lock").c_str()), 0);
+     },
+     User::AsStarted, "Too many levels of symbolic links",
+     "remove the link /run/quorvel.lock: the lock is never taken through a link"},
+    // The scratch root is root's alone, as /run is on a device.
+    {"NotRoot", [](const SimRoot &) {}, User::Nobody, "Permission denied",
+     "run as root: the lock is created in /run, which only root can write"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnusableLockFile, ::testing::ValuesIn(kUnusableLockCases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 } // namespace
