@@ -1,5 +1,6 @@
 """A fleet run on any LAVA server: one job per chosen board, each with its
 fault schedule and count, the results read back through the REST API."""
+import collections
 import json
 import os
 import subprocess
@@ -24,7 +25,6 @@ FAULTS = {
     "nosleep": {"wakeup": "suspend_noirq", "wakeup_every": "{k}"},
     "abort": {"wakeup": "prepare", "wakeup_every": "{k}"},
 }
-DEFAULT_SCHEDULES = ["clean", "refuse:2", "late:3"]
 # Boards the scheduler gives no job to.
 UNAVAILABLE = {"Maintenance", "Retired", "Bad"}
 
@@ -70,6 +70,24 @@ def image_url(value):
     if scheme:
         raise FarmError(f"an image URL is http, https or file: {value}")
     return "file://" + os.path.abspath(value)
+
+
+def check_lab_sources(args):
+    """A lab's workers fetch the images and clone the definition's repository
+    themselves: this machine's paths and file:// URLs are refused, each with
+    the option to pass instead."""
+    for option in ("kernel", "initramfs"):
+        value = getattr(args, option)
+        if not value or urllib.parse.urlsplit(value).scheme not in ("http", "https"):
+            given = f" ({value} is this machine's)" if value else ""
+            raise FarmError(f"a lab's workers cannot fetch an image from here{given}: "
+                            f"--{option} an http or https URL they reach")
+    # git takes HOST:PATH for ssh; a path has no ':' before its first '/'.
+    repository = args.repository
+    if urllib.parse.urlsplit(repository).scheme == "file" or ":" not in repository.split("/", 1)[0]:
+        raise FarmError(f"a lab's workers cannot clone the definition from here ({repository} is this "
+                        "machine's): --repository a git URL they reach (https://, git:// or HOST:PATH), "
+                        "with --revision for its commit (default HEAD)")
 
 
 # --- the boards ------------------------------------------------------------
@@ -154,8 +172,9 @@ def board_job(template, board, plan, args, revision):
 
 def plans(boards, args):
     """Each board's schedule and count: by name, else in board order (a board
-    past the schedules given runs clean; with none given, the defaults in
-    turn), and the count given for it, else the one for all (default 4)."""
+    past the schedules given runs clean, and so does every board when none
+    is given: a fault is planted only where asked), and the count given for
+    it, else the one for all (default 4)."""
     ordered, named = per_board(args.schedule, "schedule")
     counts, named_counts = per_board(args.count, "count", int)
     names = [b["hostname"] for b in boards]
@@ -163,8 +182,6 @@ def plans(boards, args):
         if name not in names:
             raise FarmError(f"a schedule or count for {name}, which is not among the run's boards")
     unnamed = [name for name in names if name not in named]
-    if not args.schedule:
-        ordered = [DEFAULT_SCHEDULES[i % len(DEFAULT_SCHEDULES)] for i in range(len(unnamed))]
     if len(ordered) > len(unnamed):
         raise FarmError(f"{len(ordered)} schedules for {len(unnamed)} boards")
     if len(counts) > 1:
@@ -221,14 +238,53 @@ def job_error(tests):
     return None
 
 
-def wait_for(server, job_ids, minutes):
-    """The jobs' last states, once all finished or after MINUTES."""
-    end = time.monotonic() + minutes * 60
+def wait_for(server, job_ids, end):
+    """The jobs' last states, once all finished or at END (a time.monotonic())."""
     while True:
         jobs = {i: server.call(f"jobs/{i}/") for i in job_ids}
         if all(j["state"] == "Finished" for j in jobs.values()) or time.monotonic() >= end:
             return jobs
         time.sleep(1)
+
+
+def cancel_jobs(server, job_ids):
+    """Cancels the jobs; returns the ids of those the server could not be told
+    to cancel. Once it is silent, the rest are not tried."""
+    left, silent = [], False
+    for job_id in job_ids:
+        if not silent:
+            try:
+                server.call(f"jobs/{job_id}/cancel/")
+                continue
+            except ServerError as exc:
+                silent = exc.silent
+        left.append(job_id)
+    return left
+
+
+def jobs_left(job_ids):
+    """What a user does about the jobs a run could not cancel."""
+    ids = " ".join(str(i) for i in job_ids)
+    return f"jobs left on the server: {ids} (cancel them there: lavacli jobs cancel {ids})"
+
+
+def cut_short(server, exc, pending):
+    """The line for a run cut short by EXC after its jobs went in: the jobs
+    still PENDING are cancelled where the server answers, else named."""
+    pending = sorted(pending)
+    left = pending if exc.silent else cancel_jobs(server, pending)
+    cancelled = [i for i in pending if i not in left]
+    return "; ".join([str(exc)] + ([f"cancelled jobs {', '.join(map(str, cancelled))}"] if cancelled else [])
+                     + ([jobs_left(left)] if left else []))
+
+
+def board_names(submitted, jobs):
+    """Each job's board as the server names it: the device that ran it (the
+    board it was made for while none has taken it), with the job's id
+    where one device ran several of the run's jobs."""
+    devices = {i: jobs[i].get("actual_device") or submitted[i] for i in submitted}
+    runs = collections.Counter(devices.values())
+    return {i: d if runs[d] == 1 else f"{d}-job{i}" for i, d in devices.items()}
 
 
 def write_files(out, board, files):
@@ -272,6 +328,69 @@ def revision_of(repository):
     return revision
 
 
+def submit_jobs(server, template, boards, plan, args, revision, out):
+    """A job per board, its definition written beside the results; {job id:
+    board}. When the server refuses one, those already in are cancelled."""
+    submitted = {}
+    for board in boards:
+        name = board["hostname"]
+        job = yaml.safe_dump(board_job(template, board, plan[name], args, revision), sort_keys=False)
+        write_files(out, name, {"job.yaml": job})
+        try:
+            job_id = server.call("jobs/", {"definition": job})["job_ids"][0]
+        except ServerError as exc:
+            left = cancel_jobs(server, list(submitted))
+            raise FarmError(f"the server refused {name}'s job: {exc.answer or exc}"
+                            + (f"; {jobs_left(left)}" if left else "")) from None
+        submitted[job_id] = name
+        say(f"{name}: job {job_id} ({plan[name]['schedule']}, {plan[name]['count']} sleeps)")
+    return submitted
+
+
+def board_rows(server, submitted, jobs, plan, out):
+    """A row per job, named by the board that ran it; a finished job's results
+    are fetched and written under that name."""
+    names = board_names(submitted, jobs)
+    rows = []
+    for job_id, chosen in submitted.items():
+        job, name = jobs[job_id], names[job_id]
+        row = {"board": name, "for_board": chosen, "schedule": plan[chosen]["schedule"],
+               "faults": schedule_faults(plan[chosen]["schedule"]), "count": plan[chosen]["count"], "job": job_id,
+               "state": job["state"], "health": job["health"], "device": job.get("actual_device"), "report": False}
+        if job["state"] != "Finished":
+            row["result"] = f"no result: {job['state']}"
+            say(f"{chosen}: job {job_id} {row['result']} (cancelled)")
+        else:
+            tests, report = fetch_results(server, job_id, name, out)
+            row["report"] = report is not None
+            error = job_error(tests)
+            row["result"] = "report" if row["report"] else f"no result: {job['health']}" + (f": {error}" if error else "")
+            say(f"{chosen}: job {job_id} {job['health']} on {row['device']}, {len(tests)} results, "
+                + ("a report" if row["report"] else row["result"]))
+        rows.append(row)
+    return rows
+
+
+def run_jobs(server, template, boards, plan, args, revision, out):
+    """Submits the jobs, waits for them, cancels those unfinished by the
+    wait's end and fetches the others' results; the boards' rows. A server
+    that stops answering meanwhile is called again (--silence-minutes); a
+    run cut short cancels its jobs where it can and names the others."""
+    submitted = submit_jobs(server, template, boards, plan, args, revision, out)
+    end = time.monotonic() + (args.wait_minutes or args.job_minutes + 2) * 60
+    server.be_patient(args.silence_minutes * 60, end, say)
+    pending = set(submitted)
+    try:
+        jobs = wait_for(server, list(submitted), end)
+        pending -= {i for i, job in jobs.items() if job["state"] == "Finished"}
+        for job_id in sorted(pending):
+            server.call(f"jobs/{job_id}/cancel/")
+            pending.discard(job_id)
+        return board_rows(server, submitted, jobs, plan, out)
+    except ServerError as exc:
+        raise FarmError(cut_short(server, exc, pending)) from None
+
+
 def fleet_run(server, args):
     if not args.report or not os.access(args.report, os.X_OK):
         raise FarmError(f"no quorvel-report to make the fleet view: {args.report} (--report)")
@@ -290,48 +409,19 @@ def fleet_run(server, args):
         raise FarmError(f"cannot make {out}: {exc.strerror} (--out)") from None
     say(f"{server.url} as {user}: {len(boards)} boards")
     start = time.monotonic()
-    submitted = {}
-    for board in boards:
-        name = board["hostname"]
-        job = yaml.safe_dump(board_job(template, board, plan[name], args, revision), sort_keys=False)
-        write_files(out, name, {"job.yaml": job})
-        try:
-            job_id = server.call("jobs/", {"definition": job})["job_ids"][0]
-        except ServerError as exc:
-            for other in submitted:
-                server.call(f"jobs/{other}/cancel/")
-            raise FarmError(f"the server refused {name}'s job: {exc.answer or exc}") from None
-        submitted[job_id] = name
-        say(f"{name}: job {job_id} ({plan[name]['schedule']}, {plan[name]['count']} sleeps)")
-    jobs = wait_for(server, list(submitted), args.wait_minutes or args.job_minutes + 2)
-    rows = []
-    for job_id, name in submitted.items():
-        job = jobs[job_id]
-        row = {"board": name, "schedule": plan[name]["schedule"], "faults": schedule_faults(plan[name]["schedule"]),
-               "count": plan[name]["count"], "job": job_id, "state": job["state"], "health": job["health"],
-               "device": job["actual_device"], "report": False}
-        if job["state"] != "Finished":
-            server.call(f"jobs/{job_id}/cancel/")
-            row["result"] = f"no result: {job['state']}"
-            say(f"{name}: job {job_id} {row['result']} (cancelled)")
-        else:
-            tests, report = fetch_results(server, job_id, name, out)
-            row["report"] = report is not None
-            error = job_error(tests)
-            row["result"] = "report" if row["report"] else f"no result: {job['health']}" + (f": {error}" if error else "")
-            say(f"{name}: job {job_id} {job['health']} on {job['actual_device']}, {len(tests)} results, "
-                + ("a report" if row["report"] else row["result"]))
-        rows.append(row)
+    rows = run_jobs(server, template, boards, plan, args, revision, out)
     summary = {"server": server.url, "wall_seconds": round(time.monotonic() - start, 1), "boards": rows}
     with open(os.path.join(out, "fleet-run.json"), "w", encoding="utf-8") as f:
         json.dump(summary, f, indent=1)
     say(f"{len(rows)} boards in {summary['wall_seconds']} s; results in {out}")
-    reports = [os.path.join(out, f"{r['board']}.report.json") for r in rows if r["report"]]
+    # Each board by its own name: a hostname may hold a dot, which a file's name ends at.
+    reports = [a for r in rows if r["report"]
+               for a in ("--name", r["board"], "--fleet", os.path.join(out, f"{r['board']}.report.json"))]
     if not reports:
         return 1
     fleet_json = os.path.join(out, "fleet.json")
     command = [args.report, "--json", fleet_json, "--junit", os.path.join(out, "fleet.xml"),
-               "--svg", os.path.join(out, "fleet.svg"), "--fleet", *reports]
+               "--svg", os.path.join(out, "fleet.svg"), *reports]
     status = subprocess.run(command).returncode
     if status not in (0, 1):
         raise FarmError(f"quorvel-report --fleet ended with status {status}")

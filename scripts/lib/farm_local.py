@@ -439,6 +439,8 @@ def farm_up(boards):
         farm_down(quiet=True)
         raise
     say(f"up in {time.monotonic() - start:.0f} s: {URL}, {boards} boards, API token in {TOKEN_FILE}")
+    say("a fleet run with a fault schedule per board: "
+        "scripts/farm run --schedule clean --schedule refuse:2 --schedule late:3")
     return 0
 
 

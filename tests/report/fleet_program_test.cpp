@@ -1,6 +1,7 @@
 // The fleet view as a program: a set of logs and the JSON reports made of
-// them give the same rows, each board named as the command line says and
-// with its file, its unfinished runs and what its log cannot show.
+// them give the same rows, each board named as the command line says (or by
+// its file, or by its folder where files share a name) and with its file,
+// its unfinished runs and what its log cannot show.
 #include "expected_log.h"
 #include "report_support.h"
 
@@ -111,5 +112,54 @@ TEST(FleetView, ANameNamesTheFileAfterIt)
                          " is a second); several boards' with "
                          "--fleet\n");
 }
+
+// Boards named by their files, and by their folders where the files' names clash.
+struct NamingCase {
+    const char *what;
+    // The command line's files (a leading '=' gives the next one its --name).
+    std::vector<std::string> files;
+    std::vector<std::string> names;
+};
+
+class FleetNaming : public ::testing::TestWithParam<NamingCase>
+{
+};
+
+TEST_P(FleetNaming, NamesEachBoard)
+{
+    ScratchDir dir;
+    std::vector<std::string> args = {"--json", dir.at("f.json")};
+    for (const auto &file : GetParam().files) {
+        if (file[0] == '=') {
+            args.insert(args.end(), {"--name", file.substr(1)});
+            continue;
+        }
+        dir.write(file, QuorvelLog().run(2, 0).text());
+        args.insert(args.end(), {"--fleet", dir.at(file)});
+    }
+    ReportResult r = run_report(args, dir);
+    ASSERT_EQ(r.status, 1) << r.err; // nothing verified on any board
+    const auto fleet = nlohmann::json::parse(dir.read("f.json"));
+    std::vector<std::string> names;
+    for (const auto &b : fleet["boards"])
+        names.push_back(b["name"]);
+    EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FleetView, FleetNaming,
+    ::testing::Values(
+        NamingCase{"FilesNamedAlike",
+                   {"lab/a/serial.log", "lab/b/serial.log", "lab/c/serial.log", "lab/d/serial.log"},
+                   {"a", "b", "c", "d"}},
+        NamingCase{"FilesNamedApart", {"lab/a/board-1.log", "lab/a/board-2.report.json"}, {"board-1", "board-2"}},
+        NamingCase{"OnlyTheClashingByFolder",
+                   {"lab/a/serial.log", "lab/b/serial.json", "lab/b/other.log"},
+                   {"a", "b", "other"}},
+        NamingCase{"FolderAfterItsDots", {"lab/a/../b/serial.log", "lab/c/./serial.log"}, {"b", "c"}},
+        NamingCase{"FoldersNamedAlike", {"x/a/serial.log", "y/a/serial.log", "z/b/serial.log"}, {"a", "a#2", "b"}},
+        NamingCase{"ANameBesideThem", {"lab/a/serial.log", "=B", "lab/b/serial.log"}, {"a", "B"}},
+        NamingCase{"NamesAlike", {"=B", "lab/a/x.log", "=B", "lab/b/y.log"}, {"B", "B#2"}}),
+    [](const ::testing::TestParamInfo<NamingCase> &c) { return std::string(c.param.what); });
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "program.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace quorvel_report
@@ -13,15 +15,40 @@ namespace quorvel_report
 namespace
 {
 
-// The board's name: the one given with --name, else the file's name up to
-// its first dot (board-1.report.json is board-1).
-std::string board_name(const Options &o, size_t i)
+// The file's name up to its first dot: board-1.report.json is board-1.
+std::string file_stem(const std::string &path)
 {
-    if (i < o.names.size() && !o.names[i].empty())
-        return o.names[i];
-    const std::string &path = o.fleet[i];
     std::string base = path.substr(path.find_last_of('/') + 1);
     return base.substr(0, base.find('.'));
+}
+
+// The name of the folder that holds the file: lab/a/serial.log is in a, and
+// a file given without one is in the current directory; empty for /.
+std::string folder_name(const std::string &path)
+{
+    std::error_code error;
+    const auto file = std::filesystem::absolute(path, error);
+    return error ? "" : file.lexically_normal().parent_path().filename().string();
+}
+
+// The boards' names: the one given with --name, else the file's stem; files
+// whose stems clash (lab/a/serial.log, lab/b/serial.log) are named by their
+// folders (a, b) instead, and unique_names numbers the names that clash still.
+std::vector<std::string> board_names(const Options &o)
+{
+    std::map<std::string, int> stems;
+    for (const auto &path : o.fleet)
+        stems[file_stem(path)]++;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < o.fleet.size(); i++) {
+        const std::string stem = file_stem(o.fleet[i]);
+        const std::string folder = stems[stem] > 1 ? folder_name(o.fleet[i]) : "";
+        if (i < o.names.size() && !o.names[i].empty())
+            names.push_back(o.names[i]);
+        else
+            names.push_back(folder.empty() ? stem : folder);
+    }
+    return names;
 }
 
 // The file's text; false with errno set when it cannot be read.
@@ -38,7 +65,7 @@ bool read_text(const std::string &path, std::string &text)
 }
 
 // A JSON report as it is; anything else is read as a quorvel log.
-int load_board(const Options &o, size_t i, BoardRow &row)
+int load_board(const Options &o, size_t i, const std::string &name, BoardRow &row)
 {
     const std::string &path = o.fleet[i];
     std::string text;
@@ -52,7 +79,7 @@ int load_board(const Options &o, size_t i, BoardRow &row)
         return kUsageError;
     }
     auto json = nlohmann::json::parse(text, nullptr, false);
-    const bool is_row = board_row(board_name(o, i), json, row);
+    const bool is_row = board_row(name, json, row);
     row.file = path;
     if (!is_row) {
         std::cerr << "quorvel-report: " << path << ": not a quorvel-report JSON report\n";
@@ -70,8 +97,9 @@ int load_board(const Options &o, size_t i, BoardRow &row)
 int run_fleet(const Options &o)
 {
     std::vector<BoardRow> boards(o.fleet.size());
+    const std::vector<std::string> names = board_names(o);
     for (size_t i = 0; i < o.fleet.size(); i++)
-        if (int status = load_board(o, i, boards[i]))
+        if (int status = load_board(o, i, names[i], boards[i]))
             return status;
     unique_names(boards);
     // A result file on standard output has it to itself.
