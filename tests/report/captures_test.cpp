@@ -459,7 +459,8 @@ const Capture kCaptures[] = {
      "UPUUU", 5, "damaged line 45",
      [](const nlohmann::json &j) {
          reason_of(0, 3, "line 45 of quorvel's is")(j);
-         EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleep": 3}])"));
+         reason_of(0, 4, "line 45 of quorvel's is")(j); // the reading before it
+         EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleeps": [3, 4]}])"));
      }},
     // A misspelt entry still begins its sleep: none merges with the next,
     // and the failure the counter shows stands.
@@ -565,22 +566,33 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
     expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
 }
 
-// The summary names each damaged line and the sleep whose verdict it cost
-// (both lines are of sleep 3's wake-up; sleep 4 is unknown by the reading
-// it lost before it, and says so), and its result says that the run is
-// verified only where it is not damaged.
-TEST(DamagedLines, AreListedWithTheVerdictTheyCost)
+// The summary and the JSON name each damaged line and every sleep whose
+// verdict it cost (both lines are of sleep 3's wake-up; line 45 held its
+// reading, which is sleep 4's reading before), each of those sleeps'
+// reasons names the line, and the result says that the run is verified
+// only where it is not damaged.
+TEST(DamagedLines, AreListedWithTheVerdictsTheyCost)
 {
     ScratchDir dir;
     dir.write("log", overrun());
-    const ReportResult r = run_report({dir.at("log")}, dir);
+    const ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(
-        r.out.find("damaged lines:\n"
-                   "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdict of sleep 3 (unknown)\n"
-                   "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 3 (unknown)\n"),
+        r.out.find(
+            "damaged lines:\n"
+            "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdicts of sleeps 3 and 4 (unknown)\n"
+            "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 3 (unknown)\n"),
         std::string::npos)
         << r.out;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    EXPECT_EQ(j["runs"][0]["damaged_lines"],
+              nlohmann::json::parse(R"([{"line": 45, "sleeps": [3, 4]}, {"line": 46, "sleeps": [3]}])"));
+    const std::string garbled = "line 45 of quorvel's is garbled (a NUL, an overrun or a lost character)";
+    EXPECT_EQ(reported(j["runs"][0], 3)["reason"],
+              garbled + ": the log cannot tell this phase (no counter reading at its wake-up)");
+    EXPECT_EQ(reported(j["runs"][0], 4)["reason"],
+              garbled + ", in the wake-up before it: the log cannot tell this phase (no counter reading at the wake-up "
+                        "before it)");
     EXPECT_NE(r.out.find("\nresult: VERIFIED EXCEPT WHERE DAMAGED: "), std::string::npos) << r.out;
 }
 
