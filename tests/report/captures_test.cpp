@@ -459,7 +459,8 @@ const Capture kCaptures[] = {
      "UPUUU", 5, "damaged line 45",
      [](const nlohmann::json &j) {
          reason_of(0, 3, "line 45 of quorvel's is")(j);
-         EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleep": 3}])"));
+         reason_of(0, 4, "line 45 of quorvel's is")(j); // the reading before it
+         EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleeps": [3, 4]}])"));
      }},
     // A misspelt entry still begins its sleep: none merges with the next,
     // and the failure the counter shows stands.
@@ -565,22 +566,33 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
     expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
 }
 
-// The summary names each damaged line and the sleep whose verdict it cost
-// (both lines are of sleep 3's wake-up; sleep 4 is unknown by the reading
-// it lost before it, and says so), and its result says that the run is
-// verified only where it is not damaged.
-TEST(DamagedLines, AreListedWithTheVerdictTheyCost)
+// The summary and the JSON name each damaged line and every sleep whose
+// verdict it cost (both lines are of sleep 3's wake-up; line 45 held its
+// reading, which is sleep 4's reading before), each of those sleeps'
+// reasons names the line, and the result says that the run is verified
+// only where it is not damaged.
+TEST(DamagedLines, AreListedWithTheVerdictsTheyCost)
 {
     ScratchDir dir;
     dir.write("log", overrun());
-    const ReportResult r = run_report({dir.at("log")}, dir);
+    const ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(
-        r.out.find("damaged lines:\n"
-                   "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdict of sleep 3 (unknown)\n"
-                   "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 3 (unknown)\n"),
+        r.out.find(
+            "damaged lines:\n"
+            "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdicts of sleeps 3 and 4 (unknown)\n"
+            "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 3 (unknown)\n"),
         std::string::npos)
         << r.out;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    EXPECT_EQ(j["runs"][0]["damaged_lines"],
+              nlohmann::json::parse(R"([{"line": 45, "sleeps": [3, 4]}, {"line": 46, "sleeps": [3]}])"));
+    const std::string garbled = "line 45 of quorvel's is garbled (a NUL, an overrun or a lost character)";
+    EXPECT_EQ(reported(j["runs"][0], 3)["reason"],
+              garbled + ": the log cannot tell this phase (no counter reading at its wake-up)");
+    EXPECT_EQ(reported(j["runs"][0], 4)["reason"],
+              garbled + ", in the wake-up before it: the log cannot tell this phase (no counter reading at the wake-up "
+                        "before it)");
     EXPECT_NE(r.out.find("\nresult: VERIFIED EXCEPT WHERE DAMAGED: "), std::string::npos) << r.out;
 }
 
@@ -600,7 +612,9 @@ TEST(CompressedCaptures, ConcatenatedHalvesAreReadWhole)
     }
 }
 
-TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)
+// Compressed data corrupt or cut short before any of it decodes cannot be
+// read: an error with its cause.
+TEST(CompressedCaptures, UndecodableAreErrorsWithTheirCause)
 {
     ScratchDir dir;
     const std::string log = failing_run();
@@ -610,8 +624,8 @@ TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)
         const char *error;
     };
     const Broken broken[] = {
-        {"gzip", [](std::string b) { return b.substr(0, b.size() / 2); }, "gzip data cut short"},
-        {"xz", [](std::string b) { return b.substr(0, b.size() / 2); }, "xz data cut short"},
+        {"gzip", [](std::string b) { return b.substr(0, 12); }, "gzip data cut short"},
+        {"xz", [](std::string b) { return b.substr(0, 16); }, "xz data cut short"},
         {"zstd", [](std::string b) { return b.substr(0, b.size() / 2); }, "zstd data cut short"},
         {"gzip", [](std::string b) { return b.replace(20, 40, std::string(40, '\xff')); }, "corrupt gzip data"},
         {"xz", [](std::string b) { return b.replace(30, 40, std::string(40, '\xff')); }, "corrupt xz data"},
@@ -626,6 +640,90 @@ TEST(CompressedCaptures, CorruptOrCutShortAreErrorsWithTheirCause)
         EXPECT_EQ(r.out, "");
         r = run_report({"-"}, dir); // nothing on standard input is no capture
         EXPECT_EQ(r.status, 2);
+    }
+}
+
+// A run of 1500 cycles (more than a zstd block) that ends in sleep 1500's
+// phase, and its verdicts as a plain file.
+struct LongRun {
+    std::string log = QuorvelLog().run(1500, 0, {3, 700}, false).text();
+    std::string verdicts;
+    explicit LongRun(const ScratchDir &dir)
+    {
+        dir.write("plain.log", log);
+        run_report({dir.at("plain.log"), "--json", dir.at("r.json")}, dir);
+        verdicts = json_verdicts(nlohmann::json::parse(dir.read("r.json")));
+    }
+};
+
+// A compressed capture cut short is judged as far as it decodes: the sleep
+// it ends in is unknown, not failed (no wake-up may yet have come), and the
+// summary and the JSON say why the reading stopped. Cut at its trailer, all
+// of its text decodes: the verdicts are the plain file's; cut in the middle,
+// those before the cut are.
+TEST(CompressedCaptures, CutShortAreJudgedAsFarAsTheyDecode)
+{
+    ScratchDir dir;
+    const LongRun run(dir);
+    ASSERT_EQ(run.verdicts.size(), 1500u);
+    ASSERT_EQ(run.verdicts.back(), 'F'); // no wake-up: the plain log ends in this sleep phase
+    const std::string expected = run.verdicts.substr(0, 1499) + "U";
+    const std::pair<const char *, size_t> trailers[] = {{"gzip", 8}, {"xz", 12}, {"zstd", 4}};
+    for (const auto &[tool, trailer] : trailers) {
+        SCOPED_TRACE(tool);
+        const std::string packed = compressed(dir, run.log, tool);
+        const std::string why = std::string("the ") + tool + " stream ends before its end: the capture was cut short";
+        for (const size_t size : {packed.size() - trailer, packed.size() / 2}) {
+            SCOPED_TRACE(size);
+            dir.write("cut", packed.substr(0, size));
+            const ReportResult r = run_report({dir.at("cut"), "--json", dir.at("r.json")}, dir);
+            EXPECT_EQ(r.status, 1) << r.err; // the run was cut off
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find("read: " + why + " after line "), std::string::npos) << r.out;
+            const auto j = nlohmann::json::parse(dir.read("r.json"));
+            EXPECT_EQ(j["summary"]["read_short"], why);
+            const std::string verdicts = json_verdicts(j);
+            if (size != packed.size() / 2) {
+                EXPECT_EQ(verdicts, expected);
+                EXPECT_EQ(reported(j["runs"][0], 1500)["reason"], "the reading stopped in this phase (" + why + ")");
+                continue;
+            }
+            ASSERT_GT(verdicts.size(), 100u) << r.out;
+            ASSERT_LT(verdicts.size(), 1500u) << r.out;
+            EXPECT_EQ(verdicts.substr(0, verdicts.size() - 1), run.verdicts.substr(0, verdicts.size() - 1));
+        }
+    }
+}
+
+// Compressed data corrupt further on is read as far as the decoder goes
+// before it finds it corrupt: the verdicts of what decoded, and where it
+// broke. A decoder may find it only at the check that ends the block (or the
+// gzip member) the damage is in, and hand on garbled lines before that,
+// which are damaged lines; the block's start is where zstd finds it.
+TEST(CompressedCaptures, CorruptFurtherOnIsJudgedUpToTheBreak)
+{
+    ScratchDir dir;
+    const LongRun run(dir);
+    for (const char *tool : {"gzip", "xz", "zstd"}) {
+        SCOPED_TRACE(tool);
+        std::string packed = compressed(dir, run.log, tool);
+        dir.write("bad", packed.replace(packed.size() / 2, 40, std::string(40, '\xff')));
+        const ReportResult r = run_report({dir.at("bad"), "--json", dir.at("r.json")}, dir);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto j = nlohmann::json::parse(dir.read("r.json"));
+        const std::string why = j["summary"]["read_short"].is_string() ? j["summary"]["read_short"] : "";
+        EXPECT_EQ(why.rfind(std::string("corrupt ") + tool + " data", 0), 0u) << why;
+        const size_t byte = why.find(", found at byte ");
+        ASSERT_NE(byte, std::string::npos) << why;
+        const long found = std::stol(why.substr(byte + 16));
+        EXPECT_GT(found, 0) << why;
+        EXPECT_LE(found, static_cast<long>(packed.size())) << why;
+        EXPECT_NE(r.out.find("read: " + why + " after line "), std::string::npos) << r.out;
+        // The first quarter of the run lies well before the damage.
+        const std::string verdicts = json_verdicts(j);
+        ASSERT_GT(verdicts.size(), 375u) << r.out;
+        EXPECT_EQ(verdicts.substr(0, 375), run.verdicts.substr(0, 375));
     }
 }
 

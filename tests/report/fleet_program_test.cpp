@@ -65,15 +65,16 @@ TEST(FleetView, LogsAndTheirReportsGiveTheSameRows)
 
     const std::string &table = from_logs.out;
     EXPECT_NE(
-        table.find("| refused | 4 | 1 | 1 | refused 1 | 2 | 50.0 % (2 of 4 unknown) | - | sleep 2: suspend refused "
+        table.find("| refused | 4 | 1 | 1 | refused 1 | 2 | 50.0 % (1 of 4 confirmed) | - | sleep 2: suspend refused "
                    "by qelt_slp"),
         std::string::npos)
         << table;
-    EXPECT_NE(table.find("| missed | 4 | 1 | 1 | counter 1 | 2 | 50.0 % (2 of 4 unknown) | - | sleep 3: counter stayed "
-                         "at 2 | no kernel lines: "),
-              std::string::npos)
+    EXPECT_NE(
+        table.find("| missed | 4 | 1 | 1 | counter 1 | 2 | 50.0 % (1 of 4 confirmed) | - | sleep 3: counter stayed "
+                   "at 2 | no kernel lines: "),
+        std::string::npos)
         << table;
-    EXPECT_NE(table.find("| cut | 3 | 1 | 1 | no wake-up 1 | 1 | 50.0 % (1 of 3 unknown) |"), std::string::npos)
+    EXPECT_NE(table.find("| cut | 3 | 1 | 1 | no wake-up 1 | 1 | 50.0 % (1 of 3 confirmed) |"), std::string::npos)
         << table;
     EXPECT_NE(table.find("did not finish: cut off"), std::string::npos) << table;
     EXPECT_NE(table.find("\xef\xbf\xbd\xef\xbf\xbd stray bytes"), std::string::npos) << "U+FFFD for each byte\n"

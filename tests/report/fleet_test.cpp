@@ -99,12 +99,24 @@ struct RowCase {
     std::vector<std::pair<FailureClass, int>> classes;
     int worst_sleep; // 0: none
     double rate;     // -1: none
+    const char *rate_text;
 };
 
 TEST(FleetRow, CountsClassesAndWorstSleep)
 {
     const RowCase cases[] = {
-        {"clean", {{"runs", {run_json(1, "PPPP")}}}, 4, 4, 0, 0, {}, 0, 1.0},
+        {"clean", {{"runs", {run_json(1, "PPPP")}}}, 4, 4, 0, 0, {}, 0, 1.0, "100.0 %"},
+        // The rate of one sleep is no 100 % of three: the confirmed stand beside it.
+        {"one of three confirmed",
+         {{"runs", {run_json(1, "UPU")}}},
+         3,
+         1,
+         0,
+         2,
+         {},
+         0,
+         1.0,
+         "100.0 % (1 of 3 confirmed)"},
         {"refused every 2nd",
          {{"runs",
            {run_json(1, "PFPF", {{2, "suspend refused by x", kRefused}, {4, "suspend refused by x", kRefused}})}}},
@@ -114,7 +126,8 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
          0,
          {{FailureClass::refused, 2}},
          2,
-         0.5},
+         0.5,
+         "50.0 %"},
         // A late wake-up is worse than a refusal, though it comes later.
         {"refused then late",
          {{"runs",
@@ -126,8 +139,9 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
          1,
          {{FailureClass::refused, 1}, {FailureClass::woke_late, 1}},
          3,
-         1.0 / 3},
-        {"only unknown", {{"runs", {run_json(1, "UU")}}}, 2, 0, 0, 2, {}, 0, -1},
+         1.0 / 3,
+         "33.3 % (1 of 4 confirmed)"},
+        {"only unknown", {{"runs", {run_json(1, "UU")}}}, 2, 0, 0, 2, {}, 0, -1, "-"},
         {"two runs add up",
          {{"runs", {run_json(1, "PF", {{2, "did not sleep: 9 ms", FailureClass::did_not_sleep}}), run_json(2, "PP")}}},
          4,
@@ -136,7 +150,8 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
          0,
          {{FailureClass::did_not_sleep, 1}},
          2,
-         0.75},
+         0.75,
+         "75.0 %"},
     };
     for (const auto &c : cases) {
         BoardRow row;
@@ -154,6 +169,7 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
             EXPECT_FALSE(row.pass_rate()) << c.what;
         else
             EXPECT_DOUBLE_EQ(row.pass_rate().value_or(-1), c.rate) << c.what;
+        EXPECT_EQ(rate_text(row), c.rate_text) << c.what;
     }
 }
 

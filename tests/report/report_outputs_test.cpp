@@ -327,7 +327,51 @@ TEST(Svg, BinsShowTheirShareOfFailuresAndLabelsNeverOverlap)
         reasons.push_back(line.child_value());
     ASSERT_GE(reasons.size(), 3u);
     EXPECT_EQ(reasons[1], "sleep 7 FAIL: counter stayed at 6");
-    EXPECT_EQ(reasons.back().rfind("... and ", 0), 0u) << reasons.back();
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [](const std::string &l) {
+        return l.rfind("... and ", 0) == 0;
+    })) << ::testing::PrintToString(reasons);
+}
+
+// A long run with more failures than the lists keep (a failure every 10th
+// sleep, 300 of them): every bar that holds a failure has its marker, past
+// the 100th failure too, and the row says where the list of numbered
+// failures was cut.
+TEST(Svg, EveryBinWithAFailureIsMarkedBeyondTheListedFailures)
+{
+    std::vector<int> missed;
+    for (int n = 10; n < 3000; n += 10)
+        missed.push_back(n);
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(3000, 0, missed).text());
+    ReportResult r = run_report({dir.at("log"), "--svg", dir.at("r.svg")}, dir);
+    ASSERT_EQ(r.status, 1) << r.err;
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_file(dir.at("r.svg").c_str()));
+    auto row = svg.child("svg").child("g");
+    std::vector<std::pair<double, double>> marked; // each failed marker's x range
+    for (auto marker : row.find_child_by_attribute("g", "id", "failed").children("rect"))
+        marked.emplace_back(marker.attribute("x").as_double(),
+                            marker.attribute("x").as_double() + marker.attribute("width").as_double());
+    int bins_with_failures = 0;
+    for (auto bar : row.find_child_by_attribute("g", "id", "cycles").children("rect")) {
+        const std::string title = bar.child_value("title");
+        if (title.find(", 0 failed") != std::string::npos)
+            continue;
+        bins_with_failures++;
+        const double x = bar.attribute("x").as_double(), end = x + bar.attribute("width").as_double();
+        EXPECT_TRUE(std::any_of(marked.begin(), marked.end(), [&](const auto &m) {
+            return m.first < end && m.second > x;
+        })) << title;
+    }
+    EXPECT_GT(bins_with_failures, 150);
+    std::vector<std::string> reasons;
+    for (auto line : row.find_child_by_attribute("g", "id", "reasons").children("text"))
+        reasons.push_back(line.child_value());
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(),
+                        "failed sleeps numbered up to sleep 1000, the first 100; after it each bar that holds one is "
+                        "marked without a number (every one in --json)"),
+              reasons.end())
+        << ::testing::PrintToString(reasons);
 }
 
 } // namespace

@@ -56,9 +56,10 @@ std::string shrank(int fd, off_t at_start, uint64_t read_bytes)
 
 // Reads the capture (or standard input) through the reader into the
 // parser, to the end of its report; false with errno set when it cannot be
-// read, or with error set when its compressed data is corrupt or it is no
-// text. The reading may end before the input does (a stop signal, a file
-// that shrank): the report says why.
+// read, or with error set when its compressed data is corrupt before any of
+// it decodes or it is no text. The reading may end before the input does (a
+// stop signal, a file that shrank, compressed data cut short or corrupt
+// further on): the report says why.
 bool read_log(const std::string &path, LogParser &parser, CaptureReader &reader, std::string &error)
 {
     const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,7 +72,6 @@ bool read_log(const std::string &path, LogParser &parser, CaptureReader &reader,
     ssize_t n = 0;
     uint64_t read_bytes = 0;
     size_t after_stop = 0;
-    bool ok = true;
     while (go_on_reading(fd, regular, after_stop) && (n = read(fd, buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
@@ -85,21 +85,19 @@ bool read_log(const std::string &path, LogParser &parser, CaptureReader &reader,
         read_bytes += static_cast<uint64_t>(n);
         if (stop_signal())
             after_stop += static_cast<size_t>(n);
-        if (!reader.feed(buf, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
+        if (!reader.feed(buf, static_cast<size_t>(n)))
+            break; // the reader says why in finish()
     }
     std::string why_short;
     if (stop_signal())
         why_short = std::string("interrupted by ") + stop_signal_name(stop_signal());
-    else if (regular && ok)
+    else if (regular)
         why_short = shrank(fd, at_start, read_bytes);
     if (fd != 0)
         close(fd);
     if (!why_short.empty())
         reader.stopped_short(why_short);
-    ok = reader.finish() && ok;
+    const bool ok = reader.finish();
     finish_parse(parser, reader);
     if (!ok)
         error = reader.error();
@@ -113,8 +111,8 @@ FactsSource console_facts(ConsoleFacts &console)
 }
 
 // Reads the capture through the reader into the parser: 0, or the exit
-// status of a capture that cannot be read, its compressed data corrupt
-// (said on standard error), or no text.
+// status of a capture that cannot be read, its compressed data corrupt from
+// the start (said on standard error), or no text.
 int read_capture(const std::string &path, LogParser &parser, CaptureReader &reader)
 {
     std::string error;

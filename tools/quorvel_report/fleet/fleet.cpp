@@ -48,8 +48,10 @@ std::string rate_text(const BoardRow &b)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f %%", *rate * 100);
     std::string text = buf;
+    // With unknown sleeps the rate is of fewer sleeps than the row's: how
+    // many of them were confirmed stands beside it.
     if (b.unknown > 0)
-        text += " (" + std::to_string(b.unknown) + " of " + std::to_string(b.sleeps) + " unknown)";
+        text += " (" + std::to_string(b.confirmed) + " of " + std::to_string(b.sleeps) + " confirmed)";
     return text;
 }
 

@@ -53,7 +53,8 @@ struct BoardRow {
 // sleep of the class woke late is asked.
 std::string late_device_of(const std::string &reason);
 // The row's pass rate as the table and the SVG show it: "75.0 %", with the
-// unknown sleeps beside it ("100.0 % (2 of 3 unknown)"), "-" for none.
+// confirmed sleeps beside it where some are unknown ("100.0 % (1 of 3
+// confirmed)"), "-" for none.
 std::string rate_text(const BoardRow &b);
 // A board's row from quorvel-report's JSON; false when the JSON is not one.
 bool board_row(const std::string &name, const nlohmann::json &report, BoardRow &row);

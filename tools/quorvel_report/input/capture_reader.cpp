@@ -48,10 +48,31 @@ struct CaptureReader::State {
         return error.empty() ? decompressor.error() : error;
     }
     void decoded(const char *data, size_t size);
+    bool stop_at_bad_data();
     void line(std::string_view raw, bool too_long);
     void choose_prefix();
     void console_line(std::string_view text, bool too_long);
 };
+
+// Compressed data cut short or corrupt after some of it was decoded: the
+// lines decoded are read as far as they go, as those of a plain file that
+// ends there, and the report says why the reading stopped (unless the
+// reading stopped short already, which explains the data's end). False when
+// nothing was decoded: the capture cannot be read at all.
+bool CaptureReader::State::stop_at_bad_data()
+{
+    if (!info.read_short.empty())
+        return true;
+    if (decompressor.decoded() == 0)
+        return false;
+    if (decompressor.cut_short())
+        info.read_short = std::string("the ") + compression_name(decompressor.compression()) +
+                          " stream ends before its end: the capture was cut short";
+    else
+        info.read_short =
+            decompressor.error() + ", found at byte " + std::to_string(decompressor.consumed()) + " of the capture";
+    return true;
+}
 
 void CaptureReader::State::decoded(const char *data, size_t size)
 {
@@ -129,14 +150,14 @@ void CaptureReader::stopped_short(std::string why)
 bool CaptureReader::finish()
 {
     State &s = *state_;
-    const bool ok = s.first_error().empty() && s.decompressor.finish();
+    const bool ok = s.error.empty() && (s.decompressor.finish() || s.stop_at_bad_data());
     s.splitter.finish([&s](std::string_view text, bool too_long, size_t) { s.line(text, too_long); });
     if (!s.sampled)
         s.choose_prefix();
     s.lava.finish();
     s.info.compression = compression_name(s.decompressor.compression());
     s.info.rejoined_records = s.lava.rejoined();
-    return ok && s.first_error().empty();
+    return ok && s.error.empty();
 }
 
 const CaptureInfo &CaptureReader::info() const

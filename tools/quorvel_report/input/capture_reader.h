@@ -38,11 +38,13 @@ class CaptureReader
     CaptureReader(const CaptureReader &) = delete;
     CaptureReader &operator=(const CaptureReader &) = delete;
 
-    // The next bytes of the capture; false when its compressed data is
-    // corrupt or it is no text.
+    // The next bytes of the capture; false when no more is to be read: its
+    // compressed data is corrupt or it is no text.
     bool feed(const char *data, size_t size);
-    // The end of the capture, its last lines handed over: false when its
-    // compressed data is cut short or corrupt, or it is no text.
+    // The end of the capture, its last lines handed over: false when it is
+    // no text, or when its compressed data is cut short or corrupt before
+    // anything was decoded. Compressed data cut short or corrupt after that
+    // ends the reading there, for the reason in info().read_short.
     bool finish();
     // The reading ends before the input does, for why: the sleep it leaves
     // open is not known to have failed.

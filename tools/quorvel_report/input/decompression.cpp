@@ -40,7 +40,9 @@ struct Decompressor::State {
     Decoded decoded;
     uint64_t max_output;
     uint64_t output = 0;
+    uint64_t input = 0; // the bytes of the capture decoded, up to an error
     std::string error;
+    bool cut = false;
 
     Compression compression = Compression::undecided;
     std::string magic;      // the first bytes, until they tell the compression
@@ -141,6 +143,7 @@ bool Decompressor::State::decode(const char *data, size_t size)
     case Compression::zstd:
         return decode_zstd(data, size);
     default:
+        input += size;
         emit(data, size);
         return true;
     }
@@ -164,6 +167,7 @@ bool Decompressor::State::decode_gzip(const char *data, size_t size)
         const uInt in_before = zlib.avail_in;
         const int r = inflate(&zlib, Z_NO_FLUSH);
         const size_t produced = out.size() - zlib.avail_out;
+        input += in_before - zlib.avail_in;
         emit(out.data(), produced);
         if (r == Z_STREAM_END) {
             stream_end = true;
@@ -182,11 +186,14 @@ bool Decompressor::State::decode_xz(const char *data, size_t size, bool finishin
     for (;;) {
         xz.next_out = reinterpret_cast<uint8_t *>(out.data());
         xz.avail_out = out.size();
+        const size_t in_before = xz.avail_in;
         const lzma_ret r = lzma_code(&xz, finishing ? LZMA_FINISH : LZMA_RUN);
+        input += in_before - xz.avail_in;
         emit(out.data(), out.size() - xz.avail_out);
         if (r == LZMA_STREAM_END)
             return true;
         if (r != LZMA_OK) {
+            cut = r == LZMA_BUF_ERROR;
             error = r == LZMA_MEMLIMIT_ERROR ? "xz data that needs more than 128 MiB to decode"
                     : r == LZMA_BUF_ERROR    ? "xz data cut short"
                                              : "corrupt xz data";
@@ -204,7 +211,9 @@ bool Decompressor::State::decode_zstd(const char *data, size_t size)
     ZSTD_inBuffer in{data, size, 0};
     while ((in.pos < in.size || !stream_end) && !full()) {
         ZSTD_outBuffer o{out.data(), out.size(), 0};
+        const size_t in_before = in.pos;
         const size_t r = ZSTD_decompressStream(zstd, &o, &in);
+        input += in.pos - in_before;
         if (ZSTD_isError(r)) {
             error = std::string("corrupt zstd data: ") + ZSTD_getErrorName(r);
             return false;
@@ -252,6 +261,7 @@ bool Decompressor::finish()
         return s.decode_xz(nullptr, 0, true);
     if (s.compression != Compression::none && !s.stream_end && !s.full()) {
         s.error = std::string(compression_name(s.compression)) + " data cut short";
+        s.cut = true;
         return false;
     }
     return true;
@@ -265,6 +275,21 @@ Compression Decompressor::compression() const
 const std::string &Decompressor::error() const
 {
     return state_->error;
+}
+
+bool Decompressor::cut_short() const
+{
+    return state_->cut;
+}
+
+uint64_t Decompressor::consumed() const
+{
+    return state_->input;
+}
+
+uint64_t Decompressor::decoded() const
+{
+    return state_->output;
 }
 
 } // namespace quorvel_report

@@ -36,6 +36,12 @@ class Decompressor
     Compression compression() const;
     // What is wrong with the compressed data.
     const std::string &error() const;
+    // Whether it is cut short: its last stream (or frame) ends before its end.
+    bool cut_short() const;
+    // The bytes of the capture fed to the decoder before it stopped at an
+    // error (where the data is corrupt), and those decoded from them.
+    uint64_t consumed() const;
+    uint64_t decoded() const;
 
   private:
     struct State;

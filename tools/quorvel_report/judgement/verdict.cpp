@@ -52,8 +52,10 @@ void counter_before(const SleepFacts &f, Evidence &counter, std::string &unknown
     } else if (c.before->kept) {
         unknown_why = "the counter file at the wake-up before it had no total_slp_cnt value (quorvel kept its last "
                       "count)";
-    } else if (c.before->failed || !c.before->value) {
+    } else if (c.before->failed) {
         unknown_why = "the counter read at the wake-up before it failed";
+    } else if (!c.before->value) {
+        unknown_why = "no counter reading at the wake-up before it";
     } else {
         counter.before = *c.before->value;
     }
@@ -215,8 +217,21 @@ std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &a
 
 void mark_damaged(Sleep &s)
 {
+    const std::string before = s.damaged_before == 0 ? ""
+                                                     : "line " + std::to_string(s.damaged_before) + " " +
+                                                           s.damage_before + ", in the wake-up before it";
+    if (s.damaged_line == 0) {
+        // Only its reading before is lost: what other evidence shows stands.
+        if (s.verdict == Verdict::fail)
+            s.notes.push_back(before);
+        else if (s.verdict == Verdict::unknown)
+            s.reason = before + ": the log cannot tell this phase" + (s.reason.empty() ? "" : " (" + s.reason + ")");
+        return;
+    }
     const std::string damage = s.damaged_line < 0 ? "its status:(sleep) line is not in the log"
                                                   : "line " + std::to_string(s.damaged_line) + " " + s.damage;
+    if (!before.empty())
+        s.notes.push_back(before);
     if (s.verdict == Verdict::fail) {
         s.notes.push_back(damage);
         return;

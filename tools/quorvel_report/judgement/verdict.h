@@ -16,7 +16,9 @@ void counter_verdict(Sleep &s, const SleepFacts &f);
 // A phase whose lines a kernel line broke beyond repair (Sleep::damaged_line):
 // a pass cannot be trusted (two sleeps may have merged), so it is unknown; a
 // failure stands, since a counter that stayed or a kernel's refusal shows a
-// failed sleep whatever was lost, with the damage in its notes.
+// failed sleep whatever was lost, with the damage in its notes. A phase whose
+// reading before was lost to a damaged line (Sleep::damaged_before) keeps
+// what other evidence shows; unknown, its reason names the line.
 void mark_damaged(Sleep &s);
 
 // A wake-up later than the alarm explains: "woke N s late (...)". The alarm

@@ -115,6 +115,8 @@ struct LogParser::State {
     std::optional<int64_t> line_arrival_ms; // of the line being read
     int damage = 0;                         // a damaged line in the awake phase, for the sleep after it
     const char *damage_kind = "";           // and what happened to it
+    int wake_damage = 0;                    // the first damaged line of the wake transition before it
+    const char *wake_damage_kind = "";      // and what happened to it
     bool booting = false;                   // a boot banner came since the last line of quorvel's
     LogLine reboot;                         // the banner, when it came inside the run
     // The kernel lines outside a sleep and its wake transition, which are
@@ -184,7 +186,7 @@ void LogParser::State::start_run()
     kernel_stamped = false;
     parked.reset();
     last_seen = LogLine{};
-    damage = 0;
+    damage = wake_damage = 0;
     reboot = LogLine{};
     next_run_time.reset();
     awake_phase_begins();
@@ -339,6 +341,10 @@ void LogParser::State::charge_damage(int line, const char *what)
         if (sleep->damaged_line == 0) {
             sleep->damaged_line = line;
             sleep->damage = what;
+        }
+        if (in_wake && wake_damage == 0) {
+            wake_damage = line;
+            wake_damage_kind = what;
         }
     } else if (where != Where::startup && damage == 0) {
         damage = line;
@@ -645,6 +651,12 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.damaged_line = damage;
     s.damage = damage_kind;
     damage = 0;
+    // A wake-up before it with damaged lines and no counter reading: the
+    // damage took the reading, and with it this sleep's reading before.
+    if (has_before && wake_damage != 0 && !before.value && !before.failed && !before.kept) {
+        s.damaged_before = wake_damage;
+        s.damage_before = wake_damage_kind;
+    }
     sleep = std::move(s);
     where = Where::sleep;
     if (events.sleep_entered)
@@ -665,6 +677,7 @@ void LogParser::State::begin_wake(const Pending &m, std::optional<int64_t> arriv
     in_wake = true;
     awake_phase_begins();
     wake = Reading{};
+    wake_damage = 0;
     awake = Phase{};
     awake.number = awake_number;
     awake_start_time = awake_start_ms = std::nullopt;
@@ -897,7 +910,7 @@ bool Run::damaged() const
            std::any_of(reported.begin(), reported.end(), [](const Sleep &s) { return s.damaged_line != 0; });
 }
 
-int Run::sleep_damaged_by(int line) const
+std::vector<int> Run::sleeps_damaged_by(int line) const
 {
     int sleep = 0, at = 0;
     for (const Sleep &s : reported)
@@ -905,7 +918,13 @@ int Run::sleep_damaged_by(int line) const
             at = s.damaged_line;
             sleep = s.number;
         }
-    return sleep;
+    std::vector<int> sleeps;
+    if (sleep != 0)
+        sleeps.push_back(sleep);
+    for (const Sleep &s : reported)
+        if (s.damaged_before == line && s.number != sleep)
+            sleeps.push_back(s.number);
+    return sleeps;
 }
 
 bool Report::is_quorvel_log() const

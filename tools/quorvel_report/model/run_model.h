@@ -147,6 +147,10 @@ struct Sleep {
     // happened to the line, for its reason.
     int damaged_line = 0;
     const char *damage = "";
+    // A damaged line of the wake-up before it that took that wake-up's
+    // counter reading, its reading before (0: none), and what happened to it.
+    int damaged_before = 0;
+    const char *damage_before = "";
     // The kernel's phase and device times, where it logged them (every
     // device's totals only until the run's ranking has them).
     SleepDeviceTimes device_times;
@@ -237,10 +241,11 @@ struct Run {
     // Whether lines of quorvel's in it are damaged (by a kernel line, a NUL,
     // a UART overrun) or a sleep's entry line is missing.
     bool damaged() const;
-    // The sleep whose verdict the damaged line cost (0: none, as in the
-    // start-up): the sleep it falls in, or the one after an awake phase.
-    // A damaged sleep is always reported: its pass is unknown.
-    int sleep_damaged_by(int line) const;
+    // The sleeps whose verdicts the damaged line cost (none, as in the
+    // start-up): the sleep it falls in, or the one after an awake phase, and
+    // the one after a wake-up whose counter reading it took. A damaged sleep
+    // is always reported: its pass is unknown.
+    std::vector<int> sleeps_damaged_by(int line) const;
     // kPassed, kFailed (also a finished run whose log shows fewer or more
     // sleep entries than its loop_n), kNotQuorvel, kNothingVerified (the
     // run finished and no sleep failed, but none was confirmed either), or

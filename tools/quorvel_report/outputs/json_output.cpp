@@ -187,11 +187,9 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     j["unrecognised"] = unrecognised;
     j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
     json damage = json::array();
-    for (int line : run.damaged_lines) {
-        const int sleep = run.sleep_damaged_by(line);
-        damage.push_back({{"line", line}, {"sleep", sleep != 0 ? json(sleep) : json(nullptr)}});
-    }
-    j["damaged_lines"] = damage; // each with the sleep whose verdict it cost
+    for (int line : run.damaged_lines)
+        damage.push_back({{"line", line}, {"sleeps", run.sleeps_damaged_by(line)}});
+    j["damaged_lines"] = damage; // each with the sleeps whose verdicts it cost
     if (run.live) {
         const LiveRun none;
         const LiveRun &l = live != nullptr ? *live : none;

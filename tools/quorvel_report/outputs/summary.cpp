@@ -142,7 +142,35 @@ void run_cause(std::ostream &out, const Run &run)
         }
 }
 
-// Each damaged line of quorvel's with the verdict it cost.
+// What a damaged line did to the verdicts of the sleeps it touched, a sleep
+// in whose phase it fell or one whose reading before it took: "costs the
+// verdicts of sleeps 3 and 4 (unknown)", "in sleep 3, whose failure stands".
+std::string damage_costs(const Run &run, int line)
+{
+    std::vector<std::string> unknown, failed;
+    for (int sleep : run.sleeps_damaged_by(line)) {
+        auto it = std::find_if(run.reported.begin(), run.reported.end(),
+                               [sleep](const Sleep &s) { return s.number == sleep; });
+        if (it == run.reported.end() || it->verdict != Verdict::fail) {
+            unknown.push_back(std::to_string(sleep));
+            continue;
+        }
+        const bool in_it = it->damaged_line > 0 && it->damaged_line <= line;
+        failed.push_back(std::string(in_it ? "in" : "before") + " sleep " + std::to_string(sleep) +
+                         ", whose failure stands");
+    }
+    std::string text, list;
+    for (size_t i = 0; i < unknown.size(); i++)
+        list += (i == 0 ? "" : i + 1 == unknown.size() ? " and " : ", ") + unknown[i];
+    if (!unknown.empty())
+        text = (unknown.size() == 1 ? "costs the verdict of sleep " : "costs the verdicts of sleeps ") + list +
+               " (unknown)";
+    for (const std::string &f : failed)
+        text += (text.empty() ? "" : "; ") + f;
+    return text.empty() ? "costs no sleep's verdict" : text;
+}
+
+// Each damaged line of quorvel's with every verdict it cost.
 void run_damage(std::ostream &out, const Run &run)
 {
     if (run.damaged_lines.empty())
@@ -153,15 +181,7 @@ void run_damage(std::ostream &out, const Run &run)
         for (const LogLine &u : run.unrecognised_lines)
             if (u.number == line)
                 out << " (" << u.text << ")";
-        const int sleep = run.sleep_damaged_by(line);
-        auto it = std::find_if(run.reported.begin(), run.reported.end(),
-                               [sleep](const Sleep &s) { return s.number == sleep; });
-        if (sleep == 0)
-            out << ": costs no sleep's verdict\n";
-        else if (it != run.reported.end() && it->verdict == Verdict::fail)
-            out << ": in sleep " << sleep << ", whose failure stands\n";
-        else
-            out << ": costs the verdict of sleep " << sleep << " (unknown)\n";
+        out << ": " << damage_costs(run, line) << "\n";
     }
     if (run.damaged_lines.size() >= Run::kMaxListed)
         out << "  ... and perhaps more (the first " << Run::kMaxListed << " are listed)\n";

@@ -2,7 +2,9 @@
 // one bar per cycle or, beyond Timeline::kMaxBins cycles, per bin of cycles
 // whose failed and unknown shares are drawn in their colours from its foot;
 // above the bars a marker for every listed failed or unknown sleep with its
-// number where there is room for it, below them the counter, and under that
+// number where there is room for it, and one for every bin that holds such
+// sleeps beyond the lists (which keep the first Run::kMaxListed of each),
+// below them the counter, and under that
 // the first sleeps' reasons in plain text, and for those the kernel timed,
 // their PM phases as stacked bars. The x axis counts cycles, so a clock that
 // jumps cannot distort it.
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace quorvel_report
 {
@@ -104,9 +107,48 @@ std::string bars(const Run &run, const Axis &axis, double y)
     return out + "</g>\n" + shares + "</g>\n";
 }
 
-// A marker and a number for every listed failed or unknown sleep; the
-// numbers go in two rows, and one that has no room in either is left to
-// the marker's title, so that no two overlap.
+// Whether a sleep of verdict v in bin b is listed (in Run::reported).
+bool bin_listed(const Run &run, const CycleBin &b, Verdict v)
+{
+    return std::any_of(run.reported.begin(), run.reported.end(), [&](const Sleep &s) {
+        return s.verdict == v && s.number >= b.first && s.number < b.first + b.cycles;
+    });
+}
+
+// A marker over each bin that holds sleeps of verdict v of which none is
+// listed (they lie beyond the list's cut), titled with the bin's counts:
+// every bin with a failure is marked, however many failures the run has.
+std::string unlisted_bins(const Run &run, const Axis &axis, double y, Verdict v)
+{
+    std::string out;
+    for (const CycleBin &b : run.timeline.bins) {
+        if ((v == Verdict::fail ? b.fail : b.unknown) == 0 || bin_listed(run, b, v))
+            continue;
+        const double w = std::max(axis.width() * b.cycles - 0.5, 3.0);
+        out += rect(axis.x(b.first), y, w, 14, v == Verdict::fail ? kFail : kUnknown, bin_title(b));
+    }
+    return out;
+}
+
+// Where the list of the sleeps of verdict v was cut: the number of its last
+// sleep; none when it holds all of them.
+std::optional<int> list_cut(const Run &run, Verdict v)
+{
+    int listed = 0, last = 0;
+    for (const Sleep &s : run.reported)
+        if (s.verdict == v) {
+            listed++;
+            last = s.number;
+        }
+    if (listed >= run.count(v))
+        return std::nullopt;
+    return last;
+}
+
+// A marker and a number for every listed failed or unknown sleep, and a
+// marker for every bin of them beyond the lists; the numbers go in two
+// rows, and one that has no room in either is left to the marker's title,
+// so that no two overlap.
 std::string markers(const Run &run, const Axis &axis, double y)
 {
     std::string failed = "<g id=\"failed\">\n", unknown = "<g id=\"unknown\">\n", labels = "<g id=\"labels\">\n";
@@ -127,6 +169,8 @@ std::string markers(const Run &run, const Axis &axis, double y)
                 break;
             }
     }
+    failed += unlisted_bins(run, axis, y, Verdict::fail);
+    unknown += unlisted_bins(run, axis, y, Verdict::unknown);
     return failed + "</g>\n" + unknown + "</g>\n" + labels + "</g>\n";
 }
 
@@ -165,6 +209,11 @@ std::vector<std::string> reason_lines(const Run &run)
     const int more = run.count(Verdict::fail) + run.count(Verdict::unknown) - static_cast<int>(lines.size());
     if (more > 0)
         lines.push_back("... and " + std::to_string(more) + " more failed or unknown (every one in --json)");
+    for (const Verdict v : {Verdict::fail, Verdict::unknown})
+        if (const auto cut = list_cut(run, v))
+            lines.push_back(std::string(v == Verdict::fail ? "failed" : "unknown") + " sleeps numbered up to sleep " +
+                            std::to_string(*cut) + ", the first " + std::to_string(Run::kMaxListed) +
+                            "; after it each bar that holds one is marked without a number (every one in --json)");
     return lines;
 }
 
