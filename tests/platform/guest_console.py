@@ -2,7 +2,7 @@
 line starts with the host's time ("HH:MM:SS.mmm | "), and the guest's /init
 prints what the checks read between "@@@ begin NAME" and "@@@ end NAME"
 lines."""
-import os
+import collections
 import re
 
 HOST_STAMP = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d\d\d) \| ")
@@ -57,10 +57,16 @@ def sections(lines):
     return found
 
 
+class Sleep(collections.namedtuple("Sleep", "verdict failure reason")):
+    """A sleep of quorvel-report's JUnit file: its verdict, its failure
+    class (the failure's type, as the report decided it; "" for a sleep
+    that did not fail) and its reason."""
+
+
 def junit_sleeps(xml_text):
-    """quorvel-report's JUnit file: {sleep number: (verdict, reason)} of
-    every sleep; a passed sleep's reason is the first line of its output,
-    where the report puts its reason and notes."""
+    """quorvel-report's JUnit file: {sleep number: Sleep} of every sleep; a
+    passed sleep's reason is the first line of its output, where the report
+    puts its reason and notes."""
     import xml.etree.ElementTree as ET
 
     sleeps = {}
@@ -70,19 +76,44 @@ def junit_sleeps(xml_text):
             continue
         failure, skipped, out = case.find("failure"), case.find("skipped"), case.find("system-out")
         if failure is not None:
-            verdict, reason = "FAIL", failure.get("message", "")
+            sleep = Sleep("FAIL", failure.get("type", ""), failure.get("message", ""))
         elif skipped is not None:
-            verdict, reason = "UNKNOWN", skipped.get("message", "")
+            sleep = Sleep("UNKNOWN", "", skipped.get("message", ""))
         else:
-            verdict, reason = "PASS", (out.text or "").split("\n", 1)[0] if out is not None else ""
-        sleeps[int(name[len("sleep-"):])] = (verdict, reason)
+            sleep = Sleep("PASS", "", (out.text or "").split("\n", 1)[0] if out is not None else "")
+        sleeps[int(name[len("sleep-"):])] = sleep
     return sleeps
 
 
-# What a live verdict says the machine did in the sleep phase: went down
-# (and for how long, when it passed), or never went down.
-SLEPT = re.compile(r"^(\d+\.\d+) s in suspend|^woke \d+\.\d+ s (late|early)|^a device failed to resume")
-DID_NOT_SLEEP = re.compile(r"^did not sleep: |^did not suspend|^suspend refused by |^suspend aborted by |^suspend failed")
+# What a live verdict says the machine did in the sleep phase, by the
+# report's class of a failed sleep: it went down (a passed sleep too), or it
+# never did ("other" is a suspend that failed with no device named, or no
+# suspend attempt at all). A counter's failure says neither.
+SLEPT_CLASSES = ("woke late", "woke early", "resume error")
+NOT_SLEPT_CLASSES = ("did not sleep", "refused", "aborted", "other")
+# The time in suspend a passed sleep's reason gives.
+SUSPENDED = re.compile(r"^(\d+\.\d+) s in suspend")
+
+
+def went_down(sleep):
+    """Whether the machine went down in the sleep by its verdict: True, False
+    or None (the verdict does not say)."""
+    if sleep.verdict == "PASS" or sleep.failure in SLEPT_CLASSES:
+        return True
+    if sleep.verdict == "FAIL" and sleep.failure in NOT_SLEPT_CLASSES:
+        return False
+    return None
+
+
+def described(sleep):
+    """A failed sleep's class in brackets after a space; "" for another."""
+    return " (%s)" % sleep.failure if sleep.failure else ""
+
+
+def suspended_s(sleep):
+    """The time in suspend a passed sleep's reason gives, or None."""
+    m = SUSPENDED.search(sleep.reason) if sleep.verdict == "PASS" else None
+    return float(m.group(1)) if m else None
 
 
 def qmp_sleeps(path):
@@ -122,7 +153,7 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
     mark = "PM: suspend entry" if any("PM: suspend entry" in line for _, line in run) else "-D- status:(sleep)"
     starts = [t for t, line in run if t is not None and mark in line]
     problems, lines = [], []
-    for k, (verdict, reason) in sorted(sleeps.items()):
+    for k, sleep in sorted(sleeps.items()):
         if k > len(starts):
             problems.append("sleep %d: no status:(sleep) line on the console" % k)
             continue
@@ -130,15 +161,18 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
         end = starts[k] if k < len(starts) else (run[-1][0] if run and run[-1][0] else float("inf"))
         inside = [(a, b) for a, b in qmp if begin <= a < end]
         shown = ", ".join("%.3f s" % (b - a) if b else "no WAKEUP" for a, b in inside) or "none"
-        lines.append("sleep %d: %s %s; qemu's S3: %s" % (k, verdict, reason, shown))
-        slept = SLEPT.search(reason) if verdict in ("PASS", "FAIL") else None
-        if slept:
+        lines.append("sleep %d: %s%s %s; qemu's S3: %s" % (k, sleep.verdict, described(sleep), sleep.reason, shown))
+        down, suspended = went_down(sleep), suspended_s(sleep)
+        if down:
             if len(inside) != 1 or inside[0][1] is None:
-                problems.append("sleep %d: %s \"%s\", but qemu saw %d S3 sleep(s) with a wake-up" % (k, verdict, reason, len(inside)))
-            elif slept.group(1) and abs(float(slept.group(1)) - (inside[0][1] - inside[0][0])) > tolerance_s:
-                problems.append("sleep %d: %s s in suspend by the report, %.3f s in S3 by qemu" % (k, slept.group(1), inside[0][1] - inside[0][0]))
-        elif verdict == "FAIL" and DID_NOT_SLEEP.search(reason) and inside:
-            problems.append("sleep %d: FAIL \"%s\", but qemu saw the machine in S3 for %s" % (k, reason, shown))
+                problems.append("sleep %d: %s%s \"%s\", but qemu saw %d S3 sleep(s) with a wake-up"
+                                % (k, sleep.verdict, described(sleep), sleep.reason, len(inside)))
+            elif suspended is not None and abs(suspended - (inside[0][1] - inside[0][0])) > tolerance_s:
+                problems.append("sleep %d: %.2f s in suspend by the report, %.3f s in S3 by qemu"
+                                % (k, suspended, inside[0][1] - inside[0][0]))
+        elif down is False and inside:
+            problems.append("sleep %d: FAIL (%s) \"%s\", but qemu saw the machine in S3 for %s"
+                            % (k, sleep.failure, sleep.reason, shown))
     return problems, lines
 
 
@@ -160,35 +194,15 @@ def clock_disagreements(sleeps, frozen, tolerance_s=1.0):
     sleeps is junit_sleeps' verdicts, frozen frozen_clock_sleeps' spans.
     Returns the problems and a line per sleep."""
     problems, lines = [], []
-    went_down = [(k, SLEPT.search(reason)) for k, (verdict, reason) in sorted(sleeps.items())
-                 if verdict in ("PASS", "FAIL") and SLEPT.search(reason)]
-    for i, (k, slept) in enumerate(went_down):
+    down = [k for k, sleep in sorted(sleeps.items()) if went_down(sleep)]
+    for i, k in enumerate(down):
         span = frozen[i] if i < len(frozen) else None
-        lines.append("sleep %d: %s; frozen clock: %s" % (k, sleeps[k][1], "%.3f s" % span if span else "none"))
-        if span is not None and slept.group(1) and abs(float(slept.group(1)) - span) > tolerance_s:
-            problems.append("sleep %d: %s s in suspend by the report, %.3f s of frozen clock" % (k, slept.group(1), span))
-    if len(frozen) != len(went_down):
+        suspended = suspended_s(sleeps[k])
+        lines.append("sleep %d: %s; frozen clock: %s" % (k, sleeps[k].reason, "%.3f s" % span if span else "none"))
+        if span is not None and suspended is not None and abs(suspended - span) > tolerance_s:
+            problems.append("sleep %d: %.2f s in suspend by the report, %.3f s of frozen clock" % (k, suspended, span))
+    if len(frozen) != len(down):
         problems.append("%d sleep(s) froze the clock (%s), %d went down by the live report (%s)"
-                        % (len(frozen), ", ".join("%.3f s" % f for f in frozen), len(went_down),
-                           ", ".join(str(k) for k, _ in went_down)))
+                        % (len(frozen), ", ".join("%.3f s" % f for f in frozen), len(down),
+                           ", ".join(str(k) for k in down)))
     return problems, lines
-
-
-CLASSES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report", "captures",
-                            "failure-classes.txt")
-
-
-def failure_class(verdict, reason):
-    """A failed sleep's class by the reason's first match in the table of
-    tests/report/captures/failure-classes.txt ("other" when none matches);
-    nothing for a sleep that did not fail."""
-    if verdict != "FAIL":
-        return ""
-    with open(CLASSES_FILE, encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or "\t" not in line:
-                continue
-            name, pattern = line.rstrip("\n").split("\t", 1)
-            if re.search(pattern, reason):
-                return name
-    return "other"

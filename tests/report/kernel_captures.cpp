@@ -30,8 +30,7 @@ const std::vector<KernelSleep> kKernelSleeps = {
     {"aborted: the wakeup source named", 'F', "aborted",
      "suspend aborted by a wakeup event (active wakeup source: mmc0)", "refused"},
     {"aborted in the freezer", 'F', "aborted", "suspend aborted by a wakeup event", "refused"},
-    {"deep sleep whose resume failed", 'F', "resume-failed", "a device failed to resume: 2-0008, error -110",
-     "refused"},
+    {"deep sleep whose resume failed", 'F', "resume error", "a device failed to resume: 2-0008, error -110", "refused"},
     {"clean, a device slow to resume", 'P', "", "slow resume: 2-0008 resume took 2843 ms", "refused"},
 };
 
@@ -336,7 +335,7 @@ std::string kernel_capture(const KernelVersion &v)
     const int sleeps = static_cast<int>(kKernelSleeps.size());
     std::vector<int> missed;
     for (int n = 1; n <= sleeps; n++)
-        if (kKernelSleeps[n - 1].verdict == 'F' && std::string(kKernelSleeps[n - 1].failure) != "resume-failed")
+        if (kKernelSleeps[n - 1].verdict == 'F' && std::string(kKernelSleeps[n - 1].failure) != "resume error")
             missed.push_back(n);
     std::string out;
     int n = 0;

@@ -23,7 +23,7 @@ struct KernelRange {
 extern const std::vector<KernelRange> kKernelRanges;
 
 // What the report must say of one sleep of every capture: its verdict, its
-// failure class (captures/failure-classes.txt, "" for none), a text its
+// failure class (the report's name of it, "" for none), a text its
 // reason holds (a device's name) and one it must not.
 struct KernelSleep {
     const char *scenario;

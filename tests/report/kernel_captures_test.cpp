@@ -127,7 +127,7 @@ TEST_P(KernelCaptures, GiveEachSleepItsVerdictCauseAndDeviceInEveryForm)
                 continue;
             const auto &sleep = reported(run, static_cast<int>(n));
             const std::string reason = sleep["reason"];
-            EXPECT_EQ(json_class(sleep), report_class(verdicts[n - 1] == 'F' ? s.failure : "")) << reason;
+            EXPECT_EQ(json_class(sleep), verdicts[n - 1] == 'F' ? s.failure : "") << reason;
             const std::string said = reason + " " + sleep["notes"].dump();
             EXPECT_NE(said.find(s.names), std::string::npos) << said;
             EXPECT_EQ(said.find(s.not_named), std::string::npos) << said;

@@ -4,8 +4,9 @@
 // give every sleep the verdict and failure class, and the run the exit
 // status, that the live report gave in the guest, or the offline verdict
 // verdicts.json explains where the saved log lacks the evidence (see
-// captures/real/README.md). The offline class is the one its JSON gives,
-// the live one the lab's class of the live report's reason.
+// captures/real/README.md). Both classes are the report's own: the offline
+// one its JSON gives, the live one the live report's JUnit failure type,
+// kept in verdicts.json.
 #include "model/failure_class.h"
 #include "report_support.h"
 
@@ -45,12 +46,15 @@ std::vector<std::string> expected_sleeps(const nlohmann::json &verdicts)
     std::vector<std::string> out;
     for (const auto &s : verdicts["sleeps"]) {
         const auto offline = s.find("offline");
-        if (offline == s.end()) {
-            out.push_back(judged(s["number"], s["verdict"], report_class(s["class"])));
-            continue;
+        const nlohmann::json &expected = offline == s.end() ? s : *offline;
+        const std::string failure = expected["class"];
+        EXPECT_TRUE(failure.empty() || quorvel_report::failure_class_named(failure))
+            << "sleep " << s["number"] << ": \"" << failure << "\" is no class of the report's";
+        if (offline != s.end()) {
+            EXPECT_FALSE(offline->value("why", "").empty())
+                << "sleep " << s["number"] << ": an offline verdict says why";
         }
-        EXPECT_FALSE(offline->value("why", "").empty()) << "sleep " << s["number"] << ": an offline verdict says why";
-        out.push_back(judged(s["number"], (*offline)["verdict"], report_class((*offline)["class"])));
+        out.push_back(judged(s["number"], expected["verdict"], failure));
     }
     return out;
 }
@@ -97,21 +101,6 @@ TEST_P(RealCapture, OfflineReportGivesTheLiveVerdicts)
         << joined(expected_sleeps(verdicts)) << "summary:\n"
         << r.out;
     EXPECT_EQ(r.status, verdicts["exit_status"].get<int>()) << r.out << r.err;
-}
-
-// Every class of the lab's table is one the report knows.
-TEST(RealCaptureClasses, EveryLabClassIsAReportClass)
-{
-    std::ifstream in(kCaptures + "/failure-classes.txt");
-    int named = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::string lab = line.substr(0, line.find('\t'));
-        EXPECT_TRUE(quorvel_report::failure_class_named(report_class(lab))) << lab;
-        named++;
-    }
-    EXPECT_GT(named, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealCapture, ::testing::ValuesIn(capture_names()),

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -54,25 +53,6 @@ const nlohmann::json &reported(const nlohmann::json &run, int number)
         if (s["number"] == number)
             return s;
     throw std::runtime_error("sleep " + std::to_string(number) + " is not reported");
-}
-
-std::string report_class(const std::string &lab_class)
-{
-    // The lab's names are its own (tests/platform reads them too); a suspend
-    // with no attempt at all has no class of its own in the report.
-    static const std::map<std::string, std::string> classes = {{"", ""},
-                                                               {"refused", "refused"},
-                                                               {"aborted", "aborted"},
-                                                               {"did-not-sleep", "did not sleep"},
-                                                               {"early", "woke early"},
-                                                               {"late", "woke late"},
-                                                               {"resume-failed", "resume error"},
-                                                               {"no-wake-up", "no wake-up"},
-                                                               {"no-suspend", "other"},
-                                                               {"counter", "counter"},
-                                                               {"other", "other"}};
-    const auto it = classes.find(lab_class);
-    return it == classes.end() ? "no class named " + lab_class : it->second;
 }
 
 std::string json_class(const nlohmann::json &sleep)

@@ -30,10 +30,6 @@ std::vector<std::string> lava_lines(const std::string &text);
 // A reported (failed or unknown) sleep of a run in the JSON model, by its number.
 const nlohmann::json &reported(const nlohmann::json &run, int number);
 
-// The report's class (its JSON's "class") of a fault lab's class, as
-// captures/failure-classes.txt names them from the live report's reasons;
-// "" for "" (a sleep that did not fail).
-std::string report_class(const std::string &lab_class);
 // A reported sleep's class in the JSON model, "" for none.
 std::string json_class(const nlohmann::json &sleep);
 
