@@ -253,6 +253,27 @@ std::string lava_split_records()
     return out;
 }
 
+// A LAVA job log of the failing run whose LAVA split the reading after sleep
+// 3, the one that shows it failed, inside its time stamp; the two records
+// of the same moment, or a moment apart.
+std::string lava_split_in_stamp(bool same_moment)
+{
+    std::string out;
+    int readings = 0;
+    for (const auto &l : split_lines(failing_run())) {
+        if (l.find("-D- s_sleep_cnt= ") == std::string::npos || ++readings != 3) {
+            out += lava(1, l) + "\n";
+            continue;
+        }
+        out += lava(1, l.substr(0, 20)) + "\n";
+        std::string rest = lava(1, l.substr(20));
+        if (!same_moment)
+            rest.replace(rest.find("00.000000"), 9, "01.250000");
+        out += rest + "\n";
+    }
+    return out;
+}
+
 // Sleeps 2 and 3 of a run of five between two readings kept, 1 and then
 // 1 + growth, the reading between them failed.
 std::string reading_lost_between(int growth)
@@ -477,6 +498,14 @@ const Capture kCaptures[] = {
     {"LavaRecordsSplitInALine", lava_split_records, "UPFPU", 1,
      "a LAVA job log, its target's lines read, 2 split across two records rejoined",
      reason_of(0, 3, "counter stayed at 2")},
+    // A record split inside the time stamp is rejoined where both records
+    // are of the same moment; else the reading is lost, and the counter's
+    // account across it fails both sleeps around it.
+    {"LavaRecordsSplitInATimeStamp", [] { return lava_split_in_stamp(true); }, "UPFPU", 1,
+     "a LAVA job log, its target's lines read, 1 split across two records rejoined",
+     reason_of(0, 3, "counter stayed at 2")},
+    {"LavaRecordsSplitInATimeStampAMomentApart", [] { return lava_split_in_stamp(false); }, "UPFFU", 1,
+     "a LAVA job log, its target's lines read", counter_account(3, "FF", "2 sleeps, counter grew by 1")},
     // A byte that is not UTF-8 in a LAVA record keeps the record, its line
     // damaged where the byte fell, as on a plain console.
     {"AByteThatIsNotUtf8InALavaRecord",
