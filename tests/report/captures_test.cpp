@@ -78,8 +78,8 @@ std::string kernel_line(KernelFormat f, int64_t wall, double offset_s, const std
 
 // How one suspend went, as the kernel tells it; with_numbers_out_of_range:
 // cleanly, with two lines of the resume whose numbers do not fit.
-// early: woken 6 s before the alarm.
-enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range, early };
+// early: woken 6 s before the alarm; unlogged: the kernel printed nothing.
+enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range, early, unlogged };
 
 // The kernel's lines of every sleep, right after its "status:(sleep)": the
 // entry, the freezer, and the exit 10 s later (15 ms for a false success;
@@ -100,6 +100,8 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
             continue;
         const int64_t t = stamp_of(l) - stopped_s;
         const Suspend s = faults.count(++sleep) ? faults[sleep] : Suspend::clean;
+        if (s == Suspend::unlogged)
+            continue;
         out.push_back(kernel_line(f, t, 0.2, deep ? "PM: suspend entry (deep)" : "PM: suspend entry (s2idle)"));
         out.push_back(kernel_line(f, t, 0.21, "Freezing user space processes"));
         if (s == Suspend::refused) {
@@ -251,6 +253,46 @@ std::string lava_split_records()
     return out;
 }
 
+// A LAVA job log of the failing run whose LAVA split the reading after sleep
+// 3, the one that shows it failed, inside its time stamp; the two records
+// of the same moment, or a moment apart.
+std::string lava_split_in_stamp(bool same_moment)
+{
+    std::string out;
+    int readings = 0;
+    for (const auto &l : split_lines(failing_run())) {
+        if (l.find("-D- s_sleep_cnt= ") == std::string::npos || ++readings != 3) {
+            out += lava(1, l) + "\n";
+            continue;
+        }
+        out += lava(1, l.substr(0, 20)) + "\n";
+        std::string rest = lava(1, l.substr(20));
+        if (!same_moment)
+            rest.replace(rest.find("00.000000"), 9, "01.250000");
+        out += rest + "\n";
+    }
+    return out;
+}
+
+// Sleeps 2 and 3 of a run of five between two readings kept, 1 and then
+// 1 + growth, the reading between them failed.
+std::string reading_lost_between(int growth)
+{
+    QuorvelLog log;
+    log.startup(10, 10, 5).sleep(10, 4).wake(1, 10).sleep(10, 3).wake(std::nullopt, 10).sleep(10, 2);
+    return log.wake(1 + growth, 10).sleep(10, 1).wake(2 + growth, 10).sleep(10, 0).finish().text();
+}
+
+// Sleep 1's reading kept, the 34 after it failed, sleep 36's kept.
+std::string readings_lost_for_long()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 37).sleep(10, 36).wake(1, 10);
+    for (int n = 2; n <= 35; n++)
+        log.sleep(10, 37 - n).wake(std::nullopt, 10);
+    return log.sleep(10, 1).wake(2, 10).sleep(10, 0).finish().text();
+}
+
 std::string iso_capture(const std::string &log)
 {
     return prefixed(log, iso);
@@ -317,6 +359,23 @@ std::function<void(const nlohmann::json &)> reason_of(int run, int sleep, const 
     };
 }
 
+// The counter's account of sleeps first and first + 1, whose verdicts are as
+// given: its reason on each that failed by it, class "counter".
+std::function<void(const nlohmann::json &)> counter_account(int first, const std::string &verdicts,
+                                                            const std::string &reason)
+{
+    return [=](const nlohmann::json &j) {
+        for (int n = first; n < first + 2; n++) {
+            SCOPED_TRACE("sleep " + std::to_string(n));
+            if (verdicts[static_cast<size_t>(n - first)] != 'F')
+                continue;
+            const auto &s = reported(j["runs"][0], n);
+            EXPECT_EQ(s["reason"].get<std::string>().substr(0, reason.size()), reason) << s.dump();
+            EXPECT_EQ(s["class"], "counter") << s.dump();
+        }
+    };
+}
+
 // What the kernel's lines tell of the failing run, in any format.
 const auto kFailingKernelReasons = [](const nlohmann::json &j) {
     EXPECT_EQ(reported(j["runs"][0], 2)["reason"].get<std::string>().rfind("did not sleep: ", 0), 0u);
@@ -375,13 +434,13 @@ const Capture kCaptures[] = {
     {"StatusLineWhoseRestIsLost", [] { return break_line(failing_run(), "-D- status:(sleep)", 3, 30, true); }, "UPFPU",
      1, "2 kernel or boot lines; 1 broken line of quorvel's rejoined", reason_of(0, 3, "counter stayed at 2")},
     // Any other line whose rest is lost: the phase it falls in cannot be
-    // told, and no sleep is lost or merged; the run is verified only where
-    // the damage left it readable (status 5), whatever failure it hid.
+    // told, and no sleep is lost or merged; but the readings kept on either
+    // side account for the counter across it: two sleeps, and it grew by one.
     {"ReadingDamagedInAFailingRun", [] { return break_line(failing_run(), "-D- s_sleep_cnt= 2", 2, 40, true); },
-     "UPUUU", 5, "2 kernel or boot lines; damaged line 45",
-     reason_of(0, 3,
-               "line 45 of quorvel's is broken by a kernel line and cannot be rejoined: the log cannot tell this phase "
-               "(no counter reading at its wake-up)")},
+     "UPFFU", 1, "2 kernel or boot lines; damaged line 45",
+     counter_account(3, "FF",
+                     "2 sleeps, counter grew by 1 (sleeps 3 and 4: it read 2 before them and 3 after, the reading "
+                     "between them lost): at least 1 of them did not sleep")},
     // A failure stands whatever the damage hid: a counter that stayed shows it.
     {"DamageInAFailedSleep", [] { return break_line(failing_run(), "-D- release_wake_lock end", 3, 20, true); },
      "UPFPU", 1, "2 kernel or boot lines; damaged line 39",
@@ -439,6 +498,14 @@ const Capture kCaptures[] = {
     {"LavaRecordsSplitInALine", lava_split_records, "UPFPU", 1,
      "a LAVA job log, its target's lines read, 2 split across two records rejoined",
      reason_of(0, 3, "counter stayed at 2")},
+    // A record split inside the time stamp is rejoined where both records
+    // are of the same moment; else the reading is lost, and the counter's
+    // account across it fails both sleeps around it.
+    {"LavaRecordsSplitInATimeStamp", [] { return lava_split_in_stamp(true); }, "UPFPU", 1,
+     "a LAVA job log, its target's lines read, 1 split across two records rejoined",
+     reason_of(0, 3, "counter stayed at 2")},
+    {"LavaRecordsSplitInATimeStampAMomentApart", [] { return lava_split_in_stamp(false); }, "UPFFU", 1,
+     "a LAVA job log, its target's lines read", counter_account(3, "FF", "2 sleeps, counter grew by 1")},
     // A byte that is not UTF-8 in a LAVA record keeps the record, its line
     // damaged where the byte fell, as on a plain console.
     {"AByteThatIsNotUtf8InALavaRecord",
@@ -447,19 +514,21 @@ const Capture kCaptures[] = {
              return l.substr(0, l.size() - 3) + '\xff' + l.substr(l.size() - 3);
          });
      },
-     "UPUUU", 5, "a LAVA job log, its target's lines read; damaged line 54",
-     reason_of(0, 3, "line 54 of quorvel's is")},
+     "UPFFU", 1, "a LAVA job log, its target's lines read; damaged line 54",
+     counter_account(3, "FF", "2 sleeps, counter grew by 1")},
     // A line of quorvel's that the console mangled hides the reading it
-    // carried: never a pass, whatever the sleeps around it show.
+    // carried: never a pass, whatever the sleeps around it show; the
+    // readings around it show that one of the two sleeps did not sleep.
     {"ANulInAReading",
      [] {
          return mangle(failing_run(), "-D- s_sleep_cnt= 2", 2,
                        [](const std::string &l) { return l.substr(0, 26) + '\0' + l.substr(26); });
      },
-     "UPUUU", 5, "damaged line 45",
+     "UPFFU", 1, "damaged line 45",
      [](const nlohmann::json &j) {
-         reason_of(0, 3, "line 45 of quorvel's is")(j);
-         reason_of(0, 4, "line 45 of quorvel's is")(j); // the reading before it
+         counter_account(3, "FF", "2 sleeps, counter grew by 1")(j);
+         EXPECT_NE(reported(j["runs"][0], 3)["notes"].dump().find("line 45 of quorvel's is garbled"),
+                   std::string::npos);
          EXPECT_EQ(j["runs"][0]["damaged_lines"], nlohmann::json::parse(R"([{"line": 45, "sleeps": [3, 4]}])"));
      }},
     // A misspelt entry still begins its sleep: none merges with the next,
@@ -470,8 +539,45 @@ const Capture kCaptures[] = {
                        [](const std::string &l) { return l.substr(0, 36) + l.substr(37); });
      },
      "UPFPU", 1, "damaged line 34", reason_of(0, 3, "counter stayed at 2")},
-    {"AUartOverrunAfterAFailedSleep", overrun, "UPUUU", 5, "damaged lines 45, 46",
-     reason_of(0, 3, "line 45 of quorvel's is")},
+    {"AUartOverrunAfterAFailedSleep", overrun, "UPFFU", 1, "damaged lines 45, 46",
+     counter_account(3, "FF", "2 sleeps, counter grew by 1")},
+    // A reading lost between two that were kept: two sleeps and a growth of
+    // one mean that one of them did not sleep; the kernel's lines confirm
+    // the one they show asleep, and the other fails. Where they show both
+    // asleep, they and the counter disagree. A growth of two passes both.
+    {"AReadingLostBetweenTwoSleepsOfWhichOneFailed", [] { return reading_lost_between(1); }, "UFFPU", 1, nullptr,
+     counter_account(2, "FF",
+                     "2 sleeps, counter grew by 1 (sleeps 2 and 3: it read 1 before them and 2 after, the reading "
+                     "between them lost): at least 1 of them did not sleep")},
+    {"AReadingLostBetweenTwoSleepsTheKernelShowsOneOf",
+     [] {
+         return with_kernel_lines(reading_lost_between(1), KernelFormat::plain, {{3, Suspend::unlogged}});
+     },
+     "PPFPP", 1, "12 kernel or boot lines", counter_account(2, "PF", "2 sleeps, counter grew by 1")},
+    {"AReadingLostBetweenTwoSleepsTheKernelShowsBothOf",
+     [] { return with_kernel_lines(reading_lost_between(1), KernelFormat::plain); }, "PFFPP", 1,
+     "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         counter_account(2, "FF", "2 sleeps, counter grew by 1")(j);
+         const auto &s = reported(j["runs"][0], 2);
+         const std::string reason = s["reason"];
+         EXPECT_NE(reason.find("did not sleep, although the other evidence shows each asleep: the two must agree"),
+                   std::string::npos)
+             << reason;
+         EXPECT_NE(s["notes"].dump().find("10.00 s in suspend"), std::string::npos) << s.dump();
+     }},
+    {"AReadingLostBetweenTwoSleepsThatBothSlept", [] { return reading_lost_between(2); }, "UPPPU", 0, nullptr, nullptr},
+    // Readings lost for longer than the account holds sleeps: the first 32
+    // after the last one kept are decided without it, and say so; the
+    // account begins anew at the next reading kept.
+    {"ReadingsLostForLongerThanTheAccountHolds", readings_lost_for_long, "UUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUU", 4,
+     nullptr,
+     [](const nlohmann::json &j) {
+         const std::string given_up = "no counter reading was kept within 32 sleeps";
+         EXPECT_NE(reported(j["runs"][0], 2)["notes"].dump().find(given_up), std::string::npos);
+         EXPECT_NE(reported(j["runs"][0], 33)["notes"].dump().find(given_up), std::string::npos);
+         EXPECT_EQ(reported(j["runs"][0], 34)["notes"].dump().find(given_up), std::string::npos);
+     }},
     // A board that reboots in a sleep.
     {"ARebootInASleep", rebooting, "UPF/UU", 1, "6 kernel or boot lines",
      [](const nlohmann::json &j) {
@@ -567,33 +673,33 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
 }
 
 // The summary and the JSON name each damaged line and every sleep whose
-// verdict it cost (both lines are of sleep 3's wake-up; line 45 held its
-// reading, which is sleep 4's reading before), each of those sleeps'
-// reasons names the line, and the result says that the run is verified
-// only where it is not damaged.
+// verdict it touched (both lines are of sleep 3's wake-up; line 45 held its
+// reading, which is sleep 4's reading before). The counter's account across
+// the lost reading fails both sleeps, whose notes name the line, and the
+// run fails.
 TEST(DamagedLines, AreListedWithTheVerdictsTheyCost)
 {
     ScratchDir dir;
     dir.write("log", overrun());
     const ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_NE(
-        r.out.find(
-            "damaged lines:\n"
-            "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): costs the verdicts of sleeps 3 and 4 (unknown)\n"
-            "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): costs the verdict of sleep 3 (unknown)\n"),
-        std::string::npos)
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("damaged lines:\n"
+                         "  line 45 ([2026-03-02 10:01:00] -D- s_slep_cnt= 2): in sleep 3, whose failure stands; "
+                         "before sleep 4, whose failure stands\n"
+                         "  line 46 ([2026-03-02 10:01:00] -D- status:(wakep)): in sleep 3, whose failure stands\n"),
+              std::string::npos)
         << r.out;
     const auto j = nlohmann::json::parse(dir.read("r.json"));
     EXPECT_EQ(j["runs"][0]["damaged_lines"],
               nlohmann::json::parse(R"([{"line": 45, "sleeps": [3, 4]}, {"line": 46, "sleeps": [3]}])"));
     const std::string garbled = "line 45 of quorvel's is garbled (a NUL, an overrun or a lost character)";
-    EXPECT_EQ(reported(j["runs"][0], 3)["reason"],
-              garbled + ": the log cannot tell this phase (no counter reading at its wake-up)");
-    EXPECT_EQ(reported(j["runs"][0], 4)["reason"],
-              garbled + ", in the wake-up before it: the log cannot tell this phase (no counter reading at the wake-up "
-                        "before it)");
-    EXPECT_NE(r.out.find("\nresult: VERIFIED EXCEPT WHERE DAMAGED: "), std::string::npos) << r.out;
+    for (int sleep : {3, 4}) {
+        const auto &s = reported(j["runs"][0], sleep);
+        EXPECT_EQ(s["reason"].get<std::string>().rfind("2 sleeps, counter grew by 1 (sleeps 3 and 4", 0), 0u)
+            << s["reason"];
+        EXPECT_NE(s["notes"].dump().find(garbled), std::string::npos) << s["notes"];
+    }
+    EXPECT_NE(r.out.find("\nresult: FAIL"), std::string::npos) << r.out;
 }
 
 // A capture compressed in two halves and concatenated (gzip members, xz

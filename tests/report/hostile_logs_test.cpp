@@ -139,10 +139,10 @@ const HostileLog kHostileLogs[] = {
                    nlohmann::json::array({"sleep 2: clock jumped by about 315360000 s"}));
          EXPECT_GE(j["runs"][0]["summary"]["sleep_seconds"].get<double>(), 0);
      }},
-    {"AKeywordFileWithoutItsCount", keyword_without_value_log, "UUUPU", 0,
+    // The reading quorvel kept is lost, and the counter's account across it
+    // passes the two sleeps around it.
+    {"AKeywordFileWithoutItsCount", keyword_without_value_log, "UPPPU", 0,
      [](const nlohmann::json &j, const std::vector<std::string> &) {
-         EXPECT_EQ(reported(j["runs"][0], 2)["reason"],
-                   "the counter file at its wake-up had no total_slp_cnt value (quorvel kept its last count)");
          EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
      }},
     {"CarriageReturnsOnly", [] { return QuorvelLog().run(4, 0, {3}).text("\r"); }, "UPFU", 1,

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, HandcraftedLog,
                                            LogCase{"startup_failure.log", "", Ending::startup_failed, 1, 1, 0, 0},
                                            LogCase{"cut_off_in_sleep.log", "UFF", Ending::cut_off, 1, 0, 0, 0},
                                            LogCase{"multiline_buf.log", "UPPU", Ending::finished, 0, 0, 0, 1},
-                                           LogCase{"bus_failures.log", "UUUPU", Ending::finished, 0, 6, 0, 0},
+                                           LogCase{"bus_failures.log", "UPPPU", Ending::finished, 0, 6, 0, 0},
                                            // A board's boot: its banner, then what the boot prints.
                                            LogCase{"not_quorvel.log", "", Ending::cut_off, 2, 0, 0, 6}),
                          [](const auto &test_info) {
@@ -177,12 +177,18 @@ TEST(Verdicts, AWakeUpLaterThanTheAlarmExplainsIsLate)
     EXPECT_TRUE(all[1].notes.empty());
 }
 
-TEST(Verdicts, AFailedReadMakesBothSleepsAroundItUnknown)
+// The readings kept on either side of the failed one grew by two over the
+// two sleeps between them: each slept.
+TEST(Verdicts, AFailedReadLeavesBothSleepsAroundItToTheCountersAccount)
 {
     const auto all = decided_sleeps(read_log("bus_failures.log"));
     ASSERT_EQ(all.size(), 5u);
-    EXPECT_EQ(all[1].reason, "the counter read at its wake-up failed");
-    EXPECT_EQ(all[2].reason, "the counter read at the wake-up before it failed");
+    const std::string account = "2 sleeps, counter grew by 2 (sleeps 2 and 3: it read 5 before them and 7 after, the "
+                                "reading between them lost)";
+    EXPECT_EQ(all[1].reason, account);
+    EXPECT_EQ(all[2].reason, account);
+    EXPECT_EQ(all[1].verdict, Verdict::pass);
+    EXPECT_EQ(all[2].verdict, Verdict::pass);
     EXPECT_EQ(all[3].reason, "counter grew from 7 to 8");
 }
 

@@ -308,6 +308,19 @@ std::optional<Prefix> parse_prefix(std::string_view line)
     return p;
 }
 
+bool begins_a_prefix(std::string_view piece)
+{
+    static const char shape[] = "[dddd-dd-dd dd:dd:dd] -L- ";
+    if (piece.empty() || piece.size() >= kPrefixLength)
+        return false;
+    for (size_t i = 0; i < piece.size(); i++) {
+        const char s = shape[i], c = piece[i];
+        if (s == 'd' ? !is_digit(c) : s == 'L' ? c != 'D' && c != 'E' : c != s)
+            return false;
+    }
+    return true;
+}
+
 Classified classify(bool is_error, std::string_view text)
 {
     Classified c;

@@ -59,6 +59,8 @@ constexpr size_t kPrefixLength = 26;
 
 // Whether line begins with a valid time stamp and level tag.
 std::optional<Prefix> parse_prefix(std::string_view line);
+// Whether piece is the start of a prefix, cut before its end ("[2026-03-02 10:0").
+bool begins_a_prefix(std::string_view piece);
 
 struct Classified {
     MessageKind kind = MessageKind::unrecognised;

@@ -31,9 +31,13 @@ std::string with_utf8_replaced(std::string_view record)
     return out;
 }
 
-// The "msg" of a record of the target's; nothing for a record of LAVA's own
-// or one that is no JSON object (cut short, say).
-std::optional<std::string> target_message(std::string_view record)
+struct TargetRecord {
+    std::string msg, dt;
+};
+
+// The "msg" and "dt" of a record of the target's; nothing for a record of
+// LAVA's own or one that is no JSON object (cut short, say).
+std::optional<TargetRecord> target_record(std::string_view record)
 {
     auto j = nlohmann::json::parse(record, nullptr, false);
     if (j.is_discarded())
@@ -43,7 +47,8 @@ std::optional<std::string> target_message(std::string_view record)
     const auto lvl = j.find("lvl"), msg = j.find("msg");
     if (lvl == j.end() || *lvl != "target" || msg == j.end() || !msg->is_string())
         return std::nullopt;
-    return msg->get<std::string>();
+    const auto dt = j.find("dt");
+    return TargetRecord{msg->get<std::string>(), dt != j.end() && dt->is_string() ? dt->get<std::string>() : ""};
 }
 
 // Whether piece, the start of the next record, is the rest of held, a line
@@ -52,6 +57,10 @@ std::optional<std::string> target_message(std::string_view record)
 // next line is a line of its own).
 bool rejoins(const std::string &held, std::string_view piece)
 {
+    // A record that ended inside the time stamp.
+    if (begins_a_prefix(held))
+        return !piece.empty() && held.size() + piece.size() <= kMaxLineLength &&
+               is_whole_message(held + std::string(piece));
     if (piece.empty() || parse_prefix(piece) || kernel_stamp_length(piece) > 0 ||
         held.size() + piece.size() > kMaxLineLength || !is_whole_message(held + std::string(piece)))
         return false;
@@ -65,13 +74,13 @@ bool rejoins(const std::string &held, std::string_view piece)
 
 void LavaRecords::record(std::string_view json, bool too_long)
 {
-    auto msg = target_message(json);
-    if (!msg) {
+    auto r = target_record(json);
+    if (!r) {
         other_line();
         return;
     }
-    strip_escapes(*msg);
-    target_lines(*msg, too_long);
+    strip_escapes(r->msg);
+    target_lines(r->msg, r->dt, too_long);
 }
 
 void LavaRecords::other_line()
@@ -86,9 +95,12 @@ void LavaRecords::finish()
 }
 
 // The lines of a record of the target's. A line whose rest LAVA put in the
-// next record is rejoined, and counts as the lines of both records.
-void LavaRecords::target_lines(std::string_view m, bool too_long)
+// next record is rejoined, and counts as the lines of both records. A record
+// whose last line ends inside its time stamp, without a line end, goes on
+// only in a record of the same moment.
+void LavaRecords::target_lines(std::string_view m, const std::string &dt, bool too_long)
 {
+    const bool ends_its_line = !m.empty() && (m.back() == '\r' || m.back() == '\n');
     while (!m.empty() && (m.back() == '\r' || m.back() == '\n'))
         m.remove_suffix(1);
     for (size_t at = 0;;) {
@@ -98,7 +110,7 @@ void LavaRecords::target_lines(std::string_view m, bool too_long)
             part.remove_suffix(1);
         const bool last = nl == std::string_view::npos, cut = too_long || part.size() > kMaxLineLength;
         part = part.substr(0, kMaxLineLength);
-        if (at == 0 && held_ && !cut && rejoins(*held_, part)) {
+        if (at == 0 && held_ && !cut && (held_dt_ == dt || !begins_a_prefix(*held_)) && rejoins(*held_, part)) {
             *held_ += part;
             rejoined_++;
             sink_.console_line(*held_, false);
@@ -106,10 +118,12 @@ void LavaRecords::target_lines(std::string_view m, bool too_long)
             held_.reset();
         } else {
             release_held();
-            if (last && !cut && parse_prefix(part))
+            if (last && !cut && (parse_prefix(part) || (!ends_its_line && begins_a_prefix(part)))) {
                 held_ = std::string(part);
-            else
+                held_dt_ = dt;
+            } else {
                 sink_.console_line(part, cut);
+            }
         }
         if (last)
             break;

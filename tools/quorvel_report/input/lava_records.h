@@ -1,7 +1,8 @@
 // The records of a LAVA job log ("- {"dt": ..., "lvl": "target", "msg":
 // ...}"): the target's are the console's lines, the rest LAVA's own. A
 // line of quorvel's that LAVA's read of the serial port ended in the
-// middle of is in two records; it is rejoined.
+// middle of is in two records; it is rejoined, also where the read ended
+// inside its time stamp, when the two records have the same "dt".
 #ifndef QUORVEL_REPORT_LAVA_RECORDS_H
 #define QUORVEL_REPORT_LAVA_RECORDS_H
 
@@ -35,12 +36,13 @@ class LavaRecords
     }
 
   private:
-    void target_lines(std::string_view msg, bool too_long);
+    void target_lines(std::string_view msg, const std::string &dt, bool too_long);
     void release_held();
 
     const CaptureSink &sink_;
     // The last line of a record, which may go on in the next record.
     std::optional<std::string> held_;
+    std::string held_dt_; // the record's "dt"
     int rejoined_ = 0;
 };
 

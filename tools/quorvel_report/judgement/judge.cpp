@@ -498,6 +498,7 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
     if (k.verdict == Verdict::unknown)
         if (auto late = late_wake(s, facts.phase.asked, t.late_s))
             merge_kernel_verdict(failed(*late, FailureClass::woke_late), s);
+    account_counter(s, facts.phase);
     if (s.damaged_line != 0 || s.damaged_before != 0)
         mark_damaged(s);
 }

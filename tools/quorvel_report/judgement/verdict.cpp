@@ -1,6 +1,7 @@
 #include "judgement/verdict.h"
 #include "model/phase_length.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -159,6 +160,22 @@ void weigh(Sleep &s, const std::vector<const Evidence *> &evidence, const std::s
     }
 }
 
+// "2 sleeps, counter grew by 1 (sleeps 3 and 4: it read 2 before them and 3
+// after, the reading between them lost)"
+std::string account_text(const CounterAccount &a)
+{
+    const long long g = a.growth();
+    const int last = a.first + a.sleeps - 1;
+    std::string text = plural(a.sleeps, "sleep", "sleeps") + ", counter " +
+                       (g > 0   ? "grew by " + std::to_string(g)
+                        : g < 0 ? "went down by " + std::to_string(-g)
+                                : std::string("stayed"));
+    text += " (sleeps " + std::to_string(a.first) + (a.sleeps == 2 ? " and " : " to ") + std::to_string(last) +
+            ": it read " + std::to_string(a.from) + " before them and " + std::to_string(a.to) + " after, " +
+            (a.sleeps == 2 ? std::string("the reading between them") : "the readings between them") + " lost)";
+    return text;
+}
+
 } // namespace
 
 void counter_verdict(Sleep &s, const SleepFacts &f)
@@ -195,6 +212,40 @@ void counter_verdict(Sleep &s, const SleepFacts &f)
     } else {
         weigh(s, {&counter, &success}, unknown_why);
     }
+}
+
+void account_counter(Sleep &s, const SleepContext &c)
+{
+    if (c.unaccounted_within > 0)
+        s.notes.push_back("no counter reading was kept within " + std::to_string(c.unaccounted_within) +
+                          " sleeps: the counter cannot account for this one");
+    if (!c.account || !s.ended)
+        return;
+    const CounterAccount &a = *c.account;
+    const std::string text = account_text(a);
+    if (a.growth() >= a.sleeps) {
+        if (a.damaged)
+            s.notes.push_back(text + ", but a damaged line among them may hide a phase");
+        else if (s.verdict == Verdict::unknown) {
+            s.verdict = Verdict::pass;
+            s.reason = text;
+        } else {
+            s.notes.push_back(text);
+        }
+        return;
+    }
+    const long long short_by = a.sleeps - std::max(0LL, a.growth());
+    if (s.verdict == Verdict::fail || (s.verdict == Verdict::pass && !a.contradicted)) {
+        s.notes.push_back(text + ": at least " + std::to_string(short_by) + " of them did not sleep");
+        return;
+    }
+    if (s.verdict == Verdict::pass)
+        s.notes.push_back(s.reason);
+    s.reason =
+        text + ": at least " + std::to_string(short_by) + " of them did not sleep" +
+        (s.verdict == Verdict::pass ? ", although the other evidence shows each asleep: the two must agree" : "");
+    s.verdict = Verdict::fail;
+    s.failure = FailureClass::counter;
 }
 
 std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &asked, double late_s)

@@ -13,6 +13,16 @@ namespace quorvel_report
 // the counter values and the notes of the readings: the first half of judge().
 void counter_verdict(Sleep &s, const SleepFacts &f);
 
+// The counter's account across lost readings (SleepContext::account), once
+// the other evidence is weighed: N sleeps and a growth of G < N mean that at
+// least N - G of them did not sleep, and those that no other evidence shows
+// asleep fail ("2 sleeps, counter grew by 1"); where the other evidence shows
+// every one asleep, the two disagree and all fail. A growth of N or more
+// passes those that nothing else decided, unless a damaged line among them
+// may hide a phase. A sleep whose account was given
+// up says so in its notes.
+void account_counter(Sleep &s, const SleepContext &c);
+
 // A phase whose lines a kernel line broke beyond repair (Sleep::damaged_line):
 // a pass cannot be trusted (two sleeps may have merged), so it is unknown; a
 // failure stands, since a counter that stayed or a kernel's refusal shows a

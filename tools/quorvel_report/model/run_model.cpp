@@ -63,6 +63,22 @@ struct Parked {
     std::optional<Phase> awake; // the awake phase after it, handed on after it
 };
 
+// A sleep whose facts are gathered, about to be judged. After a reading
+// that was lost it is held undecided until the next reading kept, which
+// accounts for the counter across the sleeps since the last one kept; the
+// awake phase after it is held with it, so that phases are handed on in order.
+struct Undecided {
+    Sleep sleep;
+    bool has_before = false, has_after = false;
+    Reading before, after;
+    SleepFacts facts;
+    std::optional<Phase> awake;
+};
+
+// The most sleeps held for the counter's account: past it they are decided
+// without it (their notes say so), and the account begins anew.
+constexpr size_t kMaxHeld = 32;
+
 // Kinds that only a sleep transition or a wake transition prints: one in an
 // awake phase means that the sleep entry before it was lost.
 bool only_around_a_sleep(MessageKind kind)
@@ -126,6 +142,10 @@ struct LogParser::State {
     KernelFold awake_kernel;
     ConsoleExcerpt awake_console;
     std::optional<int64_t> next_run_time;
+    // The counter's account: the last reading kept in the run, and the sleeps
+    // held since a reading after it was lost.
+    std::optional<long long> counter_at;
+    std::vector<Undecided> held;
 
     Run &run()
     {
@@ -160,7 +180,14 @@ struct LogParser::State {
     void end_wake();
     void end(Ending e, const Pending &m);
     void decide(bool log_ends);
-    void judge_sleep(Sleep &s, const Reading *before, const Reading *after, bool log_ends);
+    void judge_sleep(Sleep &&s, const Reading *before, const Reading *after, bool log_ends,
+                     std::optional<Phase> awake_after = std::nullopt);
+    std::optional<long long> kept_reading(const Undecided &u) const;
+    void account(Undecided u);
+    void settle_account(long long to);
+    void release_held(int unaccounted_within);
+    void judge_undecided(Undecided &u, Sleep &s);
+    void hand_on(Undecided &u, Sleep &s);
     void park();
     void after_wake_kernel_line(std::string_view text, const KernelEvent &event);
     void awake_phase_begins();
@@ -189,6 +216,8 @@ void LogParser::State::start_run()
     damage = wake_damage = 0;
     reboot = LogLine{};
     next_run_time.reset();
+    counter_at.reset();
+    held.clear();
     awake_phase_begins();
 }
 
@@ -208,6 +237,7 @@ void LogParser::State::end_run(bool log_ends)
         decide(log_ends);
     if (where == Where::awake && !ended)
         end_awake(nullptr, std::nullopt);
+    release_held(0);
     fill_missing_entries();
     if (events.run_done)
         events.run_done(r);
@@ -628,6 +658,8 @@ void LogParser::State::end_awake(const Pending *m, std::optional<int64_t> arriva
     }
     if (parked)
         parked->awake = awake;
+    else if (!held.empty())
+        held.back().awake = awake;
     else if (events.phase_ended)
         events.phase_ended(run(), awake);
 }
@@ -757,9 +789,7 @@ void LogParser::State::settle_parked(std::optional<int64_t> wall_time)
         p.sleep.kernel_after_wake_time = wall_time;
     else
         p.sleep.kernel_after_wake.clear();
-    judge_sleep(p.sleep, p.has_before ? &p.before : nullptr, &p.after, true);
-    if (p.awake && events.phase_ended)
-        events.phase_ended(run(), *p.awake);
+    judge_sleep(std::move(p.sleep), p.has_before ? &p.before : nullptr, &p.after, true, std::move(p.awake));
 }
 
 void LogParser::State::end(Ending e, const Pending &m)
@@ -778,18 +808,25 @@ void LogParser::State::end(Ending e, const Pending &m)
 void LogParser::State::decide(bool log_ends)
 {
     settle_parked();
-    judge_sleep(*sleep, has_before ? &before : nullptr, sleep->ended ? &wake : nullptr, log_ends);
+    judge_sleep(std::move(*sleep), has_before ? &before : nullptr, sleep->ended ? &wake : nullptr, log_ends);
     reboot = LogLine{};
     sleep.reset();
 }
 
-void LogParser::State::judge_sleep(Sleep &s, const Reading *before_it, const Reading *after_it, bool log_ends)
+// The sleep's facts are gathered as it ends (--live's readings are of this
+// moment); it is judged now, or held for the counter's account.
+void LogParser::State::judge_sleep(Sleep &&s, const Reading *before_it, const Reading *after_it, bool log_ends,
+                                   std::optional<Phase> awake_after)
 {
     Run &r = run();
-    SleepFacts facts;
-    SleepContext &c = facts.phase;
-    c.before = before_it;
-    c.after = after_it;
+    Undecided u;
+    u.has_before = before_it != nullptr;
+    u.has_after = after_it != nullptr;
+    if (before_it)
+        u.before = *before_it;
+    if (after_it)
+        u.after = *after_it;
+    SleepContext &c = u.facts.phase;
     c.last_of_finished = !s.ended && ended && r.ending == Ending::finished;
     c.log_ends = log_ends;
     c.reading_stopped = log_ends ? report.read_short : std::string();
@@ -801,12 +838,114 @@ void LogParser::State::judge_sleep(Sleep &s, const Reading *before_it, const Rea
     s.lines = s.console.text();
     s.console = ConsoleExcerpt{};
     if (events.kernel_facts)
-        events.kernel_facts(r, s, facts.kernel);
+        events.kernel_facts(r, s, u.facts.kernel);
     s.kernel = KernelFold{};
-    judge(s, facts, thresholds);
+    u.sleep = std::move(s);
+    u.awake = std::move(awake_after);
+    account(std::move(u));
+}
+
+// The counter's value after the sleep, where a reading of it was kept:
+// quorvel's, or under --live the counter file as it read it at the wake-up.
+std::optional<long long> LogParser::State::kept_reading(const Undecided &u) const
+{
+    const Reading &a = u.after;
+    if (u.has_after && a.value && !a.failed && !a.kept)
+        return *a.value;
+    const std::optional<KernelReading> &k = u.facts.kernel.after;
+    if (live && u.sleep.ended && k && k->counter)
+        return *k->counter;
+    return std::nullopt;
+}
+
+// A sleep after a lost reading waits for the next reading kept; one whose
+// reading was kept settles the sleeps held before it, and is judged with
+// them; any other is judged at once.
+void LogParser::State::account(Undecided u)
+{
+    const std::optional<long long> reading = kept_reading(u);
+    if (!reading && counter_at && u.sleep.ended) {
+        held.push_back(std::move(u));
+        if (held.size() >= kMaxHeld) {
+            release_held(static_cast<int>(kMaxHeld));
+            counter_at.reset();
+        }
+        return;
+    }
+    if (reading && counter_at && !held.empty()) {
+        held.push_back(std::move(u));
+        settle_account(*reading);
+    } else {
+        release_held(0);
+        Sleep s = std::move(u.sleep);
+        judge_undecided(u, s);
+        hand_on(u, s);
+    }
+    counter_at = reading;
+}
+
+// The held sleeps and the one that ends them, judged on the counter's
+// account from the last reading kept to. Where the account shows a sleep
+// that did not sleep and none of them has failed by other evidence, that
+// evidence and the counter disagree: they are judged again as such.
+void LogParser::State::settle_account(long long to)
+{
+    CounterAccount a;
+    a.sleeps = static_cast<int>(held.size());
+    a.first = held.front().sleep.number;
+    a.from = *counter_at;
+    a.to = to;
+    a.damaged = std::any_of(held.begin(), held.end(), [](const Undecided &u) { return u.sleep.damaged_line != 0; });
+    std::vector<Sleep> judged;
+    const auto judge_all = [&] {
+        judged.clear();
+        for (Undecided &u : held) {
+            u.facts.phase.account = a;
+            judged.push_back(u.sleep);
+            judge_undecided(u, judged.back());
+        }
+    };
+    judge_all();
+    const bool none_failed =
+        std::none_of(judged.begin(), judged.end(), [](const Sleep &s) { return s.verdict == Verdict::fail; });
+    if (a.growth() < a.sleeps && none_failed) {
+        a.contradicted = true;
+        judge_all();
+    }
+    for (size_t i = 0; i < held.size(); i++)
+        hand_on(held[i], judged[i]);
+    held.clear();
+}
+
+// The held sleeps, judged without the counter's account: the run ends
+// before a reading is kept, or none was within unaccounted_within sleeps.
+void LogParser::State::release_held(int unaccounted_within)
+{
+    for (Undecided &u : held) {
+        u.facts.phase.unaccounted_within = unaccounted_within;
+        Sleep s = std::move(u.sleep);
+        judge_undecided(u, s);
+        hand_on(u, s);
+    }
+    held.clear();
+}
+
+void LogParser::State::judge_undecided(Undecided &u, Sleep &s)
+{
+    u.facts.phase.before = u.has_before ? &u.before : nullptr;
+    u.facts.phase.after = u.has_after ? &u.after : nullptr;
+    judge(s, u.facts, thresholds);
+}
+
+// A judged sleep counts in its run, and is handed on with the awake phase after it.
+void LogParser::State::hand_on(Undecided &u, Sleep &s)
+{
+    Run &r = run();
     r.devices.add(s.number, s.device_times);
     std::vector<DeviceTotal>().swap(s.device_times.totals);
     count(s);
+    if (u.awake && events.phase_ended)
+        events.phase_ended(r, *u.awake);
 }
 
 // A decided sleep counts in its run and is handed on; only a failed or

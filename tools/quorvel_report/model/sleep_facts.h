@@ -32,6 +32,29 @@ struct Reading {
     std::optional<int> value;
 };
 
+// The counter's account of a sleep whose own readings are not both there:
+// it is one of sleeps phases, the first of them numbered first, between two
+// readings that were kept, from before them and to after them; the readings
+// between them were lost (damaged, failed, or kept from before). A growth
+// less than sleeps means that at least sleeps - growth of them did not sleep.
+struct CounterAccount {
+    int sleeps = 0, first = 0;
+    long long from = 0, to = 0;
+    // The account shows a sleep that did not sleep, but no sleep of it has
+    // failed by other evidence: the other evidence and the counter disagree.
+    bool contradicted = false;
+    // A line of one of them is damaged: a phase may be hidden in them, so
+    // that a growth of sleeps shows no pass.
+    bool damaged = false;
+
+    // How much the counter grew, modulo 2^32 as quorvel's 32-bit counter
+    // wraps; negative when it went down.
+    long long growth() const
+    {
+        return static_cast<int32_t>(static_cast<uint32_t>(to - from));
+    }
+};
+
 // quorvel's side of the phase, from the parser.
 struct SleepContext {
     const Reading *before = nullptr;      // the wake transition before it; none for the first sleep
@@ -44,6 +67,11 @@ struct SleepContext {
     int64_t last_time = 0;                // and the last time stamp
     LogLine reboot;                       // not woken: the boot banner that came in the phase
     std::optional<int64_t> next_run_time; // the stamp of the next run's first line
+    // The counter's account across lost readings, when one covers the sleep.
+    std::optional<CounterAccount> account;
+    // No reading was kept within that many sleeps after a lost one: the
+    // counter's account of this sleep was given up (0: it was not).
+    int unaccounted_within = 0;
 };
 
 // The kernel's side of the phase. Every moment is on CLOCK_BOOTTIME. The
