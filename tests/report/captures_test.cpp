@@ -78,8 +78,11 @@ std::string kernel_line(KernelFormat f, int64_t wall, double offset_s, const std
 
 // How one suspend went, as the kernel tells it; with_numbers_out_of_range:
 // cleanly, with two lines of the resume whose numbers do not fit.
-// early: woken 6 s before the alarm; unlogged: the kernel printed nothing.
-enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range, early, unlogged };
+// early: woken 6 s before the alarm. frozen: an s2idle that freezes
+// timekeeping, its entry to exit as short as a false success's, the log's
+// clock standing still for the alarm's 10 s. silent: no kernel line at all
+// (the console's loglevel hid them).
+enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_out_of_range, early, frozen, silent };
 
 // The kernel's lines of every sleep, right after its "status:(sleep)": the
 // entry, the freezer, and the exit 10 s later (15 ms for a false success;
@@ -87,9 +90,10 @@ enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_ou
 // deep the entry says so and the log's clock stops while suspended, for
 // the alarm's 10 s of every sleep that went down (4 s of an early one),
 // while quorvel's stamps show the whole phase: the exit comes 0.1 s
-// after the entry, 2.8 s for a slow resume.
+// after the entry, 2.8 s for a slow resume. wall_ahead: how far quorvel's
+// wall clock was ahead of the kernel's by sleep N's entry (NTP's steps).
 std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<int, Suspend> faults = {},
-                              bool deep = false)
+                              bool deep = false, const std::map<int, int64_t> &wall_ahead = {})
 {
     std::vector<std::string> out;
     int sleep = 0;
@@ -98,9 +102,9 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
         out.push_back(l);
         if (l.find("-D- status:(sleep)") == std::string::npos)
             continue;
-        const int64_t t = stamp_of(l) - stopped_s;
         const Suspend s = faults.count(++sleep) ? faults[sleep] : Suspend::clean;
-        if (s == Suspend::unlogged)
+        const int64_t t = stamp_of(l) - stopped_s - (wall_ahead.count(sleep) ? wall_ahead.at(sleep) : 0);
+        if (s == Suspend::silent)
             continue;
         out.push_back(kernel_line(f, t, 0.2, deep ? "PM: suspend entry (deep)" : "PM: suspend entry (s2idle)"));
         out.push_back(kernel_line(f, t, 0.21, "Freezing user space processes"));
@@ -117,12 +121,12 @@ std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<i
                 kernel_line(f, t, 10.1, "qelt_slp qelt_slp: PM: failed to resume: error -99999999999999999999"));
         }
         out.push_back(kernel_line(f, t,
-                                  s == Suspend::false_success ? 0.215
-                                  : s == Suspend::refused     ? 0.3
-                                  : deep                      ? 0.2 + awake
-                                                              : 10.2,
+                                  s == Suspend::false_success || s == Suspend::frozen ? 0.215
+                                  : s == Suspend::refused                             ? 0.3
+                                  : deep                                              ? 0.2 + awake
+                                                                                      : 10.2,
                                   "PM: suspend exit"));
-        if (deep && s != Suspend::false_success && s != Suspend::refused)
+        if ((deep && s != Suspend::false_success && s != Suspend::refused) || s == Suspend::frozen)
             stopped_s += s == Suspend::early ? 4 : 10;
     }
     return join(out);
@@ -142,6 +146,43 @@ std::string deep_slow_resume()
     QuorvelLog log;
     log.startup(10, 10, 4).sleep(10, 3).wake(1, 10).sleep(13, 2).wake(2, 10).sleep(10, 1).wake(3, 10).sleep(10, 0);
     return with_kernel_lines(log.finish().text(), KernelFormat::plain, {{2, Suspend::slow_resume}}, true);
+}
+
+// Kernel lines only in sleep 2, whose entry to exit takes 15 ms
+// (suspend2), and in the sleeps listed in more (more's suspend).
+std::string short_suspend_in_sleep_2(Suspend suspend2, std::map<int, Suspend> more = {})
+{
+    std::map<int, Suspend> sleeps = {{1, Suspend::silent}, {2, suspend2}};
+    for (int n = 3; n <= 5; n++)
+        sleeps[n] = more.count(n) ? more[n] : Suspend::silent;
+    return with_kernel_lines(clean_run(), KernelFormat::plain, sleeps);
+}
+
+// A clean run of five sleeps whose wall clock NTP stepped, by in_sleep[N]
+// seconds inside sleep N and by after_sleep[N] in the awake phase after it,
+// with the kernel's lines; the kernel's clock does not step.
+std::string with_wall_steps(std::map<int, int64_t> in_sleep, std::map<int, int64_t> after_sleep, bool deep = false)
+{
+    QuorvelLog log;
+    log.startup(10, 10, 5);
+    std::map<int, int64_t> ahead;
+    int64_t stepped = 0;
+    for (int n = 1; n <= 5; n++) {
+        ahead[n] = stepped;
+        log.sleep(10, 5 - n);
+        if (n == 5)
+            break;
+        log.advance(in_sleep[n]).wake(n, 10).advance(after_sleep[n]);
+        stepped += in_sleep[n] + after_sleep[n];
+    }
+    return with_kernel_lines(log.finish().text(), KernelFormat::plain, {}, deep, ahead);
+}
+
+// NTP steps the wall clock by +5 s inside sleep 2 and by -3 s in the awake
+// phase after sleep 3; the kernel's clock runs on through every sleep.
+std::string ntp_steps()
+{
+    return with_wall_steps({{2, 5}}, {{3, -3}});
 }
 
 // A kernel line breaks into the text line of the n-th line that holds
@@ -407,6 +448,60 @@ const Capture kCaptures[] = {
          reason_of(0, 2, "woke 5.00 s early")(j);
          reason_of(0, 3, "did not sleep: 0 ms in suspend")(j);
      }},
+    // A suspend whose entry to exit took 15 ms: a frozen clock's awake time
+    // or a suspend that returned at once. With nothing after it and no
+    // earlier sleep to show the clocks, the log cannot tell which; a later
+    // line shows whether the log's clock ran on or stood still.
+    {"AShortSuspendWithNothingToTellItBy", [] { return short_suspend_in_sleep_2(Suspend::false_success); }, "UUPPU", 0,
+     "3 kernel or boot lines",
+     reason_of(0, 2,
+               "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 15 ms, "
+               "no stamped kernel line after the sleep shows whether the log's clock stood still, and no earlier "
+               "sleep of the run showed the kernel's clocks stop or run on (counter grew from 1 to 2)")},
+    {"AShortSuspendALaterLineShowsTheClockRanOn",
+     [] {
+         return short_suspend_in_sleep_2(Suspend::false_success, {{3, Suspend::clean}});
+     },
+     "UFPPU", 1, "6 kernel or boot lines", reason_of(0, 2, "did not sleep: ")},
+    {"AShortSuspendALaterLineShowsTheClockStoodStill",
+     [] {
+         return short_suspend_in_sleep_2(Suspend::frozen, {{3, Suspend::frozen}});
+     },
+     "UPPPU", 0, "6 kernel or boot lines", nullptr},
+    // Steps of the wall clock are noted where they fell and judge nothing:
+    // the kernel's clock measures the sleeps.
+    {"TheWallClockSteppedByNtp", ntp_steps, "PPPPP", 0, "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::parse(R"([
+             {"where": "sleep 2", "seconds": 5, "against": "the kernel log's stamps"},
+             {"where": "awake 4", "seconds": -3, "against": "the kernel log's stamps"}])"));
+         // Sleep 2's stamps are stepped: it has no length from them.
+         EXPECT_EQ(j["runs"][0]["summary"]["timed_sleeps"], 3);
+         EXPECT_EQ(j["runs"][0]["summary"]["sleep_seconds"], 30.0);
+     }},
+    // A board that sleeps deep: a step back in an awake phase leaves the
+    // sleep before it as it was; a sleep stepped inside cannot be timed.
+    {"AWallClockStepBackInAnAwakePhaseOfADeepSleepingBoard",
+     [] {
+         return with_wall_steps({}, {{2, -3}}, true);
+     },
+     "PPPPU", 0, "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::parse(R"([
+             {"where": "awake 3", "seconds": -3, "against": "the kernel log's stamps"}])"));
+     }},
+    {"AWallClockStepInASleepOfADeepSleepingBoard",
+     [] {
+         return with_wall_steps({{2, 5}}, {}, true);
+     },
+     "PUPPU", 0, "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         reason_of(0, 2,
+                   "no time in suspend to be seen: the kernel's clock stops in suspend, and quorvel's wall clock "
+                   "stepped in this sleep (counter grew from 1 to 2)")(j);
+         EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::parse(R"([
+             {"where": "sleep 2", "seconds": 5, "against": "the kernel log's stamps"}])"));
+     }},
     // The kernel's lines between quorvel's: evidence, counted as the kernel's.
     {"CleanWithKernelLines", [] { return with_kernel_lines(clean_run(), KernelFormat::plain); }, "PPPPP", 0,
      "15 kernel or boot lines", nullptr},
@@ -551,7 +646,7 @@ const Capture kCaptures[] = {
                      "between them lost): at least 1 of them did not sleep")},
     {"AReadingLostBetweenTwoSleepsTheKernelShowsOneOf",
      [] {
-         return with_kernel_lines(reading_lost_between(1), KernelFormat::plain, {{3, Suspend::unlogged}});
+         return with_kernel_lines(reading_lost_between(1), KernelFormat::plain, {{3, Suspend::silent}});
      },
      "PPFPP", 1, "12 kernel or boot lines", counter_account(2, "PF", "2 sleeps, counter grew by 1")},
     {"AReadingLostBetweenTwoSleepsTheKernelShowsBothOf",
@@ -670,6 +765,22 @@ TEST(CompressedCaptures, AreReadOnStandardInputToo)
     ScratchDir dir;
     const Capture &c = kCaptures[3]; // FailingWithKernelLines
     expect_capture(c, report_stdin(compressed(dir, c.bytes(), "xz"), dir), dir, "xz");
+}
+
+TEST(WallClockSteps, AreSaidInTheSummaryWithWhereTheyFell)
+{
+    ScratchDir dir;
+    dir.write("log", ntp_steps());
+    const ReportResult r = run_report({dir.at("log")}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nwall clock stepped: +5 s in sleep 2 (against the kernel log's stamps), -3 s in awake 4 "
+                         "(against the kernel log's stamps); no length is taken across a step\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("the wall clock stepped by about +5 s in sleep 2, against the kernel log's stamps: the "
+                         "kernel's clock measures this sleep"),
+              std::string::npos)
+        << r.out;
 }
 
 // The summary and the JSON name each damaged line and every sleep whose

@@ -134,9 +134,10 @@ const HostileLog kHostileLogs[] = {
          ASSERT_GE(lava.size(), 2u);
          EXPECT_EQ(lava[0], "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-1 RESULT=unknown>");
          EXPECT_EQ(lava[1], "<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=sleep-2 RESULT=pass>");
-         // A passed sleep is not kept whole, but its note is.
-         EXPECT_EQ(j["runs"][0]["passed_clock_jumps"],
-                   nlohmann::json::array({"sleep 2: clock jumped by about 315360000 s"}));
+         // The run notes every jump, also a passed sleep's, which is not kept whole.
+         EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::parse(R"([
+             {"where": "sleep 1", "seconds": -7206, "against": "the phase asked for"},
+             {"where": "sleep 2", "seconds": 315360000, "against": "the phase asked for"}])"));
          EXPECT_GE(j["runs"][0]["summary"]["sleep_seconds"].get<double>(), 0);
      }},
     // The reading quorvel kept is lost, and the counter's account across it

@@ -148,6 +148,14 @@ KernelFacts console(std::vector<KernelRecord> log, std::optional<int> alarm_s = 
     return k;
 }
 
+// The same, of a run whose earlier sleep showed the log's clock running on
+// through a suspend: the entry to exit is then the time in suspend.
+KernelFacts running_clock(KernelFacts k)
+{
+    k.log_clock_ran_before = true;
+    return k;
+}
+
 const KernelRecord kEntry{10'400'000, "PM: suspend entry (s2idle)"};
 const KernelRecord kDeepEntry{10'400'000, "PM: suspend entry (deep)"};
 
@@ -1102,7 +1110,7 @@ TEST(KernelTexts, ConsoleRecordsTellRefusedFromAbortedInEveryKernelsWords)
 {
     for (const auto &c : kConsoleCases) {
         SCOPED_TRACE(c.records.front().text);
-        EXPECT_EQ(judge_kernel(console(c.records), {}).reason, c.reason);
+        EXPECT_EQ(judge_kernel(running_clock(console(c.records)), {}).reason, c.reason);
     }
 }
 
@@ -1110,14 +1118,15 @@ TEST(KernelTexts, ConsoleRecordsNameWhatTheyShowAndTheTimeInSuspendOfACleanSleep
 {
     EXPECT_EQ(judge_kernel(console({{1, "alarmtimer alarmtimer.0.auto: PM: failed to suspend: error -16"}}), {}).reason,
               "suspend refused by alarmtimer.0.auto: error -16");
-    EXPECT_EQ(judge_kernel(console({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}}), {}).reason,
+    EXPECT_EQ(judge_kernel(running_clock(console({{1, "PM: suspend entry (s2idle)"}, {7'000, "PM: suspend exit"}})), {})
+                  .reason,
               "did not sleep: 6 ms in suspend");
     const auto clean = judge_kernel(console({{1, "PM: suspend entry (s2idle)"}, {3'000'000, "PM: suspend exit"}}), {});
     EXPECT_EQ(clean.verdict, Verdict::pass);
     EXPECT_EQ(clean.reason, "3.00 s in suspend");
     // Against the alarm: 1.2 s of a 4 s sleep woke early, 5.6 s woke late.
     const KernelRecord entry{10'000'000, "PM: suspend entry (s2idle)"};
-    EXPECT_EQ(judge_kernel(console({entry, {11'200'000, "PM: suspend exit"}}, 4), {}).reason,
+    EXPECT_EQ(judge_kernel(running_clock(console({entry, {11'200'000, "PM: suspend exit"}}, 4)), {}).reason,
               "woke 2.80 s early, by an unknown source");
     EXPECT_EQ(judge_kernel(console({entry, {15'600'000, "PM: suspend exit"}}, 4), {}).reason, "woke 1.60 s late");
     EXPECT_EQ(judge_kernel(console({entry, {14'060'000, "PM: suspend exit"}}, 4), {}).verdict, Verdict::pass);
@@ -1137,6 +1146,7 @@ struct StoppedClockCase {
     bool ran_before;  // an earlier sleep of the run showed the log's clock running on
     Verdict verdict;
     const char *reason;
+    bool stopped_before = false; // an earlier sleep of the run showed the clocks stopping
 };
 
 TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
@@ -1146,8 +1156,16 @@ TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
         {"deep, a slow resume is late by its time awake", "deep", 2'800, 13'000, false, Verdict::fail,
          "woke 2.80 s late"},
         {"deep, woken 3 s early", "deep", 20, 7'000, false, Verdict::fail, "woke 2.02 s early, by an unknown source"},
-        {"s2idle that freezes timekeeping, told by the clocks", "s2idle", 6, 10'000, false, Verdict::pass,
-         "9.99 s in suspend"},
+        {"s2idle that freezes timekeeping, told by an earlier sleep", "s2idle", 6, 10'000, false, Verdict::pass,
+         "9.99 s in suspend", true},
+        // Nothing shows whether the clocks stop: a frozen clock's few ms of
+        // awake time and a suspend that returned at once look the same.
+        {"s2idle, nothing shows its clocks", "s2idle", 6, 10'000, false, Verdict::unknown,
+         "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 6 ms, no "
+         "stamped kernel line after the sleep shows whether the log's clock stood still, and no earlier sleep of the "
+         "run showed the kernel's clocks stop or run on"},
+        {"s2idle, nothing shows its clocks, its stopped reading fails too", "s2idle", 2'000, 10'000, false,
+         Verdict::fail, "woke 2.00 s late"},
         {"s2idle whose log clock ran on through an earlier sleep: a false success", "s2idle", 6, 10'000, true,
          Verdict::fail, "did not sleep: 6 ms in suspend"},
         {"s2idle, a clock that runs on: woken early", "s2idle", 6'000, 10'000, false, Verdict::fail,
@@ -1158,6 +1176,7 @@ TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
                                  {5'000'000 + c.log_ms * 1000, "PM: suspend exit"}},
                                 10, c.wall_ms);
         k.log_clock_ran_before = c.ran_before;
+        k.clocks_stopped_before = c.stopped_before;
         const KernelVerdict v = judge_kernel(k, {});
         EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
         EXPECT_EQ(v.reason, c.reason) << c.name;
@@ -1259,6 +1278,44 @@ TEST(KernelEvidence, AnUntimedSleepOfStoppedClocksPassesOnlyOnAnS3Resume)
     }
 }
 
+// A suspend of 15 ms from entry to exit is a frozen clock's awake time or
+// all of a suspend that returned at once: offline, with nothing else to
+// show the clocks, the log cannot tell them apart; under --live,
+// Δ(BOOTTIME − MONOTONIC) and the interrupts do.
+TEST(KernelEvidence, AShortSuspendIsToldOnlyByAClockThatShowsIt)
+{
+    const std::vector<KernelRecord> log = {kEntry, {10'415'000, "PM: suspend exit"}};
+    const KernelVerdict untold = judge_kernel(console(log, 3, 3'000), {});
+    EXPECT_EQ(untold.verdict, Verdict::unknown);
+    EXPECT_TRUE(untold.withholds_pass);
+    EXPECT_EQ(untold.reason.rfind("the log cannot tell a frozen clock from a suspend that returned at once: its entry "
+                                  "to exit took 15 ms",
+                                  0),
+              0u)
+        << untold.reason;
+    const struct {
+        const char *name;
+        int64_t stopped_ms; // CLOCK_MONOTONIC stood still
+        std::vector<std::pair<int, long long>> irqs;
+        Verdict verdict;
+        const char *reason;
+    } live[] = {
+        {"MONOTONIC stood still for the alarm",
+         2'990,
+         {{14, 1}},
+         Verdict::pass,
+         "2.99 s in suspend, woken by IRQ 14 (rtc-pl031)"},
+        {"MONOTONIC ran on", 0, {}, Verdict::fail, "did not sleep: 15 ms in suspend"},
+    };
+    for (const auto &c : live) {
+        const ClassCase facts{c.name, {{"success", 1}}, c.irqs, log, 13'010, c.verdict, c.reason, false, c.stopped_ms};
+        const KernelVerdict v = judge_kernel(evidence_of(facts), {});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
+        EXPECT_EQ(v.reason.rfind(c.reason, 0), 0u) << c.name << ": " << v.reason;
+        EXPECT_FALSE(v.withholds_pass) << c.name;
+    }
+}
+
 // The merged sleep takes the class of the evidence whose reason leads it.
 TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFailure)
 {
@@ -1285,6 +1342,38 @@ TEST(KernelVerdictMerge, AKernelFailureFailsAPassingSleepAndAPassKeepsACounterFa
     merge_kernel_verdict({Verdict::fail, "suspend refused by qelt_slp: error -16", {}, Class::refused, {}}, s);
     EXPECT_EQ(s.reason, "suspend refused by qelt_slp: error -16; counter stayed at 2");
     EXPECT_EQ(s.failure, Class::refused);
+}
+
+// Evidence that leaves the sleep in doubt makes the counter's pass unknown,
+// and leaves a failure as it was.
+TEST(KernelVerdictMerge, AnUntoldSleepWithholdsThePassAndKeepsAFailure)
+{
+    KernelVerdict untold;
+    untold.reason = "the log cannot tell a frozen clock from a suspend that returned at once";
+    untold.withholds_pass = true;
+    Sleep s;
+    s.verdict = Verdict::pass;
+    s.reason = "counter grew from 1 to 2";
+    merge_kernel_verdict(untold, s);
+    EXPECT_EQ(s.verdict, Verdict::unknown);
+    EXPECT_EQ(s.reason, "the log cannot tell a frozen clock from a suspend that returned at once (counter grew from 1 "
+                        "to 2)");
+    EXPECT_FALSE(s.failure);
+
+    s = Sleep{};
+    s.verdict = Verdict::fail;
+    s.reason = "counter stayed at 2";
+    s.failure = quorvel_report::FailureClass::counter;
+    merge_kernel_verdict(untold, s);
+    EXPECT_EQ(s.verdict, Verdict::fail);
+    EXPECT_EQ(s.reason, "counter stayed at 2");
+
+    untold.withholds_pass = false; // unreadable, as the log's absence: nothing changes
+    s = Sleep{};
+    s.verdict = Verdict::pass;
+    s.reason = "counter grew from 1 to 2";
+    merge_kernel_verdict(untold, s);
+    EXPECT_EQ(s.verdict, Verdict::pass);
 }
 
 TEST(KernelVerdictMerge, AConsoleWithTheKernelsLinesNamesTheRefusal)

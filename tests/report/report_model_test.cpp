@@ -376,6 +376,35 @@ TEST(Verdicts, LiveStampsThatDisagreeWithArrivalTimesEitherWayGetAClockJumpNote)
     }
 }
 
+// --live notes a step of the stamps against the lines' arrival on the run,
+// in a sleep and in an awake phase alike, with where it fell.
+TEST(Verdicts, LiveStepsOfTheWallClockAreNotedOnTheRunWhereTheyFell)
+{
+    // The stamps step +5 s in sleep 1 and -3 s in awake 2; the lines arrive
+    // on CLOCK_BOOTTIME, 10 s per phase.
+    const std::vector<std::pair<std::string, int64_t>> lines = {
+        {"[2026-03-02 10:00:00] -D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (2)", 0},
+        {"[2026-03-02 10:00:00] -D- get_wake_lock start", 0},
+        {"[2026-03-02 10:00:00] -D- get_wake_lock end", 0},
+        {"[2026-03-02 10:00:10] -D- status:(sleep)", 10'000},
+        {"[2026-03-02 10:00:25] -D- get_wake_lock start", 20'000},
+        {"[2026-03-02 10:00:25] -D- s_sleep_cnt= 1", 20'000},
+        {"[2026-03-02 10:00:25] -D- status:(wakeup)", 20'000},
+        {"[2026-03-02 10:00:32] -D- status:(sleep)", 30'000},
+        {"[2026-03-02 10:00:32] -D- sleep/wakeup test is finish !", 30'000},
+    };
+    LogParser parser(judge, {}, {}, true);
+    for (const auto &[line, arrival_ms] : lines)
+        parser.add_line(line, false, arrival_ms);
+    const quorvel_report::Run &run = parser.finish().runs.at(0);
+    ASSERT_EQ(run.clock_steps.size(), 2u);
+    EXPECT_EQ(run.clock_steps[0].where, "sleep 1");
+    EXPECT_EQ(run.clock_steps[0].seconds, 5);
+    EXPECT_EQ(run.clock_steps[0].against, "CLOCK_BOOTTIME");
+    EXPECT_EQ(run.clock_steps[1].where, "awake 2");
+    EXPECT_EQ(run.clock_steps[1].seconds, -3);
+}
+
 TEST(Parsing, OddLinesAreKeptAndCountedNeverFatal)
 {
     const std::string log = "[2026-03-02 10:00:00] -D- s_sleep_time =(1), s_wakeup_time =(1), loop_n = (2)\r\n"

@@ -136,6 +136,9 @@ std::optional<std::string> resume_failure(const KernelFacts &k, const LogFacts &
 struct Asleep {
     std::optional<int64_t> ms;
     bool clocks_stop = false;
+    // A saved log: the clocks were taken to stop only because the entry to
+    // exit was short, which a suspend that returned at once shows too.
+    bool untold = false;
     int64_t awake_ms = 0; // a saved log's entry to exit, where the clocks stop
     int64_t slack_ms = 0; // of the clock that gave ms
 };
@@ -150,22 +153,31 @@ Asleep asleep_live(const KernelFacts &k, const LogFacts &f, const Thresholds &t)
 }
 
 // A saved log: the clocks stopped where the entry says "(deep)", where the
-// run's earlier sleeps showed it, where the log's clock stood still clearly
-// longer than the stamps can err, or where it advanced clearly less than the
-// wall clock across the phase (under half of it) and no earlier sleep showed
-// it running on through a suspend. The time asleep is then how long the
-// log's clock stood still from the entry to the kernel's first line after
-// the wake-up: the sleep's own entry to exit, a few ms, tells nothing of it,
-// and quorvel's wake-up line may come long after the kernel's (quorvel
-// waits out its sleep time whenever the device woke). Without that line it
-// is the wall clock's phase less the entry to exit.
+// run's earlier sleeps showed it, or where the log's clock stood still
+// clearly longer than the stamps can err. The time asleep is then how long
+// the log's clock stood still from the entry to the kernel's first line
+// after the wake-up: the sleep's own entry to exit, a few ms, tells nothing
+// of it, and quorvel's wake-up line may come long after the kernel's
+// (quorvel waits out its sleep time whenever the device woke). Without that
+// line it is the wall clock's phase less the entry to exit. An entry to exit
+// clearly short of the phase (under half of it), with nothing that shows
+// the clocks stop or run on, is taken as of stopped clocks but untold.
 Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel_stamps)
 {
     Asleep a;
     const int64_t log_ms = (*f.exit_us - *f.entry_us) / 1000;
     const int64_t wall_slack = 1000;
-    a.clocks_stop = f.deep || k.clocks_stopped_before || (k.stood_still_ms && *k.stood_still_ms > wall_slack) ||
-                    (!k.log_clock_ran_before && k.wall_ms && log_ms * 2 < *k.wall_ms - wall_slack);
+    const bool shown_stopping =
+        f.deep || k.clocks_stopped_before || (k.stood_still_ms && *k.stood_still_ms > wall_slack);
+    const std::optional<int64_t> phase_ms = k.wall_ms       ? k.wall_ms
+                                            : k.alarm_known ? std::optional<int64_t>(k.alarm_ms)
+                                                            : std::nullopt;
+    const bool short_of_phase = phase_ms ? log_ms * 2 < *phase_ms - wall_slack : log_ms < wall_slack;
+    a.untold = !shown_stopping && !k.log_clock_ran_before && !k.stood_still_ms && short_of_phase;
+    // A measured stand-still under the stamps' error, of a short entry to
+    // exit, is the time asleep of a suspend that returned at once.
+    a.clocks_stop = shown_stopping || a.untold ||
+                    (!k.log_clock_ran_before && k.stood_still_ms && k.wall_ms && log_ms * 2 < *k.wall_ms - wall_slack);
     if (!a.clocks_stop) {
         a.ms = log_ms;
         a.slack_ms = whole_kernel_stamps ? 1000 : 0;
@@ -180,13 +192,31 @@ Asleep asleep_offline(const KernelFacts &k, const LogFacts &f, bool whole_kernel
     return a;
 }
 
-// A saved log's phase with no wake-up stamp, whose clocks stop in suspend:
-// the time asleep cannot be told, though an S3 resume shows the sleep.
-KernelVerdict untimed_sleep(const LogFacts &f)
+// A saved log whose short entry to exit may be a frozen clock's awake time
+// or all of a suspend that returned at once: nothing places the sleep's
+// length, and the counter's growth cannot stand as a pass.
+KernelVerdict untold_sleep(const KernelFacts &k, const LogFacts &f)
 {
     KernelVerdict v;
-    const std::string untold = "the kernel's clock stops in suspend, and nothing after this sleep is stamped by "
-                               "quorvel's wall clock";
+    v.withholds_pass = true;
+    v.reason = "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took " +
+               std::to_string((*f.exit_us - *f.entry_us) / 1000) + " ms, " +
+               (k.wall_step ? "quorvel's wall clock stepped before the kernel's next stamped line"
+                            : "no stamped kernel line after the sleep shows whether the log's clock stood still") +
+               ", and no earlier sleep of the run showed the kernel's clocks stop or run on";
+    return v;
+}
+
+// A saved log's phase with no wake-up stamp, or whose wall clock stepped in
+// it, whose clocks stop in suspend: the time asleep cannot be told, though
+// an S3 resume shows the sleep. A stepped sleep's counter is no pass then.
+KernelVerdict untimed_sleep(const KernelFacts &k, const LogFacts &f)
+{
+    KernelVerdict v;
+    v.withholds_pass = k.wall_step_in_sleep;
+    const std::string untold = std::string("the kernel's clock stops in suspend, and ") +
+                               (k.wall_step_in_sleep ? "quorvel's wall clock stepped in this sleep"
+                                                     : "nothing after this sleep is stamped by quorvel's wall clock");
     if (f.resumed_from_s3) {
         v.verdict = Verdict::pass;
         v.reason = "resumed from ACPI S3 (Low-level resume complete); how long it slept cannot be told: " + untold;
@@ -361,8 +391,10 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
     const Asleep a = live ? asleep_live(k, f, t) : asleep_offline(k, f, whole);
     KernelVerdict v;
     if (!a.ms) {
+        if (!live && a.untold)
+            return untold_sleep(k, f);
         if (!live && a.clocks_stop)
-            return untimed_sleep(f);
+            return untimed_sleep(k, f);
         v.reason = "no time in suspend to be seen: the kernel log shows no suspend entry and exit";
         return v;
     }
@@ -380,6 +412,9 @@ KernelVerdict kernel_outcome(const KernelFacts &k, const Thresholds &t)
         live ? wake_time_live(k, f, a, did_not_sleep, t, v.notes) : wake_time_offline(k, f, a, whole, t);
     if (wake)
         return *wake;
+    // Stopped clocks would pass it; a clock that ran on would not.
+    if (a.untold)
+        return untold_sleep(k, f);
     v.verdict = Verdict::pass;
     v.reason = seconds_text(static_cast<double>(suspended)) + " s in suspend";
     if (live) {
@@ -448,6 +483,23 @@ void name_devices(KernelVerdict &v, SleepDeviceTimes d, const Thresholds &t)
     v.times = std::move(d);
 }
 
+// A step of the wall clock that the kernel's stamps show across the phase
+// (wall_step): noted with the phase it fell in, unless the stamps' own jump
+// noted it already; a sleep it may have fallen in has no length from them.
+void note_wall_step(Sleep &s, const KernelFacts &k)
+{
+    if (!k.wall_step || (k.wall_step_in_sleep && !s.clock_steps.empty()))
+        return;
+    if (k.wall_step_in_sleep) {
+        s.notes.push_back("the wall clock stepped by about " + std::string(k.wall_step->seconds > 0 ? "+" : "") +
+                          std::to_string(k.wall_step->seconds) + " s in " + k.wall_step->where +
+                          ", against the kernel log's stamps: the kernel's clock measures this sleep");
+        s.seconds.reset();
+        s.millis.reset();
+    }
+    s.clock_steps.push_back(*k.wall_step);
+}
+
 } // namespace
 
 KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t)
@@ -463,7 +515,13 @@ void merge_kernel_verdict(const KernelVerdict &k, Sleep &s)
         s.notes.push_back("kernel: " + n);
     switch (k.verdict) {
     case Verdict::unknown:
-        return; // what cannot be read is reported once, as unavailable
+        // What cannot be read is reported once, as unavailable; what the
+        // kernel's evidence leaves in doubt is no pass.
+        if (k.withholds_pass && s.verdict == Verdict::pass) {
+            s.verdict = Verdict::unknown;
+            s.reason = k.reason + " (" + s.reason + ")";
+        }
+        return;
     case Verdict::fail:
         if (s.reason.empty())
             s.reason = k.reason;
@@ -488,6 +546,7 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
     if (facts.phase.last_of_finished && facts.kernel.final_wake_ms)
         s.end_ms = facts.kernel.final_wake_ms;
     counter_verdict(s, facts);
+    note_wall_step(s, facts.kernel);
     s.live_before = facts.kernel.before;
     s.live_after = facts.kernel.after;
     const KernelVerdict k = judge_kernel(facts.kernel, t);

@@ -25,6 +25,7 @@ struct KernelVerdict {
     std::string reason;
     std::vector<std::string> notes;
     std::optional<FailureClass> failure; // a failure's class
+    bool withholds_pass = false;         // unknown: the evidence leaves the sleep in doubt, whatever the counter says
     SleepDeviceTimes times = {};         // the kernel's phase and device times of the sleep
 };
 KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t);
@@ -32,7 +33,8 @@ KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t);
 // The kernel's verdict merged into a sleep's verdict, reason, class and
 // notes: a failure the kernel shows fails the sleep with its class, the
 // kernel's reason first; a pass adds the time in suspend and the wake-up
-// source (a counter's failure stands); an unknown changes nothing.
+// source (a counter's failure stands); an unknown changes nothing, unless
+// it withholds a pass: a passing sleep is then unknown, for its reason.
 void merge_kernel_verdict(const KernelVerdict &k, Sleep &s);
 
 } // namespace quorvel_report

@@ -8,12 +8,10 @@ namespace quorvel_report
 namespace
 {
 
-// Whole-second stamps against CLOCK_BOOTTIME: more apart than this is a jump.
-constexpr int64_t kJumpSlackMs = 2000;
-
-std::string jump_note(int64_t seconds)
+void jumped(Length &l, int64_t seconds, const char *against)
 {
-    return "clock jumped by about " + std::to_string(seconds) + " s";
+    l.note = "clock jumped by about " + std::to_string(seconds) + " s";
+    l.step = Length::Step{seconds, against};
 }
 
 } // namespace
@@ -28,8 +26,8 @@ Length phase_length(const std::optional<int64_t> &start_time, const std::optiona
         l.seconds = *l.millis / 1000;
         if (start_time && end_time) {
             const int64_t stamped_ms = (*end_time - *start_time) * 1000;
-            if (std::llabs(stamped_ms - *l.millis) > kJumpSlackMs)
-                l.note = jump_note((stamped_ms - *l.millis) / 1000);
+            if (std::llabs(stamped_ms - *l.millis) > kClockStepSlackMs)
+                jumped(l, (stamped_ms - *l.millis) / 1000, "CLOCK_BOOTTIME");
         }
         return l;
     }
@@ -38,7 +36,7 @@ Length phase_length(const std::optional<int64_t> &start_time, const std::optiona
     const int64_t d = *end_time - *start_time;
     const int64_t wanted = asked.value_or(0);
     if (d < 0 || d > wanted + kAbsurdSeconds)
-        l.note = jump_note(d - wanted);
+        jumped(l, d - wanted, "the phase asked for");
     else
         l.seconds = d;
     return l;
@@ -49,9 +47,11 @@ void measure(Sleep &s, const std::optional<int> &asked)
     const Length l = phase_length(s.start_time, s.end_time, s.start_ms, s.end_ms, asked);
     s.seconds = l.seconds;
     s.millis = l.millis;
-    s.clock_jump = l.note;
-    if (l.note)
-        s.notes.push_back(*l.note);
+    s.clock_steps.clear();
+    if (!l.note)
+        return;
+    s.notes.push_back(*l.note);
+    s.clock_steps.push_back({"sleep " + std::to_string(s.number), l.step->seconds, l.step->against});
 }
 
 } // namespace quorvel_report

@@ -16,12 +16,23 @@ namespace quorvel_report
 // quorvel's: the wall clock that stamps the log jumped (an RTC reset, NTP).
 inline constexpr int64_t kAbsurdSeconds = 86400;
 
+// Stamps this far apart from CLOCK_BOOTTIME, or from the kernel log's
+// stamps, are a step of the wall clock: more than whole-second stamps err.
+inline constexpr int64_t kClockStepSlackMs = 2000;
+
 // A phase's length from its two stamps, with --live's CLOCK_BOOTTIME times
 // where there are; a length that is negative or far beyond what was asked
-// means the wall clock jumped, and gives no length but a note.
+// means the wall clock jumped, and gives no length but a note. Stamps
+// against CLOCK_BOOTTIME that disagree are a step too, noted, and the
+// length is BOOTTIME's.
 struct Length {
     std::optional<int64_t> seconds, millis;
     std::optional<std::string> note; // "clock jumped by about N s"
+    struct Step {
+        int64_t seconds;
+        const char *against;
+    };
+    std::optional<Step> step; // the step of the note
 };
 Length phase_length(const std::optional<int64_t> &start_time, const std::optional<int64_t> &end_time,
                     const std::optional<int64_t> &start_ms, const std::optional<int64_t> &end_ms,

@@ -193,6 +193,7 @@ struct LogParser::State {
     void awake_phase_begins();
     void settle_parked(std::optional<int64_t> wall_time = std::nullopt);
     void count(Sleep &s);
+    void note_clock_step(const ClockStep &step);
     void fill_missing_entries();
     void add_to_sleep_lines(std::string_view text);
 };
@@ -653,8 +654,10 @@ void LogParser::State::end_awake(const Pending *m, std::optional<int64_t> arriva
     if (m != nullptr) {
         awake.ended = true;
         awake.end_stamp = m->stamp;
-        awake.seconds =
-            phase_length(awake_start_time, m->time, awake_start_ms, arrival_ms, run().params.wakeup_time).seconds;
+        const Length l = phase_length(awake_start_time, m->time, awake_start_ms, arrival_ms, run().params.wakeup_time);
+        awake.seconds = l.seconds;
+        if (l.step)
+            note_clock_step({"awake " + std::to_string(awake.number), l.step->seconds, l.step->against});
     }
     if (parked)
         parked->awake = awake;
@@ -962,6 +965,8 @@ void LogParser::State::count(Sleep &s)
         r.sleep_seconds += s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
     }
     r.timeline.add(s);
+    for (const ClockStep &step : s.clock_steps)
+        note_clock_step(step);
     if (events.sleep_decided)
         events.sleep_decided(r, s);
     if (events.phase_ended)
@@ -976,11 +981,18 @@ void LogParser::State::count(Sleep &s)
             r.reported.push_back(std::move(s));
     } else if (!s.notes.empty() || !s.errors.empty()) {
         r.noted_passes++;
-        if (s.clock_jump && r.passed_clock_jumps.size() < Run::kMaxListed)
-            r.passed_clock_jumps.push_back("sleep " + std::to_string(s.number) + ": " + *s.clock_jump);
         if (r.noted.size() < Run::kMaxListed)
             r.noted.push_back(std::move(s));
     }
+}
+
+// A step of the wall clock is noted on the run, whatever the verdict of the
+// phase it fell in.
+void LogParser::State::note_clock_step(const ClockStep &step)
+{
+    std::vector<ClockStep> &steps = run().clock_steps;
+    if (steps.size() < Run::kMaxListed)
+        steps.push_back(step);
 }
 
 // A finished run accounts for every sleep entry of its loop_n: the entries

@@ -104,6 +104,18 @@ struct LogLine {
     std::string text;
 };
 
+// A step of the wall clock that stamps quorvel's lines (NTP, an RTC reset),
+// found against a clock that does not step: where it fell ("sleep 2",
+// "awake 4"; "sleep 2 or awake 3" where the stamps cannot tell which), its
+// size in whole seconds and what it was found against ("CLOCK_BOOTTIME",
+// "the kernel log's stamps", "the phase asked for" for a jump beyond any
+// phase). No length is taken across it.
+struct ClockStep {
+    std::string where;
+    int64_t seconds = 0;
+    std::string against;
+};
+
 // One sleep phase, decided: from its "status:(sleep)" to the first line of
 // the wake transition that ends it (the alarm).
 struct Sleep {
@@ -120,7 +132,9 @@ struct Sleep {
     // decided; none for a sleep that did not fail.
     std::optional<FailureClass> failure;
     std::vector<std::string> notes;
-    std::optional<std::string> clock_jump; // "clock jumped by about N s", also in notes
+    // The wall clock's steps found in it (and, in a saved log, in the awake
+    // phase after it, which the kernel's stamps across both show).
+    std::vector<ClockStep> clock_steps;
     std::optional<int> counter_before, counter_after;
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
@@ -224,9 +238,8 @@ struct Run {
     // A finished run whose sleep entries in the log differ from its
     // loop_n: how many the log shows.
     std::optional<int> entries_shown;
-    // The notes of passed sleeps whose clock jumped, which are not kept in
-    // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
-    std::vector<std::string> passed_clock_jumps;
+    // The wall clock's steps in any phase, the first kMaxListed.
+    std::vector<ClockStep> clock_steps;
 
     bool live = false; // followed by --live, whose readings are the outputs' too (LiveRun)
 

@@ -117,6 +117,12 @@ struct KernelFacts {
     // after the wake-up: how far quorvel's wall clock advanced between the
     // two, less how far the log's clock did (a second either way).
     std::optional<int64_t> stood_still_ms;
+    // A saved log: a step of quorvel's wall clock across the phase and the
+    // awake phase after it, found against the kernel log's stamps, and
+    // whether it may have fallen in the sleep itself. stood_still_ms is not
+    // measured across it, nor wall_ms where it may be the sleep's.
+    std::optional<ClockStep> wall_step;
+    bool wall_step_in_sleep = false;
     // What the run's earlier sleeps showed of the kernel's clocks: that they
     // stopped in a suspend (under --live any; in a saved log one whose entry
     // did not say deep, an s2idle that freezes timekeeping), or that the

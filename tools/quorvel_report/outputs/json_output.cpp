@@ -174,7 +174,10 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     j["summary"]["timed_sleeps"] = run.timed_sleeps;
     j["summary"]["sleep_seconds"] = run.sleep_seconds;
     j["readings"] = {{"count", run.readings}, {"first", opt(run.first_reading)}, {"last", opt(run.last_reading)}};
-    j["passed_clock_jumps"] = run.passed_clock_jumps;
+    json steps = json::array();
+    for (const ClockStep &c : run.clock_steps)
+        steps.push_back({{"where", c.where}, {"seconds", c.seconds}, {"against", c.against}});
+    j["clock_steps"] = steps;
     if (!run.devices.empty()) {
         j["device_times"] = device_ranking_json(run.devices);
         j["device_samples"] = device_samples_json(run.devices);

@@ -187,6 +187,24 @@ void run_damage(std::ostream &out, const Run &run)
         out << "  ... and perhaps more (the first " << Run::kMaxListed << " are listed)\n";
 }
 
+// The wall clock's steps: "wall clock stepped: +5 s in sleep 2, -3 s in
+// awake 4 (against the kernel log's stamps)".
+void run_clock_steps(std::ostream &out, const Run &run)
+{
+    if (run.clock_steps.empty())
+        return;
+    out << "wall clock stepped:";
+    const char *sep = " ";
+    for (const ClockStep &c : run.clock_steps) {
+        out << sep << (c.seconds > 0 ? "+" : "") << c.seconds << " s in " << c.where << " (against " << c.against
+            << ")";
+        sep = ", ";
+    }
+    if (run.clock_steps.size() >= Run::kMaxListed)
+        out << " ... and perhaps more (the first " << Run::kMaxListed << " are listed)";
+    out << "; no length is taken across a step\n";
+}
+
 void run_counts(std::ostream &out, const Run &run)
 {
     out << "sleeps: " << run.sleeps() << " (" << run.count(Verdict::pass) << " confirmed, " << run.count(Verdict::fail)
@@ -205,6 +223,7 @@ void run_counts(std::ostream &out, const Run &run)
     run_cause(out, run);
     out << "unrecognised lines: " << run.unrecognised << "\n";
     run_damage(out, run);
+    run_clock_steps(out, run);
 }
 
 std::string ms_text(int64_t us)
