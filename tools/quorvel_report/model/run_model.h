@@ -173,6 +173,13 @@ struct Parameters {
     bool from_summary = false;
 };
 
+// A kernel error outside the sleeps (the start-up's, an awake phase's):
+// where it fell ("before sleep 3", "after sleep 10") and what it was.
+struct OutsideKernelError {
+    std::string where;
+    KernelError error;
+};
+
 struct Run {
     static constexpr size_t kMaxListed = 100; // errors and unrecognised lines listed, each
 
@@ -220,6 +227,10 @@ struct Run {
     // A finished run whose sleep entries in the log differ from its
     // loop_n: how many the log shows.
     std::optional<int> entries_shown;
+    // The kernel's errors outside the sleeps, noted and failing none: how
+    // many error lines, and the first kMaxListed errors.
+    int kernel_error_lines_outside = 0;
+    std::vector<OutsideKernelError> kernel_errors_outside;
     // The notes of passed sleeps whose clock jumped, which are not kept in
     // reported: "sleep N: clock jumped by about S s", the first kMaxListed.
     std::vector<std::string> passed_clock_jumps;
