@@ -67,6 +67,7 @@ std::string report_class(const std::string &lab_class)
                                                                {"early", "woke early"},
                                                                {"late", "woke late"},
                                                                {"resume-failed", "resume error"},
+                                                               {"kernel-error", "kernel error"},
                                                                {"no-wake-up", "no wake-up"},
                                                                {"no-suspend", "other"},
                                                                {"counter", "counter"},
