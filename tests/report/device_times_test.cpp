@@ -166,12 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {{PmPhase::freeze, 1'015'000}}},
         // The older kernels' shapes: before 4.18 no callback but in the
-        // failure's report, before 5.12 no "PM: ".
+        // failure's report, before 5.12 no "PM: ", and their "usecs" are
+        // nsecs >> 10 (500 of them 512 us).
         TimesCase{"shapes_before_4_18_and_5_12",
-                  {"calling  2-0008+ @ 1234, parent: i2c-2", "call 2-0008+ returned -16 after 512 usecs",
+                  {"calling  2-0008+ @ 1234, parent: i2c-2", "call 2-0008+ returned -16 after 500 usecs",
                    "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16",
                    "PM: Device 2-0008 failed to suspend: error -16",
-                   "foo-pmic 2-0009: foo_pmic_resume+0x0/0x90 returned 0 after 2843211 usecs"},
+                   "foo-pmic 2-0009: foo_pmic_resume+0x0/0x90 returned 0 after 2776573 usecs"},
                   "2-0008 foo_pmic_suspend suspend 512 -16\n"
                   "2-0009 foo_pmic_resume resume 2843211 0\n",
                   "2-0008 foo_pmic_suspend suspend 512 -16\n",

@@ -15,9 +15,10 @@ using quorvel_report::PmValues;
 
 // One kernel of each range in which some text changed.
 const std::vector<KernelRange> kKernelRanges = {
-    {"4.4", {4, 4, 302}},   {"4.14", {4, 14, 336}}, {"4.19", {4, 19, 325}}, {"5.1", {5, 1, 21}},
-    {"5.4", {5, 4, 288}},   {"5.10", {5, 10, 230}}, {"5.13", {5, 13, 19}},  {"5.15", {5, 15, 170}},
-    {"6.1.14", {6, 1, 14}}, {"6.1", {6, 1, 119}},   {"6.6", {6, 6, 60}},    {"6.12", {6, 12, 10}},
+    {"4.4", {4, 4, 302}},   {"4.9", {4, 9, 337}},   {"4.14", {4, 14, 336}}, {"4.19", {4, 19, 325}},
+    {"5.1", {5, 1, 21}},    {"5.4", {5, 4, 288}},   {"5.10", {5, 10, 230}}, {"5.13", {5, 13, 19}},
+    {"5.15", {5, 15, 170}}, {"6.1.14", {6, 1, 14}}, {"6.1", {6, 1, 119}},   {"6.6", {6, 6, 60}},
+    {"6.12", {6, 12, 10}},
 };
 
 const std::vector<KernelSleep> kKernelSleeps = {
@@ -95,6 +96,12 @@ PmValues device(const char *driver, const char *dev, const char *callback, int64
     v.device = dev;
     v.callback = callback;
     v.error = error;
+    return v;
+}
+
+PmValues with_word(PmValues v, const char *w)
+{
+    v.word = w;
     return v;
 }
 
@@ -189,7 +196,10 @@ void aborted_with_source(SleepLines &k)
     begin(k, "s2idle");
     const PmValues took = phase_took(PmPhase::suspend, 151'615, "aborted");
     k.say(0.210, PmKind::wakeup_pending).say(0.211, PmKind::wakeup_source, word("active"));
-    k.say(0.212, PmKind::phase_total, took).say(0.213, PmKind::phases_total, took);
+    // Before 4.14 a phase's total is said of a success only.
+    if (k.since({4, 14, 0}))
+        k.say(0.212, PmKind::phase_total, took);
+    k.say(0.213, PmKind::phases_total, took);
     k.say(0.214, PmKind::devices_failed);
     end(k, 0.300);
 }
@@ -226,7 +236,9 @@ std::string sleep_lines(const KernelVersion &v, int n, int64_t boot_us)
                 PmKind::device_refused, PmKind::devices_failed);
         break;
     case 4:
-        refused(k, device("usb", "1-1", "usb_dev_prepare", -16), PmKind::device_not_prepared, PmKind::devices_failed);
+        // A failed prepare's report line is device_prepare()'s.
+        refused(k, with_word(device("usb", "1-1", "usb_dev_prepare", -16), "device_prepare"),
+                PmKind::device_not_prepared, PmKind::devices_failed);
         break;
     case 5:
         tasks_refusing(k, PmKind::freeze_failed);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// A kernel of one range of texts: "4.4" stands for 4.4 to 4.13.
+// A kernel of one range of texts: "4.4" stands for 4.4 to 4.8, "4.9" for 4.9 to 4.13.
 struct KernelRange {
     const char *name;
     quorvel_report::KernelVersion version;

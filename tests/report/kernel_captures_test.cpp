@@ -5,6 +5,7 @@
 // /dev/kmsg records and as journalctl -k prints them.
 #include "console/kernel_event.h"
 #include "console/kernel_line.h"
+#include "expected_log.h"
 #include "judgement/judge.h"
 #include "kernel_captures.h"
 #include "report_support.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace
@@ -235,6 +237,94 @@ TEST(BoardCapture, ASleepOfAnySizeIsJudgedOfflineAsLive)
     EXPECT_EQ(worst["worst_usecs"], 2'500'000);
     EXPECT_EQ(worst["worst_sleep"], 1);
     EXPECT_EQ(run["device_times"]["resume"]["by_worst"][1]["worst_usecs"], 3 * 99) << "another's most, of 3 phases";
+}
+
+} // namespace
+
+namespace
+{
+
+// A run of three sleeps whose kernel lines are lines given, each at its
+// time (in seconds) after the status line it follows: after sleep n's
+// status:(sleep) (n), or after its status:(wakeup) (-n), an awake phase's.
+std::string run_with_kernel_lines(const std::map<int, std::vector<std::pair<double, std::string>>> &lines)
+{
+    using quorvel_report::KernelVersion;
+    std::string out;
+    int sleeps = 0, wakes = 0;
+    for (const auto &l : split_lines(QuorvelLog().run(3, 0).text())) {
+        out += l + "\n";
+        const bool sleep = l.find("-D- status:(sleep)") != std::string::npos;
+        if (!sleep && l.find("-D- status:(wakeup)") == std::string::npos)
+            continue;
+        const int at = sleep ? ++sleeps : -++wakes;
+        auto it = lines.find(at);
+        if (it == lines.end())
+            continue;
+        struct tm tm = {};
+        strptime(l.substr(1, 19).c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+        // The kernel's clock started five seconds before the run.
+        const int64_t boot_us = (static_cast<int64_t>(timegm(&tm)) - 1772445600 + 5) * 1'000'000;
+        for (const auto &[after_s, text] : it->second) {
+            const int64_t us = boot_us + static_cast<int64_t>(after_s * 1e6);
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "[%5lld.%06lld] ", static_cast<long long>(us / 1000000),
+                          static_cast<long long>(us % 1000000));
+            out += stamp + text + "\n";
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<double, std::string>> clean_sleep(std::vector<std::pair<double, std::string>> in_resume = {})
+{
+    std::vector<std::pair<double, std::string>> out = {
+        {0.2, "PM: suspend entry (s2idle)"}, {0.3, "PM: suspend-to-idle"}, {10.0, "PM: resume from suspend-to-idle"}};
+    out.insert(out.end(), in_resume.begin(), in_resume.end());
+    out.push_back({10.2, "PM: suspend exit"});
+    return out;
+}
+
+// An oops in a sleep's resume fails that sleep as a kernel error, naming its
+// first line and where it happened; a WARNING in an awake phase is noted on
+// the run and fails no sleep.
+TEST(KernelErrors, FailTheSleepTheyFallInAndAreNotedOutsideTheSleeps)
+{
+    const std::string warning =
+        "WARNING: CPU: 0 PID: 88 at drivers/mmc/host/sdhci.c:2345 sdhci_runtime_resume+0x10/0x80 [sdhci]";
+    const std::string capture = run_with_kernel_lines({
+        {1, clean_sleep()},
+        {-1, {{9.9, warning}, {9.901, "Call trace:"}, {9.902, " sdhci_runtime_resume+0x10/0x80 [sdhci]"}}},
+        {2,
+         clean_sleep({{10.05, "Unable to handle kernel NULL pointer dereference at virtual address 0000000000000008"},
+                      {10.051, "Internal error: Oops: 0000000096000005 [#1] PREEMPT SMP"},
+                      {10.052, "Workqueue: events_freezable mmc_rescan"},
+                      {10.053, "pc : sdhci_resume+0x10/0x80 [sdhci]"}})},
+        {3, clean_sleep()},
+    });
+    ScratchDir dir;
+    dir.write("log", capture);
+    const ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(dir.read("r.json"));
+    const auto &run = j["runs"][0];
+    EXPECT_EQ(run["verdicts"], "PFP") << r.out;
+    const auto &oops = reported(run, 2);
+    EXPECT_EQ(json_class(oops), "kernel error");
+    EXPECT_EQ(oops["reason"], "kernel error: Unable to handle kernel NULL pointer dereference at virtual address "
+                              "0000000000000008 (in sdhci_resume [sdhci], work item mmc_rescan), and 1 more kernel "
+                              "error line (counter grew from 1 to 2)");
+    ASSERT_TRUE(run.contains("kernel_errors_outside_sleeps")) << run.dump();
+    const auto &outside = run["kernel_errors_outside_sleeps"];
+    EXPECT_EQ(outside["lines"], 1);
+    ASSERT_EQ(outside["listed"].size(), 1u);
+    EXPECT_EQ(outside["listed"][0]["where"], "before sleep 2");
+    EXPECT_EQ(outside["listed"][0]["line"], warning);
+    EXPECT_EQ(outside["listed"][0]["function"], "sdhci_runtime_resume");
+    EXPECT_EQ(outside["listed"][0]["place"], "drivers/mmc/host/sdhci.c:2345");
+    EXPECT_NE(r.out.find("kernel errors outside the sleeps (failing none): 1 line\n  before sleep 2: " + warning),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

@@ -1075,6 +1075,7 @@ TEST(KernelTexts, KmsgRecordsGiveTheirTimeStampAndText)
 struct ConsoleCase {
     std::vector<KernelRecord> records;
     const char *reason; // "" for no verdict
+    std::optional<int> alarm_s = std::nullopt;
 };
 
 KernelRecord unstamped(const char *text)
@@ -1082,9 +1083,105 @@ KernelRecord unstamped(const char *text)
     return {0, text, false, false};
 }
 
+const KernelRecord kResumeEntry{10'000'000, "PM: suspend entry (s2idle)"};
+const KernelRecord kResumeExit{13'000'000, "PM: suspend exit"};
+const KernelRecord kEarlyExit{11'200'000, "PM: suspend exit"};
+
 // Refused and aborted told apart by what the kernel says, in any kernel's
-// words; lengths only from records with a time.
+// words; lengths only from records with a time. The kernel's own errors
+// fail the sleep, by the first error line and where it happened; the
+// kernel's words name an early wake's waker; pm_test is no sleep.
 const ConsoleCase kConsoleCases[] = {
+    {{kResumeEntry,
+      {12'000'000, "Unable to handle kernel NULL pointer dereference at virtual address 0000000000000008"},
+      {12'000'010, "Internal error: Oops: 0000000096000005 [#1] PREEMPT SMP"},
+      {12'000'020, "Workqueue: events_freezable mmc_rescan [mmc_core]"},
+      {12'000'030, "pc : sdhci_resume+0x10/0x80 [sdhci]"},
+      {12'000'040, "Kernel panic - not syncing: Oops: Fatal exception"}},
+     "kernel error: Unable to handle kernel NULL pointer dereference at virtual address 0000000000000008 (in "
+     "sdhci_resume [sdhci], work item mmc_rescan), and 2 more kernel error lines"},
+    {{kResumeEntry,
+      {12'000'000, "WARNING: CPU: 0 PID: 88 at drivers/mmc/host/sdhci.c:2345 sdhci_resume+0x10/0x80 [sdhci]"},
+      {12'000'010, "pc : sdhci_resume+0x10/0x80 [sdhci]"},
+      {12'000'020, "Call trace:"},
+      {12'000'030, " sdhci_resume+0x10/0x80 [sdhci]"},
+      kResumeExit},
+     "kernel error: WARNING: CPU: 0 PID: 88 at drivers/mmc/host/sdhci.c:2345 sdhci_resume+0x10/0x80 [sdhci] (in "
+     "sdhci_resume [sdhci] at drivers/mmc/host/sdhci.c:2345)"},
+    // 4.4's WARNING, x86's oops of 4.4 and of 6.x, a BUG() of its file.
+    {{kResumeEntry,
+      {12'000'000, "WARNING: CPU: 1 PID: 7 at drivers/base/power/main.c:801 dpm_wait_fn+0x2c/0x40()"},
+      kResumeExit},
+     "kernel error: WARNING: CPU: 1 PID: 7 at drivers/base/power/main.c:801 dpm_wait_fn+0x2c/0x40() (in dpm_wait_fn "
+     "at drivers/base/power/main.c:801)"},
+    {{kResumeEntry,
+      {12'000'000, "BUG: unable to handle kernel NULL pointer dereference at 0000000000000008"},
+      {12'000'010, "RIP: 0010:[<ffffffff813a1b2c>]  [<ffffffff813a1b2c>] e1000e_resume+0x1c/0x80 [e1000e]"},
+      kResumeExit},
+     "kernel error: BUG: unable to handle kernel NULL pointer dereference at 0000000000000008 (in e1000e_resume "
+     "[e1000e])"},
+    {{kResumeEntry,
+      {12'000'000, "Oops: general protection fault, probably for non-canonical address 0xdead000000000122: 0000 [#1]"},
+      {12'000'010, "RIP: 0010:e1000e_resume+0x1c/0x80 [e1000e]"},
+      kResumeExit},
+     "kernel error: Oops: general protection fault, probably for non-canonical address 0xdead000000000122: 0000 [#1] "
+     "(in e1000e_resume [e1000e])"},
+    {{kResumeEntry, {12'000'000, "kernel BUG at drivers/mfd/foo-pmic.c:210!"}, kResumeExit},
+     "kernel error: kernel BUG at drivers/mfd/foo-pmic.c:210! (at drivers/mfd/foo-pmic.c:210)"},
+    // Hung tasks, stalls, lockups, firmware and hardware reports, after a
+    // refusal they come before it.
+    {{kResumeEntry,
+      {12'000'000, "INFO: task kworker/u8:2:93 blocked for more than 120 seconds."},
+      {12'000'010, "rcu: INFO: rcu_preempt detected stalls on CPUs/tasks:"},
+      {12'000'020, "watchdog: BUG: soft lockup - CPU#0 stuck for 22s! [kworker/0:2:88]"},
+      {12'000'030, "NMI watchdog: Watchdog detected hard LOCKUP on cpu 1"},
+      {12'000'040, "mce: [Hardware Error]: Machine check events logged"},
+      kResumeExit},
+     "kernel error: INFO: task kworker/u8:2:93 blocked for more than 120 seconds., and 4 more kernel error lines"},
+    {{kResumeEntry,
+      {10'100'000, "ACPI: [Firmware Bug]: BIOS _OSI(Linux) query ignored"},
+      {10'200'000, "PM: Device 2-0008 failed to suspend: error -16"}},
+     "kernel error: ACPI: [Firmware Bug]: BIOS _OSI(Linux) query ignored; suspend refused by 2-0008: error -16"},
+    {{kResumeEntry,
+      {12'000'000, "{1}[Hardware Error]: Hardware error from APEI Generic Hardware Error Source: 0"},
+      {12'000'010, "SError Interrupt on CPU2, code 0x00000000bf000002 -- SError"},
+      kResumeExit},
+     "kernel error: {1}[Hardware Error]: Hardware error from APEI Generic Hardware Error Source: 0, and 1 more kernel "
+     "error line"},
+    // Not the kernel's errors: a process's fault, a device's warning.
+    {{kResumeEntry,
+      {11'000'000, "traps: app[412] general protection fault ip:7f3a sp:7ffd error:0 in libc.so.6"},
+      {11'000'010, "mmc0: Timeout waiting for hardware interrupt."},
+      kResumeExit},
+     "3.00 s in suspend"},
+    // The waker of an early wake: 6.1's interrupt, Android's interrupt and
+    // pending sources.
+    {{kResumeEntry, {11'100'000, "PM: Triggering wakeup from IRQ 199"}, kEarlyExit},
+     "woke 2.80 s early, by IRQ 199",
+     4},
+    {{kResumeEntry, {11'199'000, "Resume caused by IRQ 57, rk808"}, kEarlyExit},
+     "woke 2.80 s early, by IRQ 57 (rk808)",
+     4},
+    {{kResumeEntry, {11'100'000, "PM: Pending Wakeup Sources: alarmtimer eventpoll "}, kEarlyExit},
+     "woke 2.80 s early, by pending wakeup sources alarmtimer eventpoll",
+     4},
+    {{kResumeEntry, {11'100'000, "pm_system_irq_wakeup: 57 triggered rk808"}, kEarlyExit},
+     "woke 2.80 s early, by IRQ 57 (rk808)",
+     4},
+    // Android's abort, named by its pending or last active source.
+    {{kResumeEntry,
+      {10'100'000, "PM: Pending Wakeup Sources: mmc0 "},
+      {10'200'000, "Abort: Pending Wakeup Sources: mmc0 "}},
+     "suspend aborted by a wakeup event (pending wakeup sources: mmc0)"},
+    {{kResumeEntry, {10'100'000, "Abort: Last active Wakeup Source: eventpoll"}},
+     "suspend aborted by a wakeup event (last active wakeup source: eventpoll)"},
+    // pm_test: the kernel waited in place of the sleep, its length is none.
+    {{kResumeEntry, {10'100'000, "suspend debug: Waiting for 5 second(s)."}, {15'200'000, "PM: suspend exit"}},
+     "did not sleep: pm_test is set (/sys/power/pm_test): the kernel waited 5 s in place of the sleep",
+     10},
+    // A failed prepare's report line, device_prepare()'s, names the step.
+    {{{1, "PM: device_prepare(): usb_dev_prepare+0x0/0x90 returns -16"}},
+     "suspend refused by a device: error -16 (callback usb_dev_prepare)"},
     {{{1, "PM: Device 2-0008 failed to resume: error -110"}},
      "a device failed to resume: 2-0008, error -110 in resume"},
     {{{1, "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"}},
@@ -1110,7 +1207,7 @@ TEST(KernelTexts, ConsoleRecordsTellRefusedFromAbortedInEveryKernelsWords)
 {
     for (const auto &c : kConsoleCases) {
         SCOPED_TRACE(c.records.front().text);
-        EXPECT_EQ(judge_kernel(running_clock(console(c.records)), {}).reason, c.reason);
+        EXPECT_EQ(judge_kernel(running_clock(console(c.records, c.alarm_s)), {}).reason, c.reason);
     }
 }
 

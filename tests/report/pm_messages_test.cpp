@@ -43,9 +43,11 @@ TEST(PmMessages, EveryExampleIsRecognisedAsItsTextOfItsKernels)
         EXPECT_LE(std::count(t.format, t.format + std::strlen(t.format), '|'), 1) << "one {a|b} a text";
         const PmEvent e = recognise_pm_message(t.example);
         ASSERT_EQ(pm_kind_name(e.kind), std::string(pm_kind_name(t.kind)));
-        // A text of the same kind that the same kernels print, if not this one.
+        // A text of the same kind that the same kernels print, if not this
+        // one; or the same words in another range (a change that came to the
+        // stable releases unevenly).
         ASSERT_TRUE(e.text);
-        EXPECT_TRUE(overlap(*e.text, t)) << e.text->format;
+        EXPECT_TRUE(overlap(*e.text, t) || std::string(e.text->format) == t.format) << e.text->format;
         // The example device of the kernel's own texts.
         if (has_field(t, "{dev}")) {
             EXPECT_EQ(e.device, "2-0008");
@@ -154,8 +156,11 @@ TEST(PmMessages, EveryTextWrittenWithOtherValuesGivesThemBack)
             if (!v.word.empty()) {
                 EXPECT_EQ(e.word, v.word);
             }
+            // Up to 6.0 an async device's resume failure names no phase.
+            const bool bare_async =
+                v.async && t.kind == PmKind::device_resume_failed && t.last <= KernelVersion{6, 0, 999};
             if (has_field(t, "{suffix}") || has_field(t, "{phase}")) {
-                EXPECT_EQ(e.phase, v.phase);
+                EXPECT_EQ(e.phase, bare_async ? PmPhase::resume : v.phase);
             }
             EXPECT_EQ(e.async, v.async);
         }
@@ -182,6 +187,13 @@ const char *const kNotMessages[] = {
     "CPUx: shutdown",
     "psci: CPU1 killed (polled ms)",
     "[2026-03-02 10:00:01] -D- status:(sleep)",
+    // Not the kernel's own errors, or not their heads.
+    "traps: app[412] general protection fault ip:7f3a sp:7ffd error:0 in libc.so.6",
+    "WARNING: possible circular locking dependency detected",
+    "INFO: lockdep is turned off.",
+    "mmc0: got data interrupt[Firmware Bug]: glued to a word",
+    "RIP: 0010:[<ffffffff813a1b2c>]  [<ffffffff813a1b2c>]",
+    "Resume caused by IRQ x, rk808",
     "",
 };
 

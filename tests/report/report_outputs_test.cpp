@@ -3,6 +3,7 @@
 // on standard output, rewritten during a --live run, streamed.
 #include "child_process.h"
 #include "expected_log.h"
+#include "model/failure_class.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST(Classes, AreInTheJsonAndTypeJunitsFailures)
     EXPECT_EQ(json_sleep(run, 5)["class"], "no wake-up");
     EXPECT_TRUE(json_sleep(run, 1)["class"].is_null()) << "an unknown sleep has no class";
     for (const auto *summary : {&run["summary"], &j["summary"]}) {
-        EXPECT_EQ((*summary)["classes"].size(), 9u) << "every class, counted or not";
+        EXPECT_EQ((*summary)["classes"].size(), quorvel_report::kFailureClasses) << "every class, counted or not";
         EXPECT_EQ((*summary)["classes"]["counter"], 1);
         EXPECT_EQ((*summary)["classes"]["no wake-up"], 1);
         EXPECT_EQ((*summary)["classes"]["refused"], 0);

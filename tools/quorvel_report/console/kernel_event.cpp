@@ -6,6 +6,13 @@ namespace quorvel_report
 namespace
 {
 
+std::string_view trimmed_text(std::string_view text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
 KernelEvent event_of(const KernelStamp &stamp, std::string_view text, const PmEvent &e)
 {
     KernelEvent k;
@@ -26,6 +33,9 @@ KernelEvent event_of(const KernelStamp &stamp, std::string_view text, const PmEv
     k.label = std::string(e.label);
     k.source = std::string(e.source);
     k.word = std::string(e.word);
+    k.place = std::string(e.place);
+    if (e.kind == PmKind::kernel_error)
+        k.text = std::string(trimmed_text(text).substr(0, kMaxErrorText));
     return k;
 }
 

@@ -33,8 +33,13 @@ struct KernelEvent {
     std::optional<PmPhase> phase;
     bool async = false;
     std::optional<int64_t> error, usecs, count;
-    std::string label, source, word;
+    std::string label, source, word, place;
+    // A kernel error's line (kernel_error), cut to kMaxErrorText bytes: the
+    // report names it.
+    std::string text;
 };
+
+inline constexpr size_t kMaxErrorText = 200;
 
 // The event of a kernel record's text with its stamp: the one reading of a
 // kernel message, for the console's lines and /dev/kmsg's records alike.

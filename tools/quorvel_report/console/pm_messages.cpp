@@ -43,12 +43,11 @@ const PmText kPmTexts[] = {
     // tasks" bound the attempt.
     {PmKind::suspend_entry, {4, 14, 0}, kLast, "PM: suspend entry ({label})", "PM: suspend entry (deep)"},
     {PmKind::suspend_exit, {4, 14, 0}, kLast, "PM: suspend exit", "PM: suspend exit"},
-    {PmKind::sleep_prepare, {4, 14, 0}, kLast, "PM: Preparing system for sleep ({label})",
+    // Debug lines (pr_debug before 4.14, pm_pr_dbg since), the same words
+    // throughout; the label is pm_states' ("mem") before 4.10.
+    {PmKind::sleep_prepare, kFirst, kLast, "PM: Preparing system for sleep ({label})",
      "PM: Preparing system for sleep (deep)"},
-    {PmKind::sleep_prepare, kFirst, {4, 13, 999}, "PM: Preparing system for {label} sleep",
-     "PM: Preparing system for mem sleep"},
-    {PmKind::sleep_enter, {4, 14, 0}, kLast, "PM: Suspending system ({label})", "PM: Suspending system (deep)"},
-    {PmKind::sleep_enter, kFirst, {4, 13, 999}, "PM: Entering {label} sleep", "PM: Entering mem sleep"},
+    {PmKind::sleep_enter, kFirst, kLast, "PM: Suspending system ({label})", "PM: Suspending system (deep)"},
     {PmKind::wakeup_finish, kFirst, kLast, "PM: Finishing wakeup.", "PM: Finishing wakeup."},
     {PmKind::fs_sync, {5, 1, 0}, kLast, "Filesystems sync: {s} seconds", "Filesystems sync: 0.012 seconds"},
     {PmKind::fs_sync, kFirst, {5, 0, 999}, "PM: Syncing filesystems ... done.", "PM: Syncing filesystems ... done."},
@@ -80,25 +79,27 @@ const PmText kPmTexts[] = {
     {PmKind::freeze_aborted, kFirst, {6, 1, 999},
      "Freezing of tasks aborted after {s} seconds ({n} tasks refusing to freeze, wq_busy={#}):",
      "Freezing of tasks aborted after 0.011 seconds (1 tasks refusing to freeze, wq_busy=0):"},
-    // Android's and vendors' 4.x kernels: no counts.
-    {PmKind::freeze_aborted, kFirst, {4, 19, 999}, "Freezing of tasks aborted after {s} seconds",
+    // Android's and vendors' kernels up to 5.10: no counts.
+    {PmKind::freeze_aborted, kFirst, {5, 10, 999}, "Freezing of tasks aborted after {s} seconds",
      "Freezing of tasks aborted after 0.011 seconds"},
-    {PmKind::oom_killer_off, kFirst, kLast, "OOM killer disabled.", "OOM killer disabled."},
-    {PmKind::oom_killer_on, kFirst, kLast, "OOM killer enabled.", "OOM killer enabled."},
-    {PmKind::console_suspend, {4, 10, 0}, kLast, "printk: Suspending console(s) (use no_console_suspend to debug)",
+    {PmKind::oom_killer_off, {4, 14, 0}, kLast, "OOM killer disabled.", "OOM killer disabled."},
+    {PmKind::oom_killer_on, {4, 14, 0}, kLast, "OOM killer enabled.", "OOM killer enabled."},
+    // printk.c's pr_fmt came with 5.4.
+    {PmKind::console_suspend, {5, 4, 0}, kLast, "printk: Suspending console(s) (use no_console_suspend to debug)",
      "printk: Suspending console(s) (use no_console_suspend to debug)"},
-    {PmKind::console_suspend, kFirst, {4, 9, 999}, "Suspending console(s) (use no_console_suspend to debug)",
+    {PmKind::console_suspend, kFirst, {5, 3, 999}, "Suspending console(s) (use no_console_suspend to debug)",
      "Suspending console(s) (use no_console_suspend to debug)"},
     {PmKind::restarting_tasks, kFirst, kLast, "Restarting tasks ... done.", "Restarting tasks ... done."},
     {PmKind::restarting_tasks, kFirst, kLast, "Restarting tasks ...", "Restarting tasks ... "},
-    // A device's callback that failed: its report line, then the device's.
-    {PmKind::callback_failed, {6, 10, 0}, kLast, "{drv} {dev}: PM: dpm_run_callback(): {cb} returns {err}",
+    // A device's callback that failed: its report line (device_prepare()'s
+    // for a failed prepare), then the device's.
+    {PmKind::callback_failed, {6, 10, 0}, kLast, "{drv} {dev}: PM: {dpm_run_callback|device_prepare}(): {cb} returns {err}",
      "foo-pmic 2-0008: PM: dpm_run_callback(): foo_pmic_suspend returns -16"},
-    {PmKind::callback_failed, {5, 19, 0}, {6, 9, 999}, "{drv} {dev}: PM: dpm_run_callback(): {cb+} returns {err}",
+    {PmKind::callback_failed, {5, 19, 0}, {6, 9, 999}, "{drv} {dev}: PM: {dpm_run_callback|device_prepare}(): {cb+} returns {err}",
      "foo-pmic 2-0008: PM: dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"},
-    {PmKind::callback_failed, {5, 2, 0}, {5, 18, 999}, "PM: dpm_run_callback(): {cb+} returns {err}",
+    {PmKind::callback_failed, {5, 2, 0}, {5, 18, 999}, "PM: {dpm_run_callback|device_prepare}(): {cb+} returns {err}",
      "PM: dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"},
-    {PmKind::callback_failed, kFirst, {5, 1, 999}, "dpm_run_callback(): {cb+} returns {err}",
+    {PmKind::callback_failed, kFirst, {5, 1, 999}, "{dpm_run_callback|device_prepare}(): {cb+} returns {err}",
      "dpm_run_callback(): foo_pmic_suspend+0x0/0x90 returns -16"},
     {PmKind::device_refused, {5, 12, 0}, kLast, "{drv} {dev}: PM: failed to suspend{suffix}: error {err}",
      "foo-pmic 2-0008: PM: failed to suspend async: error -16"},
@@ -108,13 +109,19 @@ const PmText kPmTexts[] = {
      "foo-pmic 2-0008: PM: not prepared for power transition: code -16"},
     {PmKind::device_not_prepared, kFirst, {5, 11, 999}, "PM: Device {dev} not prepared for power transition: code {err}",
      "PM: Device 2-0008 not prepared for power transition: code -16"},
-    {PmKind::device_resume_failed, {5, 12, 0}, kLast, "{drv} {dev}: PM: failed to resume{suffix}: error {err}",
+    // Up to 6.0 an async device's resume failure says " async" alone, in
+    // every phase.
+    {PmKind::device_resume_failed, {6, 1, 0}, kLast, "{drv} {dev}: PM: failed to resume{suffix}: error {err}",
+     "foo-pmic 2-0008: PM: failed to resume async early: error -110"},
+    {PmKind::device_resume_failed, {5, 12, 0}, {6, 0, 999}, "{drv} {dev}: PM: failed to resume{suffix}: error {err}",
      "foo-pmic 2-0008: PM: failed to resume early: error -110"},
     {PmKind::device_resume_failed, kFirst, {5, 11, 999}, "PM: Device {dev} failed to resume{suffix}: error {err}",
      "PM: Device 2-0008 failed to resume: error -110"},
     {PmKind::devices_failed, kFirst, kLast, "PM: Some devices failed to suspend, or early wake event detected",
      "PM: Some devices failed to suspend, or early wake event detected"},
     {PmKind::phase_failed, kFirst, kLast, "PM: {phase} of devices failed", "PM: noirq suspend of devices failed"},
+    // At info level and of a success only ("complete") before 4.14,
+    // pm_pr_dbg since.
     {PmKind::phase_total, kFirst, kLast, "PM: {phase} of devices {complete|aborted} after {ms} msecs",
      "PM: late suspend of devices complete after 7.147 msecs"},
     {PmKind::phases_total, {5, 0, 0}, kLast, "PM: start suspend of devices {complete|aborted} after {ms} msecs",
@@ -126,12 +133,30 @@ const PmText kPmTexts[] = {
      "PM: Wakeup pending, aborting suspend"},
     {PmKind::wakeup_source, {5, 2, 0}, kLast, "PM: {active|last active} wakeup source: {src}",
      "PM: active wakeup source: mmc0"},
+    // Android's (wakeup.c and wakeup_reason.c, read in a 5.10 tree): the
+    // pending sources at info level, the abort's reason and the waking
+    // interrupt after the resume.
+    {PmKind::wakeup_source, {5, 10, 0}, {5, 10, 999}, "PM: {Pending Wakeup Sources|Last active Wakeup Source}: {names}",
+     "PM: Pending Wakeup Sources: alarmtimer "},
+    {PmKind::suspend_abort, {5, 10, 0}, {5, 10, 999},
+     "Abort: {Pending Wakeup Sources|Last active Wakeup Source}: {names}",
+     "Abort: Last active Wakeup Source: eventpoll"},
+    {PmKind::suspend_abort, {5, 10, 0}, {5, 10, 999}, "Abort: {*}",
+     "Abort: Some devices failed to suspend, or early wake event detected"},
+    {PmKind::wakeup_irq, {5, 10, 0}, {5, 10, 999}, "Resume caused by IRQ {n}, {names}", "Resume caused by IRQ 57, rk808"},
+    {PmKind::wakeup_irq, {5, 10, 0}, {5, 10, 999}, "pm_system_irq_wakeup: {n} triggered {names}",
+     "pm_system_irq_wakeup: 57 triggered rk808"},
+    // /sys/power/pm_test set: the wait replaces the sleep.
+    {PmKind::pm_test_wait, kFirst, kLast, "suspend debug: Waiting for {n} second(s).",
+     "suspend debug: Waiting for 5 second(s)."},
     {PmKind::wakeup_source, kFirst, {5, 1, 999}, "{active|last active} wakeup source: {src}",
      "last active wakeup source: eventpoll"},
-    {PmKind::wakeup_irq, {5, 18, 0}, kLast, "PM: Triggering wakeup from IRQ {n}", "PM: Triggering wakeup from IRQ 199"},
+    {PmKind::wakeup_irq, {6, 1, 0}, kLast, "PM: Triggering wakeup from IRQ {n}", "PM: Triggering wakeup from IRQ 199"},
     {PmKind::cpu_freeze_aborted, {5, 0, 0}, kLast, "Wakeup pending. Abort CPU freeze",
      "Wakeup pending. Abort CPU freeze"},
-    // Per-device times (pm_print_times): three shapes.
+    // Per-device times (pm_print_times): four shapes. Their "usecs" are
+    // nsecs >> 10 up to 5.10 (2.3 % short), read back as microseconds for
+    // the texts of kernels up to 5.11; true microseconds from 5.15.
     {PmKind::device_calling, {6, 10, 0}, kLast, "{drv} {dev}: PM: calling {cb} @ {#}, parent: {*}",
      "foo-pmic 2-0008: PM: calling foo_pmic_suspend @ 1234, parent: i2c-2"},
     {PmKind::device_returned, {6, 10, 0}, kLast, "{drv} {dev}: PM: {cb} returned {err} after {us} usecs",
@@ -164,9 +189,14 @@ const PmText kPmTexts[] = {
      "ACPI: Waking up from system sleep state S3"},
     // CPU offline and online, arm64 with PSCI.
     {PmKind::cpus_disabling, kFirst, kLast, "Disabling non-boot CPUs ...", "Disabling non-boot CPUs ..."},
-    {PmKind::cpu_shutdown, kFirst, kLast, "{cpu}: shutdown", "CPU1: shutdown"},
-    {PmKind::cpu_killed, {5, 5, 0}, kLast, "psci: {cpu} killed (polled {n} ms)", "psci: CPU1 killed (polled 0 ms)"},
-    {PmKind::cpu_killed, kFirst, {5, 4, 999}, "psci: {cpu} killed.", "psci: CPU1 killed."},
+    // pr_debug from 5.15: it reaches no console.
+    {PmKind::cpu_shutdown, kFirst, {5, 14, 999}, "{cpu}: shutdown", "CPU1: shutdown"},
+    // The poll's time came to the stable releases unevenly: 4.9 and 4.19 on
+    // have it, 4.4 and 4.14 do not.
+    {PmKind::cpu_killed, {4, 19, 0}, kLast, "psci: {cpu} killed (polled {n} ms)", "psci: CPU1 killed (polled 0 ms)"},
+    {PmKind::cpu_killed, {4, 10, 0}, {4, 18, 999}, "psci: {cpu} killed.", "psci: CPU1 killed."},
+    {PmKind::cpu_killed, {4, 9, 0}, {4, 9, 999}, "psci: {cpu} killed (polled {n} ms)", "psci: CPU1 killed (polled 0 ms)"},
+    {PmKind::cpu_killed, kFirst, {4, 8, 999}, "psci: {cpu} killed.", "psci: CPU1 killed."},
     {PmKind::cpu_down_failed, kFirst, kLast, "Error taking {cpu} down: {err}", "Error taking CPU1 down: -16"},
     {PmKind::cpus_not_disabled, kFirst, kLast, "Non-boot CPUs are not disabled", "Non-boot CPUs are not disabled"},
     {PmKind::cpu_unclean, kFirst, kLast, "{cpu} may not have shut down cleanly (AFFINITY_INFO reports {n})",
@@ -175,11 +205,69 @@ const PmText kPmTexts[] = {
     {PmKind::cpu_starting, kFirst, kLast, "Detected {w} I-cache on {cpu}", "Detected VIPT I-cache on CPU1"},
     {PmKind::cpu_starting, kFirst, kLast, "GICv3: {cpu}: found redistributor {*}",
      "GICv3: CPU1: found redistributor 1 region 0:0x00000000080c0000"},
-    // With the MPIDR since about 4.14 ("... processor [410fd034]" before).
-    {PmKind::cpu_booted, kFirst, kLast, "{cpu}: Booted secondary processor {*}",
+    // With the MPIDR since 4.19.
+    {PmKind::cpu_booted, {4, 19, 0}, kLast, "{cpu}: Booted secondary processor {*}",
      "CPU1: Booted secondary processor 0x0000000001 [0x410fd034]"},
+    {PmKind::cpu_booted, kFirst, {4, 18, 999}, "{cpu}: Booted secondary processor {*}",
+     "CPU1: Booted secondary processor [410fd034]"},
     {PmKind::cpu_up, kFirst, kLast, "{cpu} is up", "CPU1 is up"},
     {PmKind::cpu_up_failed, kFirst, kLast, "Error taking {cpu} up: {err}", "Error taking CPU1 up: -5"},
+    // The kernel's own errors, by the head of their first line: the oops of
+    // arm and arm64 (die()) and of x86, BUG() and the BUG: reports (x86's
+    // NULL pointer and paging faults among them), a WARNING (4.4's with "()"
+    // after the function), the fault reports of arm and arm64, a panic, a
+    // hung task, an RCU stall ("rcu: " from 4.20), the watchdog's lockups
+    // ("NMI watchdog: " or "watchdog: "), FW_BUG's and HW_ERR's reports (also
+    // after a prefix, recognise_pm_message) and arm64's SError.
+    {PmKind::kernel_error, kFirst, kLast, "Internal error: {*}",
+     "Internal error: Oops: 0000000096000005 [#1] PREEMPT SMP"},
+    {PmKind::kernel_error, kFirst, kLast, "Oops: {*}", "Oops: 0002 [#1] PREEMPT SMP NOPTI"},
+    {PmKind::kernel_error, kFirst, kLast, "invalid opcode: {#} [#{*}", "invalid opcode: 0000 [#1] PREEMPT SMP NOPTI"},
+    {PmKind::kernel_error, kFirst, kLast, "general protection fault{*}",
+     "general protection fault, probably for non-canonical address 0xdead000000000122: 0000 [#1] SMP NOPTI"},
+    {PmKind::kernel_error, kFirst, kLast, "kernel BUG at {file}!", "kernel BUG at drivers/mfd/foo-pmic.c:210!"},
+    {PmKind::kernel_error, kFirst, kLast, "BUG: {*}", "BUG: kernel NULL pointer dereference, address: 0000000000000008"},
+    {PmKind::kernel_error, kFirst, kLast, "{watchdog|NMI watchdog}: BUG: soft lockup - CPU#{*}",
+     "watchdog: BUG: soft lockup - CPU#0 stuck for 22s! [kworker/0:2:88]"},
+    {PmKind::kernel_error, kFirst, kLast, "{watchdog|NMI watchdog}: Watchdog detected hard LOCKUP on cpu {*}",
+     "NMI watchdog: Watchdog detected hard LOCKUP on cpu 1"},
+    {PmKind::kernel_error, {4, 6, 0}, kLast, "WARNING: CPU: {#} PID: {#} at {file} {fn}",
+     "WARNING: CPU: 0 PID: 88 at drivers/mmc/host/sdhci.c:2345 sdhci_resume+0x10/0x80 [sdhci]"},
+    {PmKind::kernel_error, kFirst, {4, 5, 999}, "WARNING: CPU: {#} PID: {#} at {file} {fn}()",
+     "WARNING: CPU: 0 PID: 88 at drivers/mmc/host/sdhci.c:2345 sdhci_resume+0x10/0x80 [sdhci]()"},
+    {PmKind::kernel_error, kFirst, kLast, "WARNING: CPU: {#} PID: {#} at {fn}",
+     "WARNING: CPU: 1 PID: 0 at sdhci_resume+0x10/0x80 [sdhci]"},
+    {PmKind::kernel_error, kFirst, kLast, "Unable to handle kernel {*}",
+     "Unable to handle kernel NULL pointer dereference at virtual address 0000000000000008"},
+    {PmKind::kernel_error, kFirst, kLast, "Kernel panic - not syncing: {*}",
+     "Kernel panic - not syncing: Fatal exception"},
+    {PmKind::kernel_error, kFirst, kLast, "INFO: task {any} blocked for more than {#} seconds.",
+     "INFO: task kworker/0:2:88 blocked for more than 120 seconds."},
+    {PmKind::kernel_error, {4, 20, 0}, kLast, "rcu: INFO: {w} self-detected stall{*}",
+     "rcu: INFO: rcu_sched self-detected stall on CPU"},
+    {PmKind::kernel_error, {4, 20, 0}, kLast, "rcu: INFO: {w} detected {*}",
+     "rcu: INFO: rcu_preempt detected stalls on CPUs/tasks:"},
+    {PmKind::kernel_error, kFirst, {4, 19, 999}, "INFO: {w} self-detected stall{*}",
+     "INFO: rcu_sched self-detected stall on CPU"},
+    {PmKind::kernel_error, kFirst, {4, 19, 999}, "INFO: {w} detected {*}",
+     "INFO: rcu_preempt detected stalls on CPUs/tasks:"},
+    {PmKind::kernel_error, kFirst, kLast, "[Firmware Bug]: {*}",
+     "[Firmware Bug]: TSC_DEADLINE disabled due to Errata; please update microcode to version: 0x20 (or later)"},
+    {PmKind::kernel_error, kFirst, kLast, "[Hardware Error]: {*}", "[Hardware Error]: Machine check events logged"},
+    {PmKind::kernel_error, kFirst, kLast, "SError Interrupt on {cpu}, {*}",
+     "SError Interrupt on CPU1, code 0x00000000bf000002 -- SError"},
+    {PmKind::kernel_error, kFirst, kLast, "Bad mode in {w} handler detected on {cpu}, {*}",
+     "Bad mode in Error handler detected on CPU1, code 0xbf000000 -- SError"},
+    // Where an oops or a WARNING happened, in its dump: the function of the
+    // registers (arm64's "pc : " from 4.16, "PC is at " before it and on
+    // arm; x86's RIP, as a symbol from 4.9) and the work item's.
+    {PmKind::error_site, {4, 16, 0}, kLast, "pc : {fn}", "pc : sdhci_resume+0x10/0x80 [sdhci]"},
+    {PmKind::error_site, kFirst, kLast, "PC is at {fn}", "PC is at sdhci_resume+0x10/0x80 [sdhci]"},
+    {PmKind::error_site, {4, 9, 0}, kLast, "RIP: {w}:{fn}", "RIP: 0010:sdhci_resume+0x10/0x80 [sdhci]"},
+    {PmKind::error_site, kFirst, {4, 8, 999}, "RIP: {w}:[<{w}>]  [<{w}>] {fn}",
+     "RIP: 0010:[<ffffffff813a1b2c>]  [<ffffffff813a1b2c>] sdhci_resume+0x10/0x80 [sdhci]"},
+    // The work item's line, told from the registers' by its word.
+    {PmKind::error_site, kFirst, kLast, "{Workqueue}: {any} {fn}", "Workqueue: events_freezable mmc_rescan"},
 };
 // clang-format on
 
@@ -215,6 +303,8 @@ const char *const kKindNames[] = {
     "wakeup_pending",
     "wakeup_source",
     "wakeup_irq",
+    "suspend_abort",
+    "pm_test_wait",
     "cpu_freeze_aborted",
     "device_calling",
     "device_returned",
@@ -234,8 +324,10 @@ const char *const kKindNames[] = {
     "cpu_booted",
     "cpu_up",
     "cpu_up_failed",
+    "kernel_error",
+    "error_site",
 };
-static_assert(std::size(kKindNames) == static_cast<size_t>(PmKind::cpu_up_failed) + 1);
+static_assert(std::size(kKindNames) == static_cast<size_t>(PmKind::error_site) + 1);
 
 // What a format's piece is: a literal, or the field it names.
 enum class Field {
@@ -255,7 +347,11 @@ enum class Field {
     s,
     label,
     src,
+    names,
     w,
+    any,
+    fn,
+    file,
     choice,
     rest
 };
@@ -265,6 +361,7 @@ const std::pair<std::string_view, Field> kFieldNames[] = {
     {"cb+", Field::cb_offset}, {"suffix", Field::suffix}, {"phase", Field::phase}, {"err", Field::err},
     {"n", Field::n},           {"#", Field::number},      {"us", Field::us},       {"ms", Field::ms},
     {"s", Field::s},           {"label", Field::label},   {"src", Field::src},     {"w", Field::w},
+    {"names", Field::names},   {"any", Field::any},       {"fn", Field::fn},       {"file", Field::file},
     {"*", Field::rest},
 };
 
@@ -370,6 +467,18 @@ std::optional<int64_t> count_of(std::string_view s)
     return v && *v >= 0 && s[0] != '-' ? v : std::nullopt;
 }
 
+// A text printed only by kernels up to 5.11 gives pm_print_times' "usecs"
+// as nsecs >> 10.
+constexpr KernelVersion kLastShiftedUsecs{5, 11, 999};
+
+bool shifted_usecs(const PmText &t)
+{
+    return t.last <= kLastShiftedUsecs;
+}
+
+// An async device's resume failure says " async" alone up to 6.0.
+constexpr KernelVersion kLastBareAsyncResume{6, 0, 999};
+
 // "foo_pmic_suspend+0x0/0x90 [foo]" as "foo_pmic_suspend".
 std::optional<std::string_view> callback_of(std::string_view s)
 {
@@ -429,9 +538,17 @@ bool take_alternative(std::string_view field, std::string_view value, PmEvent &e
     }
 }
 
-// Whether value is what the field takes, kept in e.
-bool take_field(const Piece &field, std::string_view value, PmKind kind, PmEvent &e)
+// "sdhci_resume+0x10/0x80 [sdhci]" as its module, "sdhci"; "" for none.
+std::string_view module_of(std::string_view s)
 {
+    const size_t module = s.find(" [");
+    return module == std::string_view::npos ? std::string_view() : s.substr(module + 2, s.size() - module - 3);
+}
+
+// Whether value is what the field takes, kept in e.
+bool take_field(const Piece &field, std::string_view value, const PmText &t, PmEvent &e)
+{
+    const PmKind kind = t.kind;
     switch (field.field) {
     case Field::drv:
         e.driver = value;
@@ -469,6 +586,9 @@ bool take_field(const Piece &field, std::string_view value, PmKind kind, PmEvent
         return count_of(value).has_value();
     case Field::us:
         e.usecs = count_of(value);
+        if (e.usecs && shifted_usecs(t))
+            e.usecs =
+                *e.usecs <= INT64_MAX / 1024 ? std::optional<int64_t>((*e.usecs * 1024 + 500) / 1000) : std::nullopt;
         return e.usecs.has_value();
     case Field::ms:
     case Field::s:
@@ -479,6 +599,20 @@ bool take_field(const Piece &field, std::string_view value, PmKind kind, PmEvent
     case Field::w:
         (field.field == Field::label ? e.label : field.field == Field::src ? e.source : e.word) = value;
         return !value.empty() && !has_blank(value);
+    case Field::names:
+        e.source = value;
+        return !value.empty();
+    case Field::any:
+        return !value.empty();
+    case Field::fn: {
+        const auto fn = callback_of(value);
+        e.callback = fn.value_or(std::string_view());
+        e.driver = module_of(value);
+        return fn.has_value();
+    }
+    case Field::file:
+        e.place = value;
+        return contains(value, ":") && !has_blank(value);
     case Field::choice:
         return take_alternative(field.text, value, e);
     case Field::rest:
@@ -503,7 +637,7 @@ bool match_text(const Compiled &c, std::string_view text, PmEvent &e, std::array
         }
         // A field runs to the next literal (the end of the text for the last).
         const size_t end = i + 1 == c.pieces.size() ? text.size() : text.find(c.pieces[i + 1].text);
-        if (end == std::string_view::npos || !take_field(p, text.substr(0, end), c.text->kind, e))
+        if (end == std::string_view::npos || !take_field(p, text.substr(0, end), *c.text, e))
             return false;
         if (values && n < values->size())
             (*values)[n++] = text.substr(0, end);
@@ -533,10 +667,10 @@ std::string time_text(int64_t thousandths)
     return buf;
 }
 
-std::string suffix_text(const PmValues &v)
+std::string suffix_text(const PmText &t, const PmValues &v)
 {
     std::string out = v.async ? " async" : "";
-    if (!v.phase)
+    if (!v.phase || (v.async && t.kind == PmKind::device_resume_failed && t.last <= kLastBareAsyncResume))
         return out;
     switch (*v.phase) {
     case PmPhase::suspend_late:
@@ -559,9 +693,9 @@ std::string phase_text(const PmValues &v)
     return "suspend";
 }
 
-// One field written with the values; a field not kept is written as the
-// example says it.
-std::string field_text(const Piece &field, const PmValues &v, std::string_view example_value)
+// One field of t written with the values; a field not kept is written as
+// the example says it.
+std::string field_text(const PmText &t, const Piece &field, const PmValues &v, std::string_view example_value)
 {
     switch (field.field) {
     case Field::drv:
@@ -575,7 +709,7 @@ std::string field_text(const Piece &field, const PmValues &v, std::string_view e
     case Field::cb_offset:
         return v.callback + "+0x0/0x90";
     case Field::suffix:
-        return suffix_text(v);
+        return suffix_text(t, v);
     case Field::phase:
         return phase_text(v);
     case Field::err:
@@ -583,7 +717,7 @@ std::string field_text(const Piece &field, const PmValues &v, std::string_view e
     case Field::n:
         return std::to_string(v.count);
     case Field::us:
-        return std::to_string(v.usecs);
+        return std::to_string(shifted_usecs(t) ? (v.usecs * 1000 + 512) / 1024 : v.usecs);
     case Field::ms:
         return time_text(v.usecs);
     case Field::s:
@@ -591,13 +725,19 @@ std::string field_text(const Piece &field, const PmValues &v, std::string_view e
     case Field::label:
         return v.label;
     case Field::src:
+    case Field::names:
         return v.source;
+    case Field::fn:
+        return v.callback + "+0x10/0x80" + (v.driver.empty() ? "" : " [" + v.driver + "]");
+    case Field::file:
+        return v.place;
     case Field::choice:
         return v.word.empty() ? std::string(field.text.substr(0, field.text.find('|'))) : v.word;
     case Field::literal:
         return std::string(field.text);
     case Field::number:
     case Field::w:
+    case Field::any:
     case Field::rest:
         break;
     }
@@ -620,11 +760,11 @@ const char *pm_kind_name(PmKind k)
     return kKindNames[static_cast<size_t>(k)];
 }
 
-PmEvent recognise_pm_message(std::string_view text)
+namespace
 {
-    text = trimmed(text);
-    if (text.empty())
-        return PmEvent{};
+
+PmEvent table_message(std::string_view text)
+{
     const TextIndex &index = text_index();
     for (const auto *candidates : {&index.by_head[static_cast<unsigned char>(text[0])], &index.of_devices}) {
         if (candidates == &index.of_devices && !device_shaped(text))
@@ -642,6 +782,35 @@ PmEvent recognise_pm_message(std::string_view text)
     return PmEvent{};
 }
 
+// FW_BUG's and HW_ERR's marks, after the prefix of the code that found the
+// fault: "ACPI: [Firmware Bug]: ...", a device's "<driver> <device>: ",
+// mce's "mce: [Hardware Error]: ...", GHES's "{1}[Hardware Error]: ...".
+PmEvent marked_error(std::string_view text)
+{
+    for (std::string_view mark : {"[Firmware Bug]: ", "[Hardware Error]: "}) {
+        const size_t at = text.find(mark);
+        if (at == std::string_view::npos || at == 0)
+            continue;
+        const std::string_view before = text.substr(0, at);
+        const bool prefix =
+            (at >= 2 && before.substr(at - 2) == ": ") || (before.front() == '{' && before.back() == '}');
+        if (prefix)
+            return table_message(text.substr(at));
+    }
+    return PmEvent{};
+}
+
+} // namespace
+
+PmEvent recognise_pm_message(std::string_view text)
+{
+    text = trimmed(text);
+    if (text.empty())
+        return PmEvent{};
+    const PmEvent e = table_message(text);
+    return e.kind == PmKind::none ? marked_error(text) : e;
+}
+
 std::string write_pm_text(const PmText &t, const PmValues &v)
 {
     const Compiled c = compile(t);
@@ -651,7 +820,7 @@ std::string write_pm_text(const PmText &t, const PmValues &v)
     std::string out;
     size_t n = 0;
     for (const Piece &p : c.pieces)
-        out += p.field == Field::literal ? std::string(p.text) : field_text(p, v, example_values[n++]);
+        out += p.field == Field::literal ? std::string(p.text) : field_text(t, p, v, example_values[n++]);
     return out;
 }
 

@@ -4,7 +4,11 @@
 // it says. The texts changed with the kernel (the device failure lines at
 // 5.12, the callback report at 5.2, 5.19 and 6.10, the freezer at 6.1.15
 // and 6.2, the per-device times at 4.18, 5.12 and 6.10, ACPI's "PM:" about
-// 5.14): a board's kernel can be any of them, so every range is read.
+// 5.14): a board's kernel can be any of them, so every range is read. The
+// kernel's own errors (an oops, a BUG, a WARNING, a panic, a lockup, a stall,
+// a firmware bug or hardware error report) are in it too, by the distinctive
+// head of their first line, with the lines of an oops that name where it
+// happened.
 //
 // A text is a format of literal words and fields in braces:
 //   {drv} {dev}  a device's driver (may be empty) and name: "foo-pmic 2-0008"
@@ -12,6 +16,10 @@
 //   {cb} {cb+}   a PM callback with its " [module]" if any, kept without;
 //                {cb} without an offset (6.10+), {cb+} with "+0x0/0x90" or
 //                without one (a kernel without its symbols)
+//   {fn}         a function as an oops or a WARNING names it,
+//                "sdhci_resume+0x10/0x80 [sdhci]": kept as the callback, its
+//                module as the driver
+//   {file}       a source file and line, "drivers/mmc/host/sdhci.c:2345"
 //   {suffix}     " async", " late", " noirq", " early" after a device's verb
 //   {phase}      "noirq suspend", "early resume", "suspend", ...
 //   {err}        a signed number: an error or a callback's return
@@ -20,7 +28,10 @@
 //   {us} {ms} {s} a time in usecs, "1.234" msecs or "0.001" seconds
 //   {label}      a sleep label ("deep", "s2idle") or ACPI state ("S3")
 //   {src}        a wakeup source's name
+//   {names}      the rest of the text, blanks and all, kept as the source:
+//                Android's pending wakeup sources, an interrupt's action
 //   {w}          a word said but not kept
+//   {any}        words said but not kept (a task's name may hold blanks)
 //   {a|b}        one of the words given, kept as the event's word (one a text)
 //   {*}          any rest of the text (only last)
 #ifndef QUORVEL_REPORT_PM_MESSAGES_H
@@ -66,8 +77,10 @@ enum class PmKind {
     phase_total,          // "PM: late suspend of devices complete after 7.147 msecs"
     phases_total,         // "PM: start suspend of devices complete after ..." (a sum of phases)
     wakeup_pending,       // "PM: Wakeup pending, aborting suspend"
-    wakeup_source,        // "PM: active wakeup source: mmc0", "last active wakeup source: eventpoll"
-    wakeup_irq,           // "PM: Triggering wakeup from IRQ 199"
+    wakeup_source,        // "PM: active wakeup source: mmc0", Android's "PM: Pending Wakeup Sources: mmc0 "
+    wakeup_irq,           // "PM: Triggering wakeup from IRQ 199", Android's "Resume caused by IRQ 57, rk808"
+    suspend_abort,        // Android's "Abort: Pending Wakeup Sources: alarmtimer "
+    pm_test_wait,         // "suspend debug: Waiting for 5 second(s)." (/sys/power/pm_test set)
     cpu_freeze_aborted,   // "Wakeup pending. Abort CPU freeze"
     device_calling,       // "foo-pmic 2-0008: PM: calling foo_pmic_suspend @ 1234, parent: i2c-2"
     device_returned,      // "foo-pmic 2-0008: PM: foo_pmic_suspend returned 0 after 512 usecs"
@@ -87,6 +100,8 @@ enum class PmKind {
     cpu_booted,           // "CPU1: Booted secondary processor 0x0000000001 [0x410fd034]"
     cpu_up,               // "CPU1 is up"
     cpu_up_failed,        // "Error taking CPU1 up: -5"
+    kernel_error,         // "Internal error: Oops: 96000005 [#1] PREEMPT SMP", "WARNING: CPU: 0 PID: 88 at ..."
+    error_site,           // an oops' "pc : sdhci_resume+0x10/0x80 [sdhci]", "RIP: 0010:...", "Workqueue: ..."
 };
 
 const char *pm_kind_name(PmKind k);
@@ -126,6 +141,7 @@ struct PmEvent {
     std::string_view label;          // "deep", "s2idle", "S3"
     std::string_view source;         // a wakeup source
     std::string_view word;           // the {a|b} of the text: "aborted", "last", ...
+    std::string_view place;          // a kernel error's source file and line
 };
 
 // What text says, kind none when it is no suspend or resume message of any
@@ -139,7 +155,7 @@ struct PmValues {
     std::optional<PmPhase> phase;
     bool async = false;
     int64_t error = -16, usecs = 512, count = 1;
-    std::string label = "deep", source = "mmc0", word;
+    std::string label = "deep", source = "mmc0", word, place = "drivers/mfd/foo-pmic.c:210";
 };
 
 // The text as the kernel writes it with these values.

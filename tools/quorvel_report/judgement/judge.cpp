@@ -365,7 +365,7 @@ std::optional<KernelVerdict> wake_time_offline(const KernelFacts &k, const LogFa
     const int64_t suspended = *a.ms;
     const int64_t early = k.alarm_ms - suspended - a.slack_ms;
     if (early > static_cast<int64_t>(t.early_s * 1000))
-        return early_wake(early, "");
+        return early_wake(early, wake_source(k, true));
     const int64_t late = a.clocks_stop ? a.awake_ms - suspend_side_ms(f) - (whole_kernel_stamps ? 1000 : 0)
                                        : suspended - k.alarm_ms - a.slack_ms;
     if (late > static_cast<int64_t>(t.late_s * 1000))
@@ -500,11 +500,43 @@ void note_wall_step(Sleep &s, const KernelFacts &k)
     s.clock_steps.push_back(*k.wall_step);
 }
 
+// A verdict of the sleep's length or of its wake-up's time: with pm_test
+// set neither is the sleep's.
+bool of_the_time(const KernelVerdict &v)
+{
+    return v.verdict != Verdict::fail || v.failure == FailureClass::did_not_sleep ||
+           v.failure == FailureClass::woke_early || v.failure == FailureClass::woke_late;
+}
+
+// /sys/power/pm_test set: the kernel waited in place of the sleep.
+KernelVerdict pm_test_wait(int64_t wait_s)
+{
+    return failed("did not sleep: pm_test is set (/sys/power/pm_test): the kernel waited " + std::to_string(wait_s) +
+                      " s in place of the sleep",
+                  FailureClass::did_not_sleep);
+}
+
+// A kernel error in the sleep or its wake-up fails it, and names the first
+// error line and where it happened before any other failure of the sleep.
+KernelVerdict kernel_error_failure(const KernelError &e, const KernelVerdict &other)
+{
+    KernelVerdict v =
+        failed("kernel error: " + kernel_error_text(e) + (other.verdict == Verdict::fail ? "; " + other.reason : ""),
+               FailureClass::kernel_error);
+    v.notes = other.notes;
+    return v;
+}
+
 } // namespace
 
 KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t)
 {
+    const LogFacts f = k.fold.facts();
     KernelVerdict v = kernel_outcome(k, t);
+    if (f.pm_test_wait_s && of_the_time(v))
+        v = pm_test_wait(*f.pm_test_wait_s);
+    if (f.kernel_error)
+        v = kernel_error_failure(*f.kernel_error, v);
     name_devices(v, k.fold.device_times(), t);
     return v;
 }

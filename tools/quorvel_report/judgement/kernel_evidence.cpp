@@ -21,9 +21,18 @@ std::string abort_reason(const LogFacts &f)
 {
     std::string reason = "suspend aborted by a wakeup event";
     if (!f.wakeup_source.empty())
-        reason += std::string(f.wakeup_source_last ? " (last active wakeup source: " : " (active wakeup source: ") +
-                  f.wakeup_source + ")";
+        reason += " (" + f.wakeup_source_said + ": " + f.wakeup_source + ")";
     return reason;
+}
+
+std::string logged_waker(const LogFacts &f)
+{
+    if (f.wakeup_irq)
+        return "IRQ " + std::to_string(*f.wakeup_irq) +
+               (f.wakeup_irq_name.empty() ? "" : " (" + f.wakeup_irq_name + ")");
+    if (!f.wakeup_source.empty())
+        return f.wakeup_source_said + " " + f.wakeup_source;
+    return "";
 }
 
 namespace
@@ -172,7 +181,7 @@ std::string wake_interrupt(const KernelFacts &k, bool early)
 std::string wake_source(const KernelFacts &k, bool early)
 {
     if (!k.before || !k.after)
-        return "";
+        return logged_waker(k.fold.facts());
     if (auto irq = named_wakeup_irq(k))
         return irq_text(k, *irq);
     for (const auto &[id, now] : k.after->wakeup_sources) {
@@ -182,7 +191,8 @@ std::string wake_source(const KernelFacts &k, bool early)
         if ((contains(now.driver, "rtc") || contains(now.name, "rtc")) != early)
             return "wakeup source " + now.name + (now.driver.empty() ? "" : " (" + now.driver + ")");
     }
-    return moved_interrupt(k, early);
+    const std::string moved = moved_interrupt(k, early);
+    return moved.empty() ? logged_waker(k.fold.facts()) : moved;
 }
 
 } // namespace quorvel_report

@@ -23,6 +23,10 @@ std::string refuser(const LogFacts &f);
 // named.
 std::string abort_reason(const LogFacts &f);
 
+// What the kernel's lines said woke the device: the interrupt ("IRQ 57
+// (rk808)"), else the wakeup sources they named; "" when they said nothing.
+std::string logged_waker(const LogFacts &f);
+
 // The counts of /proc/interrupts (the kernel's lines are read in kernel_line.h).
 std::map<int, IrqCount> parse_interrupts(const std::string &text);
 
@@ -47,7 +51,8 @@ std::optional<int64_t> time_in_suspend_ms(const KernelFacts &k, const Thresholds
 // for a wake-up on time, another for an early one, or the only one that
 // moved. Interrupts that move while awake (the keyboard controller's on
 // x86, a console's UART) show nothing, and of several that moved none is
-// named for being the one left.
+// named for being the one left. Where the readings show nothing (a saved
+// log has none), what the kernel's lines said (logged_waker).
 std::string wake_source(const KernelFacts &k, bool early);
 // The interrupt that woke the device, "" when none shows it: pm_wakeup_irq's,
 // else one that moved the same way.

@@ -50,7 +50,8 @@ class PlatformProbe
 
     // The kernel log's records since the last call, read into their events
     // (read_kernel_event) and folded into fold, those stamped at from_us or
-    // later; none kept where fold is null. When fold shows a suspend entry
+    // later (of those before, their kernel errors as ones before the sleep,
+    // KernelFold::add_before); none kept where fold is null. When fold shows a suspend entry
     // with no exit yet, waits for it up to wait_ms: the kernel counts a
     // suspend in suspend_stats only just before it logs the exit.
     void take_log(int wait_ms, KernelFold *fold, int64_t from_us = INT64_MIN);

@@ -117,6 +117,7 @@ void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
     k.alarm_ms = static_cast<int64_t>(run.params.sleep_time.value_or(0)) * 1000;
     k.alarm_known = run.params.sleep_time.has_value();
     k.log_ahead_before_us = log_clock_.nearest(k.before->boot_ms);
+    k.fold.begin_sleep_phase();
     // The records stamped before the status line arrived are the awake
     // phase's; those after it are the sleep's, also when the suspend came
     // before this reading. Without the log's clock the line is placed at the

@@ -15,6 +15,7 @@ namespace quorvel_report
 // sleeps in the worst class.
 enum class FailureClass {
     no_wakeup,
+    kernel_error,
     resume_error,
     did_not_sleep,
     woke_late,
@@ -24,9 +25,9 @@ enum class FailureClass {
     counter,
     other
 };
-inline constexpr size_t kFailureClasses = 9;
+inline constexpr size_t kFailureClasses = 10;
 
-// "no wake-up", "resume error", "did not sleep", "woke late", "woke early",
+// "no wake-up", "kernel error", "resume error", "did not sleep", "woke late", "woke early",
 // "aborted", "refused", "counter", "other".
 const char *failure_class_name(FailureClass c);
 // The class of that name; none for a name that is not one.

@@ -2,8 +2,28 @@
 
 #include "console/text_scan.h"
 
+#include <vector>
+
 namespace quorvel_report
 {
+
+std::string kernel_error_text(const KernelError &e)
+{
+    std::vector<std::string> where;
+    if (!e.function.empty())
+        where.push_back("in " + e.function + (e.module.empty() ? "" : " [" + e.module + "]") +
+                        (e.place.empty() ? "" : " at " + e.place));
+    else if (!e.place.empty())
+        where.push_back("at " + e.place);
+    if (!e.work.empty())
+        where.push_back("work item " + e.work);
+    std::string text = e.line;
+    for (size_t i = 0; i < where.size(); i++)
+        text += (i == 0 ? " (" : ", ") + where[i] + (i + 1 == where.size() ? ")" : "");
+    if (e.more > 0)
+        text += ", and " + std::to_string(e.more) + " more kernel error line" + (e.more == 1 ? "" : "s");
+    return text;
+}
 
 void KernelFold::begin_attempt(const KernelEvent &e)
 {
@@ -39,6 +59,55 @@ void KernelFold::settle_report(LogFacts &f, const CallbackReport &c)
     f.refused_dev = device;
     f.refused_errno = c.error;
     f.refused_callback = c.callback;
+    if (c.prepare)
+        f.refused_step = "prepare";
+}
+
+void KernelFold::kernel_error(const KernelEvent &e, OpenError where)
+{
+    std::optional<KernelError> &error = where == OpenError::in_sleep ? facts_.kernel_error : facts_.error_before;
+    open_error_ = where;
+    if (error) {
+        error->more++;
+        return;
+    }
+    error = KernelError{e.text, e.callback, e.driver, e.place, "", 0};
+}
+
+// A line of an error's dump names where the error happened: the function
+// of its registers where its first line named none, else its work item.
+void KernelFold::error_site(const KernelEvent &e)
+{
+    if (open_error_ == OpenError::none)
+        return;
+    KernelError &error = *(open_error_ == OpenError::in_sleep ? facts_.kernel_error : facts_.error_before);
+    if (e.word == "Workqueue") {
+        if (error.work.empty())
+            error.work = e.callback;
+    } else if (error.function.empty()) {
+        error.function = e.callback;
+        error.module = e.driver;
+    }
+}
+
+// "active wakeup source", "last active wakeup source", Android's "pending
+// wakeup sources".
+void KernelFold::wakeup_source(const KernelEvent &e)
+{
+    if (e.source.empty())
+        return;
+    facts_.wakeup_source = e.source;
+    facts_.wakeup_source_said = e.word == "Pending Wakeup Sources" ? "pending wakeup sources"
+                                : e.word == "active"               ? "active wakeup source"
+                                                                   : "last active wakeup source";
+}
+
+void KernelFold::add_before(const KernelEvent &e)
+{
+    if (e.kind == PmKind::kernel_error)
+        kernel_error(e, OpenError::before);
+    else if (e.kind == PmKind::error_site)
+        error_site(e);
 }
 
 void KernelFold::refusal(const KernelEvent &e)
@@ -100,7 +169,7 @@ void KernelFold::add(const KernelEvent &e)
     case PmKind::callback_failed:
         if (report_)
             settle_report(f, *report_);
-        report_ = CallbackReport{e.device, e.callback, e.error.value_or(0)};
+        report_ = CallbackReport{e.device, e.callback, e.error.value_or(0), e.word == "device_prepare"};
         break;
     case PmKind::device_refused:
     case PmKind::device_not_prepared:
@@ -109,7 +178,8 @@ void KernelFold::add(const KernelEvent &e)
     case PmKind::device_resume_failed:
         f.resume_dev = e.device;
         f.resume_errno = e.error;
-        f.resume_step = pm_phase_name(*e.phase);
+        // An async device's line names no phase up to 6.0.
+        f.resume_step = e.async && e.phase == PmPhase::resume ? "" : pm_phase_name(*e.phase);
         report_.reset();
         break;
     case PmKind::freeze_failed:
@@ -134,8 +204,24 @@ void KernelFold::add(const KernelEvent &e)
         f.aborted = true;
         break;
     case PmKind::wakeup_source:
-        f.wakeup_source = e.source;
-        f.wakeup_source_last = e.word != "active";
+        wakeup_source(e);
+        break;
+    case PmKind::suspend_abort:
+        f.aborted = true;
+        wakeup_source(e);
+        break;
+    case PmKind::wakeup_irq:
+        f.wakeup_irq = e.count;
+        f.wakeup_irq_name = e.source;
+        break;
+    case PmKind::pm_test_wait:
+        f.pm_test_wait_s = e.count;
+        break;
+    case PmKind::kernel_error:
+        kernel_error(e, f.entered || in_sleep_phase_ ? OpenError::in_sleep : OpenError::before);
+        break;
+    case PmKind::error_site:
+        error_site(e);
         break;
     default:
         break;

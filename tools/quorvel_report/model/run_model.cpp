@@ -196,6 +196,7 @@ struct LogParser::State {
     void note_clock_step(const ClockStep &step);
     void fill_missing_entries();
     void add_to_sleep_lines(std::string_view text);
+    void note_kernel_error(const std::optional<KernelError> &e, std::string at);
 };
 
 void LogParser::State::start_run()
@@ -239,6 +240,11 @@ void LogParser::State::end_run(bool log_ends)
     if (where == Where::awake && !ended)
         end_awake(nullptr, std::nullopt);
     release_held(0);
+    // The kernel's lines after the last sleep fail none.
+    const LogFacts after = awake_kernel.facts();
+    const std::string last = r.sleeps() == 0 ? "start-up" : "after sleep " + std::to_string(r.sleeps());
+    note_kernel_error(after.error_before, last);
+    note_kernel_error(after.kernel_error, last);
     fill_missing_entries();
     if (events.run_done)
         events.run_done(r);
@@ -682,6 +688,7 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.console = std::move(awake_console);
     s.console.add("[" + m.stamp + "] -D- " + m.text);
     s.kernel = std::move(awake_kernel);
+    s.kernel.begin_sleep_phase();
     awake_phase_begins();
     s.damaged_line = damage;
     s.damage = damage_kind;
@@ -843,6 +850,7 @@ void LogParser::State::judge_sleep(Sleep &&s, const Reading *before_it, const Re
     if (events.kernel_facts)
         events.kernel_facts(r, s, u.facts.kernel);
     s.kernel = KernelFold{};
+    note_kernel_error(u.facts.kernel.fold.facts().error_before, "before sleep " + std::to_string(s.number));
     u.sleep = std::move(s);
     u.awake = std::move(awake_after);
     account(std::move(u));
@@ -1012,6 +1020,16 @@ void LogParser::State::fill_missing_entries()
         s.reason = "no status:(sleep) line of this sleep entry in the log, which shows " + shown;
         count(s);
     }
+}
+
+void LogParser::State::note_kernel_error(const std::optional<KernelError> &e, std::string at)
+{
+    if (!e)
+        return;
+    Run &r = run();
+    r.kernel_error_lines_outside += 1 + e->more;
+    if (r.kernel_errors_outside.size() < Run::kMaxListed)
+        r.kernel_errors_outside.push_back({std::move(at), *e});
 }
 
 void LogParser::State::add_to_sleep_lines(std::string_view text)

@@ -191,6 +191,13 @@ struct Parameters {
     bool from_summary = false;
 };
 
+// A kernel error outside the sleeps (the start-up's, an awake phase's):
+// where it fell ("before sleep 3", "after sleep 10") and what it was.
+struct OutsideKernelError {
+    std::string where;
+    KernelError error;
+};
+
 struct Run {
     static constexpr size_t kMaxListed = 100; // errors and unrecognised lines listed, each
 
@@ -240,6 +247,10 @@ struct Run {
     std::optional<int> entries_shown;
     // The wall clock's steps in any phase, the first kMaxListed.
     std::vector<ClockStep> clock_steps;
+    // The kernel's errors outside the sleeps, noted and failing none: how
+    // many error lines, and the first kMaxListed errors.
+    int kernel_error_lines_outside = 0;
+    std::vector<OutsideKernelError> kernel_errors_outside;
 
     bool live = false; // followed by --live, whose readings are the outputs' too (LiveRun)
 

@@ -178,6 +178,17 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     for (const ClockStep &c : run.clock_steps)
         steps.push_back({{"where", c.where}, {"seconds", c.seconds}, {"against", c.against}});
     j["clock_steps"] = steps;
+    json outside = json::array();
+    for (const auto &o : run.kernel_errors_outside)
+        outside.push_back({{"where", o.where},
+                           {"line", o.error.line},
+                           {"function", o.error.function.empty() ? json(nullptr) : json(o.error.function)},
+                           {"module", o.error.module.empty() ? json(nullptr) : json(o.error.module)},
+                           {"place", o.error.place.empty() ? json(nullptr) : json(o.error.place)},
+                           {"work", o.error.work.empty() ? json(nullptr) : json(o.error.work)},
+                           {"more_lines", o.error.more}});
+    // The kernel's errors outside the sleeps, which fail none.
+    j["kernel_errors_outside_sleeps"] = {{"lines", run.kernel_error_lines_outside}, {"listed", outside}};
     if (!run.devices.empty()) {
         j["device_times"] = device_ranking_json(run.devices);
         j["device_samples"] = device_samples_json(run.devices);

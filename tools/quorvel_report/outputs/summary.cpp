@@ -205,6 +205,19 @@ void run_clock_steps(std::ostream &out, const Run &run)
     out << "; no length is taken across a step\n";
 }
 
+// The kernel's errors outside the sleeps: noted, failing none.
+void run_kernel_errors(std::ostream &out, const Run &run)
+{
+    if (run.kernel_errors_outside.empty())
+        return;
+    const int n = run.kernel_error_lines_outside;
+    out << "kernel errors outside the sleeps (failing none): " << n << (n == 1 ? " line\n" : " lines\n");
+    for (const auto &o : run.kernel_errors_outside)
+        out << "  " << o.where << ": " << kernel_error_text(o.error) << "\n";
+    if (run.kernel_errors_outside.size() >= Run::kMaxListed)
+        out << "  ... and perhaps more (the first " << Run::kMaxListed << " are listed)\n";
+}
+
 void run_counts(std::ostream &out, const Run &run)
 {
     out << "sleeps: " << run.sleeps() << " (" << run.count(Verdict::pass) << " confirmed, " << run.count(Verdict::fail)
@@ -221,6 +234,7 @@ void run_counts(std::ostream &out, const Run &run)
     }
     out << "\n";
     run_cause(out, run);
+    run_kernel_errors(out, run);
     out << "unrecognised lines: " << run.unrecognised << "\n";
     run_damage(out, run);
     run_clock_steps(out, run);
