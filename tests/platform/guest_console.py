@@ -57,6 +57,41 @@ def sections(lines):
     return found
 
 
+# The sections the guest prints before its run: the board check's.
+BEFORE_RUN = ("@@@ begin check", "@@@ begin check.status")
+CHECK_LINE = re.compile(r"^(ok|warn|FAIL) +(\S.*?)  +(.*)$")
+KERNEL_LINE = re.compile(r"^\[ *\d+\.\d+\]")
+
+
+def board_check_problems(got, expected_fails=()):
+    """What is wrong with the guest's quorvel-report --check before its run
+    (the check and check.status sections): its exit status must be 1 with
+    exactly the items of expected_fails FAIL, or 0 with none; every line it
+    prints must be a check's line or its result line."""
+    problems = []
+    if "check" not in got or not got.get("check.status"):
+        return ["the guest printed no check or check.status section"]
+    lines = got["check"]
+    failed = []
+    for line in lines[:-1]:
+        if KERNEL_LINE.match(line):
+            continue  # the kernel's console between the check's lines
+        m = CHECK_LINE.match(line)
+        if not m:
+            problems.append("not a line of --check: %r" % line)
+        elif m.group(1) == "FAIL":
+            failed.append(m.group(2).strip())
+    if not lines or not lines[-1].startswith("result: "):
+        problems.append("--check printed no result line")
+    status = got["check.status"][0]
+    expected_status = "1" if expected_fails else "0"
+    if status != expected_status:
+        problems.append("quorvel-report --check exited with status %s, not %s" % (status, expected_status))
+    if sorted(failed) != sorted(expected_fails):
+        problems.append("--check failed %s, expected %s" % (failed or "nothing", list(expected_fails) or "nothing"))
+    return problems
+
+
 class Sleep(collections.namedtuple("Sleep", "verdict failure reason")):
     """A sleep of quorvel-report's JUnit file: its verdict, its failure
     class (the failure's type, as the report decided it; "" for a sleep
@@ -137,8 +172,8 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
     """Where the live verdicts of a run disagree with qemu's events. console
     is read_stamped_console's lines, sleeps junit_sleeps' verdicts, qmp
     qmp_sleeps' list. Sleep K's phase runs on the console from its start to
-    the next one's (the last to the first section, where the guest's run is
-    over); a phase starts at quorvel's "status:(sleep)" line, or where the
+    the next one's (the last to the first section after the run, where the
+    guest's run is over); a phase starts at quorvel's "status:(sleep)" line, or where the
     console carries the kernel's suspend lines (loglevel 7, the run's output
     slowed to a UART's speed: quorvel's lines come late) at the kernel's
     "PM: suspend entry", one per sleep phase (a refused attempt prints one
@@ -149,7 +184,8 @@ def qmp_disagreements(console, sleeps, qmp, tolerance_s=1.0):
     clock source that runs through S3 the kernel adds the time suspended to
     CLOCK_BOOTTIME from the RTC's whole seconds (measured: up to 0.62 s off
     qemu's SUSPEND to WAKEUP). Returns the problems and a line per sleep."""
-    run = console[:next((i for i, (_, line) in enumerate(console) if line.startswith("@@@ begin ")), len(console))]
+    run = console[:next((i for i, (_, line) in enumerate(console)
+                         if line.startswith("@@@ begin ") and line not in BEFORE_RUN), len(console))]
     mark = "PM: suspend entry" if any("PM: suspend entry" in line for _, line in run) else "-D- status:(sleep)"
     starts = [t for t, line in run if t is not None and mark in line]
     problems, lines = [], []

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -241,11 +242,28 @@ TEST_P(Usage, IsRefusedWithItsReason)
 INSTANTIATE_TEST_SUITE_P(
     Options, Usage,
     ::testing::Values(
-        UsageCase{"NegativeFinalWait", {"--live", "--final-wait", "-1"}, "--final-wait: must be at least 0, not -1"},
-        UsageCase{"NegativeMinSleep", {"LOG", "--min-sleep", "-0.5"}, "--min-sleep: must be at least 0, not -0.5"},
-        UsageCase{"NegativeLate", {"LOG", "--late=-1"}, "--late: must be at least 0, not -1"},
-        UsageCase{"NotANumber", {"--live", "--early", "soon"}, "--early: must be a number of seconds, not soon"},
-        UsageCase{"RootWithoutLive", {"LOG", "--root", "ROOT"}, "quorvel-report: --root works only with --live"},
+        UsageCase{"NegativeFinalWait",
+                  {"--live", "--final-wait", "-1"},
+                  "quorvel-report: --final-wait: must be at least 0, not -1"},
+        UsageCase{"NegativeMinSleep",
+                  {"LOG", "--min-sleep", "-0.5"},
+                  "quorvel-report: --min-sleep: must be at least 0, not -0.5"},
+        UsageCase{"NegativeLate", {"LOG", "--late=-1"}, "quorvel-report: --late: must be at least 0, not -1"},
+        UsageCase{"NotANumber",
+                  {"--live", "--early", "soon"},
+                  "quorvel-report: --early: must be a number of seconds, not soon"},
+        UsageCase{
+            "RootWithoutLive", {"LOG", "--root", "ROOT"}, "quorvel-report: --root works only with --live or --check"},
+        UsageCase{
+            "UnknownOption", {"LOG", "--bogus"}, "quorvel-report: the following argument was not expected: --bogus"},
+        UsageCase{"OptionWithoutItsValue", {"LOG", "--json"}, "quorvel-report: --json: 1 required FILE missing"},
+        UsageCase{"CheckWithLive", {"--check", "--live"}, "quorvel-report: --live works only without --check"},
+        UsageCase{
+            "CheckWithAThreshold", {"--check", "--late", "2"}, "quorvel-report: --late works only without --check"},
+        UsageCase{"CheckWithALog",
+                  {"--check", "LOG"},
+                  "quorvel-report: a log file (LOG) works only without --check, which reads the board"},
+        UsageCase{"CheckOnAFileForRoot", {"--check", "--root", "LOG"}, "quorvel-report: --root LOG is not a directory"},
         UsageCase{"FinalWaitWithoutLive",
                   {"LOG", "--final-wait", "2"},
                   "quorvel-report: --final-wait works only with --live"},
@@ -277,8 +295,33 @@ TEST(Usage, NoInputOnATerminalShowsTheUsage)
     o.stdout_path = dir.at("out");
     ChildProcess child(o);
     EXPECT_EQ(child.wait(20s), 3);
-    EXPECT_EQ(dir.read("err").rfind("quorvel-report: a verdict for every sleep", 0), 0u) << dir.read("err");
+    EXPECT_EQ(dir.read("err").rfind("Usage: quorvel-report [OPTION]... [LOG]\n", 0), 0u) << dir.read("err");
     EXPECT_NE(dir.read("err").find("--json FILE"), std::string::npos);
+}
+
+// The help in the GNU programs' form: the usage first, each option with its
+// value, lines that fit a terminal, nothing of the parser's own notation.
+TEST(Usage, HelpListsEveryOptionWithItsValue)
+{
+    ScratchDir dir;
+    ReportResult r = run_report({"--help"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: quorvel-report [OPTION]... [LOG]\n"
+                          "  or:  quorvel [OPTION]... | quorvel-report --live [OPTION]...\n",
+                          0),
+              0u)
+        << r.out;
+    for (const char *entry :
+         {"  -h, --help ", "  --version ", "  --json FILE ", "  --junit FILE ", "  --svg FILE ", "  --lava ",
+          "  --live ", "  --no-kernel-times ", "  --root DIR ", "  --final-wait SECONDS ", "  --min-sleep SECONDS ",
+          "  --early SECONDS ", "  --late SECONDS ", "  --slow-device SECONDS\n", "  --fleet FILE... ",
+          "  --name NAME ", "  --compare BASE NEW ", "  --check ", "\nExit status:\n  0  "})
+        EXPECT_NE(r.out.find(entry), std::string::npos) << entry << "\n" << r.out;
+    for (const char *artefact : {"{", "}", "[Option Group", " x 2", "TEXT", "Positionals", ">= 0", "OPTIONS"})
+        EXPECT_EQ(r.out.find(artefact), std::string::npos) << artefact;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
 }
 
 // A long run with few failures: its bars show each bin's share of them, its

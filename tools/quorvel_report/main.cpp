@@ -6,8 +6,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -17,6 +20,7 @@ namespace
 {
 
 // A number of seconds that must not be negative; CLI11 names the option.
+// (No description: the help shows the option's value as SECONDS alone.)
 const CLI::Validator kAtLeastZero(
     [](std::string &value) {
         try {
@@ -28,7 +32,104 @@ const CLI::Validator kAtLeastZero(
         }
         return std::string("must be at least 0, not ") + value;
     },
-    "SECONDS >= 0");
+    "");
+
+const char kUsage[] = "Usage: quorvel-report [OPTION]... [LOG]\n"
+                      "  or:  quorvel [OPTION]... | quorvel-report --live [OPTION]...\n"
+                      "  or:  quorvel-report [OPTION]... --fleet FILE... [[--name NAME] FILE]...\n"
+                      "  or:  quorvel-report [--json FILE] --compare BASE NEW\n"
+                      "  or:  quorvel-report --check [--root DIR] [--json FILE]\n";
+
+const char kDescription[] =
+    "A verdict for every sleep of a quorvel run, from its console log LOG (standard input when LOG is - or "
+    "absent). A log may hold several runs; each is judged on its own and the log's result is the worst. --json, "
+    "--junit and --svg write standard output for -, the summary then going to standard error.";
+
+const char *const kExitStatus[][2] = {
+    {"0", "every run finished and no verifiable sleep failed; --check: a run here can prove its sleeps"},
+    {"1", "a sleep failed or a run did not finish; --compare: NEW is worse; --check: a run here cannot prove its "
+          "sleeps"},
+    {"2", "not a quorvel log"},
+    {"3", "wrong usage, or a file that cannot be read or written"},
+    {"4", "every run finished and no sleep failed, but none was confirmed either (nothing verified)"},
+    {"5", "every run finished and no sleep failed, but damaged lines (a NUL or a UART overrun in one of quorvel's, "
+          "one a kernel line broke, a kernel line whose numbers do not fit) cost some verdicts (verified except "
+          "where damaged)"}};
+
+// TEXT wrapped at 79 columns, the first line after a lead of INDENT columns
+// already written, the others indented by INDENT.
+std::string wrapped(const std::string &text, size_t indent)
+{
+    std::string out, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && indent + line.size() + 1 + word.size() > 79) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+// "  --name VALUE" padded to the description's column, or on a line of its
+// own when it reaches it.
+std::string help_entry(const std::string &name, const std::string &description)
+{
+    const size_t column = 24;
+    std::string lead = "  " + name;
+    lead += lead.size() + 2 <= column ? std::string(column - lead.size(), ' ') : "\n" + std::string(column, ' ');
+    return lead + wrapped(description, column);
+}
+
+// The help as the GNU programs give it: the usage first, then every option
+// by group with its value (FILE, SECONDS, BASE NEW), the exit status last.
+class HelpFormatter : public CLI::Formatter
+{
+  public:
+    std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override
+    {
+        std::string out = std::string(kUsage) + wrapped(kDescription, 0);
+        for (const std::string &group : app->get_groups()) {
+            const auto options =
+                app->get_options([&](const CLI::Option *o) { return o->get_group() == group && o->nonpositional(); });
+            if (options.empty())
+                continue;
+            out += "\n" + group + ":\n";
+            for (const CLI::Option *o : options)
+                out += help_entry(option_names(*o), o->get_description());
+        }
+        out += "\nExit status:\n";
+        for (const auto &[status, meaning] : kExitStatus)
+            out += "  " + std::string(status) + "  " + wrapped(meaning, 5);
+        return out + "Of several runs the worst counts: 2, then 1, then 4, then 5, then 0.\n";
+    }
+
+  private:
+    static std::string option_names(const CLI::Option &o)
+    {
+        std::string names;
+        for (const std::string &s : o.get_snames())
+            names += "-" + s + ", ";
+        for (const std::string &l : o.get_lnames())
+            names += "--" + l + ", ";
+        names.resize(names.size() - 2);
+        if (o.get_type_size() != 0)
+            names += " " + o.get_type_name();
+        return names;
+    }
+};
+
+// CLI11's own errors in the program's form: "quorvel-report: what went
+// wrong", and where to read more.
+std::string failure_message(const CLI::App *, const CLI::Error &e)
+{
+    std::string what = e.what();
+    if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+        std::islower(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    return "quorvel-report: " + what + "\nTry 'quorvel-report --help' for more information.\n";
+}
 
 // Every option that one mode has and the other has not is refused in the
 // same words: "OPTION works only with --live" or "... only without --live".
@@ -36,6 +137,19 @@ bool refused(const std::string &what, bool with, const char *mode, const char *w
 {
     std::cerr << "quorvel-report: " << what << " works only " << (with ? "with " : "without ") << mode << why << "\n";
     return true;
+}
+
+// --check reads the board: the only other options it takes are --root
+// and --json.
+bool wrong_check_usage(const CLI::App &app, const Options &o)
+{
+    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--compare", "--final-wait",
+                               "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times"})
+        if (app.count(option) > 0)
+            return refused(option, false, "--check");
+    if (o.log != "-")
+        return refused("a log file (" + o.log + ")", false, "--check", ", which reads the board");
+    return false;
 }
 
 // --compare reads two JSON files and writes a table and --json: the rest
@@ -103,12 +217,16 @@ bool take_files(const CLI::App &app, const FileOptions &which, const std::vector
 
 bool wrong_usage(const CLI::App &app, const Options &o)
 {
+    if (o.check)
+        return wrong_check_usage(app, o);
     if (!o.compare.empty())
         return wrong_compare_usage(app, o);
     if (!o.fleet.empty() && (o.live || o.lava))
         return refused(o.live ? "--live" : "--lava", false, "--fleet");
     if (!o.live) {
-        for (const char *option : {"--root", "--final-wait", "--early", "--no-kernel-times"})
+        if (app.count("--root") > 0)
+            return refused("--root", true, "--live or --check");
+        for (const char *option : {"--final-wait", "--early", "--no-kernel-times"})
             if (app.count(option) > 0)
                 return refused(option, true, "--live");
     } else if (o.log != "-") {
@@ -137,18 +255,11 @@ int main(int argc, char **argv)
 {
     Options o;
     std::vector<std::string> files;
-    CLI::App app{"quorvel-report: a verdict for every sleep of a quorvel run, from its console log.\n"
-                 "A log may hold several runs; each is judged on its own and the log's result is the worst.\n"
-                 "Exit status: 0 every run finished and no verifiable sleep failed; 1 a sleep failed or a run\n"
-                 "did not finish; 2 not a quorvel log; 3 wrong usage or a file that cannot be read or written;\n"
-                 "4 every run finished and no sleep failed, but none was confirmed either (nothing verified);\n"
-                 "5 every run finished and no sleep failed, but damaged lines (a NUL or a UART overrun in one of\n"
-                 "quorvel's, one a kernel line broke, a kernel line whose numbers do not fit) cost some verdicts\n"
-                 "(verified except where damaged).\n"
-                 "Of several runs the worst counts: 2, then 1, then 4, then 5, then 0.\n"
-                 "--json, --junit and --svg write standard output for -, the summary then going to standard error.",
-                 "quorvel-report"};
-    app.set_version_flag("--version", "quorvel-report " QUORVEL_VERSION);
+    CLI::App app{kDescription, "quorvel-report"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.failure_message(failure_message);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", "quorvel-report " QUORVEL_VERSION, "print the version and exit");
     FileOptions which{};
     which.log = app.add_option(
         "log", files, "quorvel's console log; standard input when - or absent (with --fleet: more boards' files)");
@@ -165,7 +276,8 @@ int main(int argc, char **argv)
     app.add_flag("!--no-kernel-times", o.kernel_times,
                  "--live: leave /sys/power/pm_print_times and pm_debug_messages as they are (by default on for "
                  "the run where the kernel offers them, then put back)");
-    app.add_option("--root", o.root, "--live: open the platform's files under DIR (default /)")->type_name("DIR");
+    app.add_option("--root", o.root, "--live and --check: open the platform's files under DIR (default /)")
+        ->type_name("DIR");
     app.add_option("--final-wait", o.final_wait,
                    "--live: seconds from the last sleep's status line (or the finish line) to the alarm that "
                    "wakes the device for the last readings (default: the sleep time + 2)")
@@ -207,14 +319,21 @@ int main(int argc, char **argv)
                      ->type_name("NAME")
                      ->allow_extra_args(false) // one name each time, so that the file after it is a file
                      ->group(fleet_group);
-    app.add_option_group("compare", "this kernel against the last")
-        ->add_option("--compare", o.compare,
-                     "compare two JSON reports (--json) or two fleet JSONs (--fleet --json), BASE then NEW: "
-                     "per failure class its rate with a 95 % interval and Fisher's exact test, per device its "
-                     "suspend and resume median and p95 with the Mann-Whitney test; exit 1 when NEW is worse, "
-                     "and --json writes the comparison")
-        ->type_name("FILE")
-        ->expected(2);
+    app.add_option("--compare", o.compare,
+                   "compare two JSON reports (--json) or two fleet JSONs (--fleet --json), BASE then NEW: "
+                   "per failure class its rate with a 95 % interval and Fisher's exact test, per device its "
+                   "suspend and resume median and p95 with the Mann-Whitney test; exit 1 when NEW is worse, "
+                   "and --json writes the comparison")
+        ->type_name("BASE NEW")
+        ->expected(2)
+        ->group("Comparison (this kernel against the last)");
+    app.add_flag("--check", o.check,
+                 "on the board before a run: a line per piece a run needs to prove its sleeps (the power "
+                 "manager on the bus, the sleep counter, wakeup_count, the sleep states, the RTC's wake alarm "
+                 "and the right to arm it, hwclock, suspend_stats, the kernel's PM times, the console for saved "
+                 "logs, cpuidle, no other quorvel), each ok, warn or FAIL with what was found and what to do; "
+                 "exit 1 on a FAIL; --json writes the lines as JSON, --root reads the board under DIR")
+        ->group("Board check");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -225,11 +344,13 @@ int main(int argc, char **argv)
     }
     if (!take_files(app, which, files, o) || wrong_usage(app, o))
         return kUsageError;
-    if (!o.live && o.fleet.empty() && o.compare.empty() && o.log == "-" && isatty(0)) {
+    if (!o.live && !o.check && o.fleet.empty() && o.compare.empty() && o.log == "-" && isatty(0)) {
         // Nothing to read but what someone types: the usage instead.
         std::cerr << app.help();
         return kUsageError;
     }
+    if (o.check)
+        return run_check(o);
     if (!o.compare.empty())
         return run_compare(o);
     return !o.fleet.empty() ? run_fleet(o) : o.live ? run_live(o) : run_file(o);

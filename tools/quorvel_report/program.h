@@ -24,6 +24,7 @@ struct Options {
     std::string log = "-";
     std::string json, junit, svg, root = "/";
     bool lava = false, live = false;
+    bool check = false;       // --check: whether a run on this board can prove its sleeps
     bool kernel_times = true; // --live turns the kernel's PM times on for the run
     std::optional<double> final_wait;
     Thresholds thresholds;
@@ -95,6 +96,8 @@ int run_live(const Options &o);
 int run_fleet(const Options &o);
 // Two reports or fleet JSONs compared: exit 1 when the second is worse.
 int run_compare(const Options &o);
+// The board checked before a run: exit 1 when a run there cannot prove its sleeps.
+int run_check(const Options &o);
 
 } // namespace quorvel_report
 

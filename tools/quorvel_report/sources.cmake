@@ -34,7 +34,8 @@ set(QUORVEL_REPORT_judgement_SOURCES
 set(QUORVEL_REPORT_live_SOURCES
     live/platform_probe.cpp
     live/pm_times_switch.cpp
-    live/sleep_watch.cpp)
+    live/sleep_watch.cpp
+    live/board_check.cpp)
 set(QUORVEL_REPORT_outputs_SOURCES
     outputs/summary.cpp
     outputs/json_output.cpp
@@ -57,6 +58,7 @@ set(QUORVEL_REPORT_program_SOURCES
     live_mode.cpp
     fleet_mode.cpp
     compare_mode.cpp
+    check_mode.cpp
     result_files.cpp)
 
 set(QUORVEL_REPORT_LIB_SOURCES)
@@ -65,3 +67,12 @@ foreach(layer IN LISTS QUORVEL_REPORT_LAYERS ITEMS program)
     list(APPEND QUORVEL_REPORT_LIB_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source})
   endforeach()
 endforeach()
+
+# The program's own sources that the report takes: the counter text's
+# reader, and the bus call with the build's power manager name.
+set(QUORVEL_REPORT_PROGRAM_SOURCES ${PROJECT_SOURCE_DIR}/quorvel/counter_text.cpp
+                                   ${PROJECT_SOURCE_DIR}/quorvel/bus_call.cpp)
+set(QUORVEL_REPORT_BUS_DEFINITIONS
+    QUORVEL_PM_BUS_NAME="${QUORVEL_PM_BUS_NAME}"
+    QUORVEL_PM_OBJECT_PATH="${QUORVEL_PM_OBJECT_PATH}"
+    QUORVEL_BUS_TIMEOUT_MS=${QUORVEL_BUS_TIMEOUT_MS})

@@ -70,12 +70,17 @@ int64_t boottime_ms()
     return clock_us(CLOCK_BOOTTIME) / 1000;
 }
 
+std::string platform_file(std::string root, const std::string &device_path)
+{
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root + device_path;
+}
+
 PlatformProbe::PlatformProbe(std::string root) : root_(std::move(root))
 {
-    while (!root_.empty() && root_.back() == '/')
-        root_.pop_back();
     open_log();
-    const std::string config = root_ + kConfigFile;
+    const std::string config = platform_file(root_, kConfigFile);
     struct stat st;
     if (stat(config.c_str(), &st) != 0) {
         counter_path_ = kLineCounter;
@@ -115,7 +120,7 @@ PlatformProbe::~PlatformProbe()
 
 void PlatformProbe::open_log()
 {
-    kmsg_ = open((root_ + kKmsg).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    kmsg_ = open(platform_file(root_, kKmsg).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (kmsg_ < 0) {
         unavailable(kKmsg, std::strerror(errno));
         return;
@@ -136,7 +141,7 @@ std::optional<std::string> PlatformProbe::read_text(const std::string &device_pa
     auto it = kept ? open_.find(device_path) : open_.end();
     int fd = it != open_.end() ? it->second : -1;
     if (fd < 0) {
-        fd = open((root_ + device_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = open(platform_file(root_, device_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             unavailable(device_path, std::strerror(errno));
             return std::nullopt;
@@ -255,7 +260,7 @@ void PlatformProbe::read_suspend_stats(KernelReading &r)
 void PlatformProbe::read_wakeup_sources(KernelReading &r)
 {
     const std::string dir = "/sys/class/wakeup/";
-    DIR *d = opendir((root_ + dir).c_str());
+    DIR *d = opendir(platform_file(root_, dir).c_str());
     if (d == nullptr)
         return;
     while (const struct dirent *entry = readdir(d)) {
@@ -271,7 +276,8 @@ void PlatformProbe::read_wakeup_sources(KernelReading &r)
             known.name = name ? trimmed(*name) : id;
             known.driver.clear();
             char target[256];
-            const ssize_t n = readlink((root_ + source + "device/driver").c_str(), target, sizeof target - 1);
+            const ssize_t n =
+                readlink(platform_file(root_, source + "device/driver").c_str(), target, sizeof target - 1);
             if (n > 0) {
                 target[n] = '\0';
                 const char *slash = std::strrchr(target, '/');
@@ -366,7 +372,7 @@ std::optional<int64_t> PlatformProbe::measure_log_clock()
     if (kmsg_ < 0)
         return std::nullopt;
     if (kmsg_out_ < 0)
-        kmsg_out_ = open((root_ + kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        kmsg_out_ = open(platform_file(root_, kKmsg).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const int fd = kmsg_out_;
     if (fd < 0) {
         unavailable(std::string(kKmsg) + " for writing", std::strerror(errno));

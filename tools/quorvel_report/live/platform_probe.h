@@ -17,6 +17,11 @@
 namespace quorvel_report
 {
 
+// The file at device_path (an absolute path on the device) on the device
+// whose root directory is root ("" or "/" for the device itself): every
+// path of the device that the report opens goes through here.
+std::string platform_file(std::string root, const std::string &device_path);
+
 // The count in a counter file's text, as quorvel reads it: the first line in
 // the line layout ("/proc/qelt-debugstat/slp_cnt"), the word after the first
 // word that begins with "total_slp_cnt" in the keyword layout

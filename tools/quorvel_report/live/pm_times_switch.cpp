@@ -1,5 +1,7 @@
 #include "live/pm_times_switch.h"
 
+#include "live/platform_probe.h"
+
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -41,10 +43,8 @@ PmTimesSwitch::PmTimesSwitch(std::string root, bool turn_on)
 {
     if (!turn_on)
         return;
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
     for (const char *name : kSwitches) {
-        const std::string path = root + name;
+        const std::string path = platform_file(root, name);
         std::ifstream in(path);
         std::ostringstream was;
         if (!(was << in.rdbuf()))
