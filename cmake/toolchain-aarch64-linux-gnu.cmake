@@ -12,7 +12,7 @@
 # (scripts/cross-test registers qemu-aarch64 there).
 #
 # For a device's own toolchain and sysroot, start from a copy of this file
-# (README, "Install and cross build").
+# (docs/building-and-testing.md, "A device's own toolchain and sysroot").
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
