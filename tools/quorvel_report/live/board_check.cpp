@@ -20,13 +20,8 @@ namespace quorvel_report
 namespace
 {
 
-const char kConfigFile[] = "/etc/quorveltest/quorveltest.ini";
-const char kLineCounter[] = "/proc/qelt-debugstat/slp_cnt";
-const char kKeywordCounter[] = "/proc/qelt_pdbg/slp_info/AP";
-const char kWakeupCount[] = "/sys/power/wakeup_count";
 const char kRtc[] = "/sys/class/rtc/rtc0";
 const char kCpuidle[] = "/sys/devices/system/cpu/cpuidle/current_driver";
-const char kInstanceLock[] = "/run/quorvel.lock";
 const int kCapWakeAlarm = 35; // linux/capability.h
 // The console level at which the kernel's PM lines (KERN_INFO) reach it.
 const int kPmLinesLoglevel = 7;

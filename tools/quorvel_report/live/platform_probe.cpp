@@ -20,10 +20,6 @@ namespace quorvel_report
 namespace
 {
 
-const char kLineCounter[] = "/proc/qelt-debugstat/slp_cnt";
-const char kKeywordCounter[] = "/proc/qelt_pdbg/slp_info/AP";
-const char kConfigFile[] = "/etc/quorveltest/quorveltest.ini";
-const char kConfigKey[] = "Property:sleep_cnt_file";
 const char kKmsg[] = "/dev/kmsg";
 const char *const kStatFiles[] = {"success",
                                   "fail",
@@ -194,7 +190,7 @@ KernelReading PlatformProbe::read()
     r.boot_ms = clock_us(CLOCK_BOOTTIME) / 1000;
     r.mono_ms = clock_us(CLOCK_MONOTONIC) / 1000;
     read_suspend_stats(r);
-    r.wakeup_count = read_number("/sys/power/wakeup_count");
+    r.wakeup_count = read_number(kWakeupCount);
     if (counter_path_.empty()) {
         unavailable("the sleep counter file", "the configuration names none");
     } else if (counter_path_ != kLineCounter && counter_path_ != kKeywordCounter) {

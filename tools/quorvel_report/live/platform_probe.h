@@ -17,6 +17,15 @@
 namespace quorvel_report
 {
 
+// The device's files that quorvel itself reads: its configuration, the two
+// layouts of the sleep counter it knows, and its instance lock.
+inline constexpr char kConfigFile[] = "/etc/quorveltest/quorveltest.ini";
+inline constexpr char kConfigKey[] = "Property:sleep_cnt_file";
+inline constexpr char kLineCounter[] = "/proc/qelt-debugstat/slp_cnt";
+inline constexpr char kKeywordCounter[] = "/proc/qelt_pdbg/slp_info/AP";
+inline constexpr char kWakeupCount[] = "/sys/power/wakeup_count";
+inline constexpr char kInstanceLock[] = "/run/quorvel.lock";
+
 // The file at device_path (an absolute path on the device) on the device
 // whose root directory is root ("" or "/" for the device itself): every
 // path of the device that the report opens goes through here.
