@@ -1,6 +1,7 @@
 // The statistics of quorvel-report --compare against known values, and the
 // log-spaced bins that carry a device's times in the JSON.
 #include "compare/comparison.h"
+#include "compare/power.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,22 @@ TEST(CompareStatistics, NoiseIsFlaggedAtMostAtTheLevel)
     // Not a test that never flags: some pairs of noise do look apart.
     EXPECT_GT(ranks, 0);
     EXPECT_GT(rates, 0);
+}
+
+TEST(ComparePower, GrowsWithTheSlowdownAndTheSleepsAndIsTheLevelForNone)
+{
+    const double none = slowdown_power(20, 20, 1.0, kAlpha, 400);
+    EXPECT_LE(none, kAlpha + 3 * std::sqrt(kAlpha * (1 - kAlpha) / 400)) << "a slowdown of 1 is noise";
+    EXPECT_LT(slowdown_power(20, 20, 1.3, kAlpha, 400), slowdown_power(20, 20, 1.5, kAlpha, 400));
+    EXPECT_LT(slowdown_power(10, 10, 1.5, kAlpha, 400), slowdown_power(40, 40, 1.5, kAlpha, 400));
+    EXPECT_GT(slowdown_power(40, 40, 2.0, kAlpha, 400), 0.95);
+    // Failures: 0 of 20 against k of 20 is found from k = 5 (Fisher's p
+    // 0.106 at 4, 0.047 at 5: SciPy); with a rate of 1 every trial has 20.
+    EXPECT_EQ(failure_power(20, 20, 1, kAlpha), 1);
+    EXPECT_NEAR(failure_power(20, 20, 0.5, kAlpha), 1 - 0.005908966064453125, 1e-9) << "P(X >= 5), X ~ B(20, 1/2)";
+    EXPECT_EQ(rate_found(3, 3, 0.8, kAlpha), 1) << "3 a side never reach 0.05";
+    const double rate = rate_found(20, 20, 0.8, kAlpha);
+    EXPECT_NEAR(failure_power(20, 20, rate, kAlpha), 0.8, 1e-6);
 }
 
 TEST(TimeBins, QuantilesWithinABinsHalfWidth)

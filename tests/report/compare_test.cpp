@@ -2,6 +2,7 @@
 // kernel's device times: a device made slower is named and fails the
 // comparison, two runs of one distribution are noise, a class's rate that
 // rose fails it, and what cannot be compared is refused.
+#include "compare/power.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -347,13 +348,17 @@ TEST(Compare, FindingNothingSaysWhatItCouldHaveFound)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nwith 20 and 20 judged sleeps this comparison would find NEW failing "), std::string::npos)
         << r.err;
-    const std::regex power(
-        R"(\nwith 20 and 20 timed sleeps this comparison would find a device side 1.5 times as slow )"
-        R"(with ([0-9]+) % power, 1.3 times with ([0-9]+) % \(lognormal times, sigma 0.4\)\n)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, power)) << r.err;
-    EXPECT_GT(std::stoi(m[1]), std::stoi(m[2])) << "a larger slowdown is the likelier found";
     const auto c = nlohmann::json::parse(r.out);
+    // The power said is the simulation's through the comparison's own test at its level.
+    char expected[128];
+    std::snprintf(
+        expected, sizeof expected, "%.0f %%",
+        100 * quorvel_report::slowdown_power(20, 20, 1.5, c["devices"]["alpha_each"], quorvel_report::kPowerTrials));
+    EXPECT_NE(r.err.find("\nwith 20 and 20 timed sleeps this comparison would find a device side 1.5 times as slow "
+                         "with " +
+                         std::string(expected) + " power (lognormal times, sigma 0.4)\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(c["outcome"], "not_worse");
     EXPECT_EQ(c["power"].size(), 2u);
 }

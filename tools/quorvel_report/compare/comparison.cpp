@@ -393,7 +393,7 @@ std::string power_percent(double power)
 
 // What the comparison could have found with its sleeps: the least failure
 // rate against none it finds with 80 % power, and a device timed in every
-// sleep slowed 1.5 and 1.3 times (its times spread as power.h assumes).
+// sleep slowed 1.5 times (its times spread as power.h assumes).
 void say_power(Comparison &c)
 {
     if (c.total) {
@@ -409,13 +409,10 @@ void say_power(Comparison &c)
             most = &d;
     if (!most)
         return;
-    std::string text = "with " + std::to_string(most->sleeps[0]) + " and " + std::to_string(most->sleeps[1]) +
-                       " timed sleeps this comparison would find a device side 1.5 times as slow with ";
-    for (double ratio : {1.5, 1.3}) {
-        const double power = slowdown_power(most->sleeps[0], most->sleeps[1], ratio, c.device_alpha, kPowerTrials);
-        text += ratio == 1.5 ? power_percent(power) + " power, 1.3 times with " : power_percent(power);
-    }
-    c.power.push_back(text + " (lognormal times, sigma " + level_text(kPowerSigma) + ")");
+    const double power = slowdown_power(most->sleeps[0], most->sleeps[1], 1.5, c.device_alpha, kPowerTrials);
+    c.power.push_back("with " + std::to_string(most->sleeps[0]) + " and " + std::to_string(most->sleeps[1]) +
+                      " timed sleeps this comparison would find a device side 1.5 times as slow with " +
+                      power_percent(power) + " power (lognormal times, sigma " + level_text(kPowerSigma) + ")");
 }
 
 } // namespace

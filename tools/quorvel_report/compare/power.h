@@ -15,8 +15,8 @@ namespace quorvel_report
 inline constexpr double kPowerSigma = 0.4;
 inline constexpr double kPowerMedianUs = 30'000;
 
-// The trials a comparison runs to say its power: within some 4 % of it.
-inline constexpr int kPowerTrials = 200;
+// The trials a comparison runs to say its power: within some 5 % of it.
+inline constexpr int kPowerTrials = 100;
 
 // The share of `trials` simulated pairs, m times against n times the
 // second slowed by `ratio`, that device_change calls slower at `level`

@@ -29,8 +29,9 @@ bool below_level(double p, double level);
 // test (the probability, with both margins fixed, of every table no likelier
 // than the one seen, a table within a relative 1e-7 of the seen one's
 // likelihood counting as seen) where it sums at most kFisherTables tables,
-// else the pooled z-test, whose normal approximation is then good to many
-// digits.
+// else the pooled z-test: where it takes over (100 000 failures, or as many
+// sleeps that did not fail, on the smaller side) its p is within 1.6 % of
+// Fisher's, and nearer beyond (SciPy's fisher_exact against it).
 inline constexpr int64_t kFisherTables = 100'000;
 struct ProportionTest {
     double p = 1;
@@ -54,11 +55,11 @@ struct RankTest {
 // Exact, conditional on the ties (every way of splitting the values seen
 // into the two samples equally likely, the distribution summed over the
 // tied groups' counts), wherever that sum takes at most kExactSteps steps
-// (some 0.1 s): every pair of up to 50 sleeps against up to 200, 20 against
-// 500, 5 against 5000, and any pair whose values fall in few bins; else the
+// (some 30 ms): every pair of up to 50 sleeps against up to 100, 20 against
+// 300, 5 against 3000, and any pair whose values fall in few bins; else the
 // normal approximation with the corrections for ties and for continuity,
 // both sides then large and their values spread.
-inline constexpr double kExactSteps = 1e8;
+inline constexpr double kExactSteps = 3e7;
 RankTest mann_whitney(const Sample &a, const Sample &b);
 // The least p mann_whitney can give with m and n values: the two wholly
 // apart, no value tied, 2 / C(m + n, m); 1 when either has none.
