@@ -1,10 +1,13 @@
 // The statistics of quorvel-report --compare against known values, and the
 // log-spaced bins that carry a device's times in the JSON.
 #include "compare/comparison.h"
+#include "compare/power.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <random>
 
 using namespace quorvel_report;
 
@@ -39,63 +42,149 @@ TEST(CompareStatistics, WilsonIntervalOfKnownProportions)
     EXPECT_EQ(none.high, 1);
 }
 
-TEST(CompareStatistics, TwoProportionsFisherExactOrPooledZ)
+// The reference p-values of compare_reference/p_values.json, made by
+// SciPy, R and exact rational sums (make_p_values.py says how).
+const nlohmann::json &reference()
 {
-    struct Case {
-        const char *what;
-        int64_t k1, n1, k2, n2;
-        double p;
-        bool exact;
-    } const cases[] = {
-        {"the lady tasting tea", 3, 4, 1, 4, 0.485714, true},
-        {"the textbook's studying men and women", 1, 12, 9, 12, 0.002759, true},
-        {"no failure on either side", 0, 500, 0, 400, 1.0, true},
-        {"the same rate", 5, 100, 5, 100, 1.0, true},
-        // Too many tables to sum: z = 0.0016 / 0.000567 = 2.824 (by hand), p = 2 (1 - Phi(z)).
-        {"a million sleeps a side", 200'000, 1'000'000, 201'600, 1'000'000, 0.004740, false},
-    };
-    for (const auto &c : cases) {
-        const ProportionTest t = two_proportions(c.k1, c.n1, c.k2, c.n2);
-        EXPECT_NEAR(t.p, c.p, 1e-6) << c.what;
-        EXPECT_EQ(t.exact, c.exact) << c.what;
+    static const nlohmann::json j = [] {
+        std::ifstream in(QUORVEL_COMPARE_REFERENCE);
+        return nlohmann::json::parse(in);
+    }();
+    return j;
+}
+
+Sample sample_from(const nlohmann::json &values)
+{
+    return sample_of(values.get<std::vector<int>>());
+}
+
+double relative_error(double p, double expected)
+{
+    return std::fabs(p - expected) / expected;
+}
+
+TEST(CompareStatistics, TwoProportionsAgreeWithScipyAndR)
+{
+    for (const char *kind : {"fisher", "pooled_z"})
+        for (const auto &c : reference()[kind]) {
+            const ProportionTest t = two_proportions(c["k1"], c["n1"], c["k2"], c["n2"]);
+            EXPECT_LT(relative_error(t.p, c["p"]), 1e-9) << c["what"] << ": " << t.p;
+            EXPECT_EQ(t.exact, std::string(kind) == "fisher") << c["what"];
+        }
+}
+
+TEST(CompareStatistics, MannWhitneyExactWithTiesAgreesWithRationalSums)
+{
+    for (const auto &c : reference()["ranks"]) {
+        const Sample a = sample_from(c["a"]), b = sample_from(c["b"]);
+        const RankTest t = mann_whitney(a, b);
+        EXPECT_TRUE(t.exact) << c["what"];
+        EXPECT_EQ(t.u, c["u"].get<double>()) << c["what"];
+        EXPECT_LT(relative_error(t.p, c["p"]), 1e-9) << c["what"] << ": " << t.p;
+        // The other way round: the same p, U its complement, the other side larger.
+        const RankTest swapped = mann_whitney(b, a);
+        EXPECT_LT(relative_error(swapped.p, c["p"]), 1e-9) << c["what"];
+        EXPECT_EQ(swapped.u, static_cast<double>(c["a"].size() * c["b"].size()) - t.u) << c["what"];
+        EXPECT_EQ(swapped.second_larger, -t.second_larger) << c["what"];
     }
 }
 
-TEST(CompareStatistics, MannWhitneyExactForSmallSamples)
+TEST(CompareStatistics, MannWhitneyNormalWhereBothSidesAreLargeAndSpread)
 {
-    // R's wilcox.test example (x: 10 values, y: 5, times 100): W = 35, one-sided
-    // p 0.1272, so two-sided 0.2544, from all 3003 orderings.
-    const Sample x = sample_of({80, 83, 189, 104, 145, 138, 191, 164, 73, 146});
-    const Sample y = sample_of({115, 88, 90, 74, 121});
-    const RankTest t = mann_whitney(x, y);
-    EXPECT_TRUE(t.exact);
-    EXPECT_EQ(t.u, 35);
-    EXPECT_NEAR(t.p, 0.254412, 1e-6);
-    const RankTest swapped = mann_whitney(y, x);
-    EXPECT_EQ(swapped.u, 15);
-    EXPECT_NEAR(swapped.p, t.p, 1e-12);
-    // Wholly apart: 2 / C(6, 3) = 0.1, the least p three values a side allow.
-    EXPECT_NEAR(mann_whitney(sample_of({1, 2, 3}), sample_of({4, 5, 6})).p, 0.1, 1e-12);
-}
-
-TEST(CompareStatistics, MannWhitneyNormalWithTiesAndContinuity)
-{
-    // Ties: the normal approximation, its variance less sum(t^3 - t) / (N (N - 1))
-    // and 0.5 off |U - mn/2| (by hand: U = 8.5, p = 0.025280).
-    const RankTest t = mann_whitney(sample_of({1, 2, 2, 3, 3, 3, 4}), sample_of({3, 4, 4, 5, 5, 6, 2, 7}));
-    EXPECT_FALSE(t.exact);
-    EXPECT_EQ(t.u, 8.5);
-    EXPECT_NEAR(t.p, 0.025280, 1e-6);
-    // Large samples shifted by half a spread: far below 0.001; the same: 1.
-    Sample a, b;
-    for (int v = 0; v < 400; v++) {
-        a[v] = 1;
-        b[v + 200] = 1;
+    for (const auto &c : reference()["normal_ranks"]) {
+        const RankTest t = mann_whitney(sample_from(c["a"]), sample_from(c["b"]));
+        EXPECT_FALSE(t.exact) << c["what"];
+        EXPECT_EQ(t.u, c["u"].get<double>()) << c["what"];
+        EXPECT_LT(relative_error(t.p, c["p"]), 1e-6) << c["what"] << ": " << t.p;
+        EXPECT_EQ(t.second_larger, 1) << c["what"];
     }
-    EXPECT_LT(mann_whitney(a, b).p, 1e-20);
-    EXPECT_NEAR(mann_whitney(a, a).p, 1.0, 1e-12);
     EXPECT_EQ(mann_whitney(sample_of({7, 7, 7}), sample_of({7, 7})).p, 1) << "every value the same";
-    EXPECT_EQ(mann_whitney(Sample{}, b).p, 1) << "an empty side";
+    const RankTest empty = mann_whitney(Sample{}, sample_of({1, 2}));
+    EXPECT_EQ(empty.p, 1) << "an empty side";
+    EXPECT_EQ(empty.second_larger, 0);
+}
+
+// The reference case of that name.
+const nlohmann::json &reference_case(const char *kind, const std::string &what)
+{
+    for (const auto &c : reference()[kind])
+        if (c["what"] == what)
+            return c;
+    ADD_FAILURE() << "no reference case " << what;
+    static const nlohmann::json none = {{"p", 0}};
+    return none;
+}
+
+TEST(CompareStatistics, APAtTheLevelIsNotBelowIt)
+{
+    const double twentieth = two_proportions(0, 38, 1, 2).p;
+    EXPECT_NEAR(twentieth, reference_case("fisher", "a p that is the level exactly: 1/20")["p"], 1e-12);
+    EXPECT_FALSE(below_level(twentieth, 0.05));
+    EXPECT_FALSE(below_level(0.05 * (1 - 1e-15), 0.05)) << "a few units in the last place below";
+    EXPECT_TRUE(below_level(reference_case("fisher", "six failures in six classes against none")["p"], 0.05));
+    EXPECT_TRUE(below_level(0.0499, 0.05));
+}
+
+TEST(CompareStatistics, TheLeastPTheSizesAllow)
+{
+    EXPECT_LT(relative_error(least_proportions_p(1, 5),
+                             reference_case("fisher", "the least p of one sleep against five")["p"]),
+              1e-9);
+    EXPECT_LT(relative_error(least_rank_p(5, 5), reference_case("ranks", "five a side wholly apart")["p"]), 1e-9);
+    // The least is the least: no split of 5 against 5 values, nor any table
+    // of 1 against 5 judged, gives less.
+    for (int k2 = 0; k2 <= 5; k2++)
+        for (int k1 = 0; k1 <= 1; k1++)
+            EXPECT_GE(two_proportions(k1, 1, k2, 5).p, least_proportions_p(1, 5) * (1 - 1e-12)) << k1 << " " << k2;
+    EXPECT_EQ(least_rank_p(0, 5), 1);
+    EXPECT_EQ(least_proportions_p(20, 0), 1);
+}
+
+// Two runs of one distribution, 2000 pairs of them: each test flags at most
+// its level's share of them (5 %, with a loose margin of three standard
+// errors), seeded.
+TEST(CompareStatistics, NoiseIsFlaggedAtMostAtTheLevel)
+{
+    constexpr int kPairs = 2000;
+    std::mt19937_64 random(37);
+    std::lognormal_distribution<double> times(std::log(30'000.0), 0.4);
+    std::binomial_distribution<int> failed(40, 0.1);
+    int ranks = 0, rates = 0, devices = 0;
+    for (int pair = 0; pair < kPairs; pair++) {
+        TimeBins a, b;
+        for (int i = 0; i < 20; i++) {
+            a.add(std::llround(times(random)));
+            b.add(std::llround(times(random)));
+        }
+        const RankTest t = mann_whitney(a.counts, b.counts);
+        EXPECT_TRUE(t.exact);
+        ranks += below_level(t.p, kAlpha);
+        devices += device_change("d", true, a, b, kAlpha).change != Change::same;
+        rates += below_level(two_proportions(failed(random), 40, failed(random), 40).p, kAlpha);
+    }
+    const double bound = kPairs * kAlpha + 3 * std::sqrt(kPairs * kAlpha * (1 - kAlpha));
+    EXPECT_LE(ranks, bound);
+    EXPECT_LE(devices, ranks) << "a device's change is a significant test and more";
+    EXPECT_LE(rates, bound);
+    // Not a test that never flags: some pairs of noise do look apart.
+    EXPECT_GT(ranks, 0);
+    EXPECT_GT(rates, 0);
+}
+
+TEST(ComparePower, GrowsWithTheSlowdownAndTheSleepsAndIsTheLevelForNone)
+{
+    const double none = slowdown_power(20, 20, 1.0, kAlpha, 400);
+    EXPECT_LE(none, kAlpha + 3 * std::sqrt(kAlpha * (1 - kAlpha) / 400)) << "a slowdown of 1 is noise";
+    EXPECT_LT(slowdown_power(20, 20, 1.3, kAlpha, 400), slowdown_power(20, 20, 1.5, kAlpha, 400));
+    EXPECT_LT(slowdown_power(10, 10, 1.5, kAlpha, 400), slowdown_power(40, 40, 1.5, kAlpha, 400));
+    EXPECT_GT(slowdown_power(40, 40, 2.0, kAlpha, 400), 0.95);
+    // Failures: 0 of 20 against k of 20 is found from k = 5 (Fisher's p
+    // 0.106 at 4, 0.047 at 5: SciPy); with a rate of 1 every trial has 20.
+    EXPECT_EQ(failure_power(20, 20, 1, kAlpha), 1);
+    EXPECT_NEAR(failure_power(20, 20, 0.5, kAlpha), 1 - 0.005908966064453125, 1e-9) << "P(X >= 5), X ~ B(20, 1/2)";
+    EXPECT_EQ(rate_found(3, 3, 0.8, kAlpha), 1) << "3 a side never reach 0.05";
+    const double rate = rate_found(20, 20, 0.8, kAlpha);
+    EXPECT_NEAR(failure_power(20, 20, rate, kAlpha), 0.8, 1e-6);
 }
 
 TEST(TimeBins, QuantilesWithinABinsHalfWidth)

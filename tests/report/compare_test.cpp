@@ -2,6 +2,7 @@
 // kernel's device times: a device made slower is named and fails the
 // comparison, two runs of one distribution are noise, a class's rate that
 // rose fails it, and what cannot be compared is refused.
+#include "compare/power.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -92,7 +94,7 @@ TEST(Compare, ADeviceThatGotSlowerIsNamedAndFailsTheComparison)
     ReportResult r = run_report({"--compare", base, slow, "--json", dir.at("/c.json")}, dir);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::regex slower(
-        R"(\nqelt_slp resume (median|p95) (2[5-9]|3[0-5]) ms -> (2[5-9]|3[0-9])[0-9] ms: slower \(p < 0\.001\)\n)");
+        R"(\nqelt_slp resume median (2[5-9]|3[0-5]) ms -> (2[5-9]|3[0-9])[0-9] ms, p95 [0-9]+ ms -> [0-9]+ ms: slower \(p < 0\.001\)\n)");
     EXPECT_TRUE(std::regex_search(r.out, slower)) << r.out;
     EXPECT_NE(r.out.find("\nNEW is worse than BASE\n"), std::string::npos) << r.out;
     const auto c = nlohmann::json::parse(dir.read("/c.json"));
@@ -150,7 +152,10 @@ TEST(Compare, AClassRateThatRoseFailsTheComparisonOfReportsAndOfFleets)
         const std::string base = json_of(dir, "base", clean, fleet), now = json_of(dir, "new", missing, fleet);
         ReportResult r = run_report({"--compare", base, now, "--json", "-"}, dir);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("\ncounter 0.0 % -> 31.6 %: up (p < 0.001)\n"), std::string::npos) << r.err;
+        EXPECT_NE(
+            r.err.find("\nall failures 0.0 % -> 31.6 %: up (p < 0.001)\ncounter 0.0 % -> 31.6 %: up (p < 0.001)\n"),
+            std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("| counter | 0/38 0.0 % | 0.0 % - 9.2 % | 12/38 31.6 % | 19.1 % - 47.5 % |"),
                   std::string::npos)
             << r.err;
@@ -199,10 +204,11 @@ TEST(Compare, RealRunsOfASlowedResumeTellTheDeviceFromTheNoise)
         std::vector<std::string> lines; // every line of a change, in order
     } const cases[] = {
         // Every resume 300 ms slower: no sleep fails, the device is named.
-        {"slow_resume_300ms", {"qelt_slp resume median 8 us -> 327 ms: slower (p < 0.001)"}},
+        {"slow_resume_300ms", {"qelt_slp resume median 8 us -> 327 ms, p95 12 us -> 335 ms: slower (p < 0.001)"}},
         // Every second one 1.5 s slower: those wake late; the p95 shows it.
         {"slow_resume_every2",
-         {"woke late 0.0 % -> 50.0 %: up (p < 0.001)", "qelt_slp resume p95 12 us -> 1531 ms: slower (p < 0.001)"}},
+         {"all failures 0.0 % -> 50.0 %: up (p < 0.001)", "woke late 0.0 % -> 50.0 %: up (p < 0.001)",
+          "qelt_slp resume median 8 us -> 164 us, p95 12 us -> 1531 ms: slower (p < 0.001)"}},
     };
     for (const auto &c : cases) {
         const ReportResult r = run_report({"--compare", saved_run("clean"), saved_run(c.now)}, dir);
@@ -214,10 +220,147 @@ TEST(Compare, RealRunsOfASlowedResumeTellTheDeviceFromTheNoise)
                                                                                                   << r.out;
         // Of the other 20 device sides some moved significantly, by a few us:
         // within the minimum effect.
-        EXPECT_NE(r.out.find("| serial8250 | resume | 20 -> 20 | 1 us -> 2 us | 2 us -> 3 us | < 0.001 | same |"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.out.find("| serial8250 | resume | 20 -> 20 | 1 us -> 2 us | 2 us -> 3 us | < 0.001 (exact) | same |"),
+            std::string::npos)
             << r.out;
     }
+}
+
+// One side as a report of one run, from the saved clean run: its confirmed
+// sleeps, its failed ones by class, and its devices' resume times as bins.
+using DeviceBins = std::map<std::string, std::map<int, int64_t>>;
+nlohmann::json report_json(int64_t confirmed, const std::map<std::string, int64_t> &failed_by_class = {},
+                           const DeviceBins &resume = {})
+{
+    std::ifstream in(saved_run("clean"));
+    auto j = nlohmann::json::parse(in);
+    nlohmann::json run = j["runs"][0];
+    int64_t failed = 0;
+    for (const auto &[name, k] : failed_by_class)
+        failed += k;
+    auto &summary = run["summary"];
+    summary["confirmed"] = confirmed;
+    summary["failed"] = failed;
+    summary["unknown"] = 0;
+    summary["sleeps"] = confirmed + failed;
+    for (auto &[name, k] : summary["classes"].items())
+        k = failed_by_class.count(name) ? failed_by_class.at(name) : 0;
+    run["verdicts"] = "";
+    run["reported_sleeps"] = nlohmann::json::array();
+    run["device_samples"] = {{"bins_per_decade", 100}, {"suspend", nlohmann::json::object()}};
+    run["device_samples"]["resume"] = nlohmann::json::object();
+    for (const auto &[device, bins] : resume)
+        for (const auto &[bin, count] : bins)
+            run["device_samples"]["resume"][device].push_back({bin, count});
+    j["runs"] = nlohmann::json::array({run});
+    return j;
+}
+
+// n sleeps' times of each of `devices` devices, each about 30 ms (bin 449 ..
+// 452 in turn), the first `slow` times slower.
+DeviceBins devices_timed(int devices, int n, double slow = 1)
+{
+    DeviceBins out;
+    for (int d = 0; d < devices; d++)
+        for (int i = 0; i < n; i++)
+            out["dev" + std::to_string(d)]
+               [449 + i % 4 + (d == 0 ? static_cast<int>(std::lround(100 * std::log10(slow))) : 0)]++;
+    return out;
+}
+
+TEST(Compare, TooFewSleepsOrAWorseTotalOrTypicalTimeIsNeverNotWorse)
+{
+    ScratchDir dir;
+    const auto six_classes =
+        std::map<std::string, int64_t>{{"no wake-up", 1}, {"resume error", 1}, {"did not sleep", 1},
+                                       {"woke late", 1},  {"woke early", 1},   {"refused", 1}};
+    auto no_runs = report_json(20);
+    no_runs["runs"] = nlohmann::json::array();
+    struct Case {
+        const char *what;
+        nlohmann::json base, now;
+        int status;
+        std::vector<std::string> lines; // each a whole line of the output
+    } const cases[] = {
+        {"NEW judged no sleep",
+         report_json(20),
+         report_json(0),
+         6,
+         {"too few sleeps: NEW judged no sleep: nothing to compare it by",
+          "TOO FEW SLEEPS TO TELL whether NEW is worse than BASE"}},
+        {"NEW of no run against BASE at 5 of 20 failed",
+         report_json(15, {{"woke late", 5}}),
+         no_runs,
+         6,
+         {"| (a side judged no sleep) | | | | | | |", "too few sleeps: NEW judged no sleep: nothing to compare it by"}},
+        {"BASE of one sleep against four of five failed",
+         report_json(1),
+         report_json(1, {{"woke late", 4}}),
+         6,
+         {"too few sleeps: BASE judged 1 sleep (BASE 1, NEW 5): the failures' test needs 4 judged a side to reach p "
+          "< 0.05"}},
+        {"one failure in each of six classes against none",
+         report_json(200),
+         report_json(194, six_classes),
+         1,
+         {"| all failures | 0/200 0.0 % | 0.0 % - 1.9 % | 6/200 3.0 % | 1.4 % - 6.4 % | 0.030 | up |",
+          "all failures 0.0 % -> 3.0 %: up (p = 0.030)", "NEW is worse than BASE"}},
+        {"every typical resume 30 % slower, the tail faster",
+         report_json(20, {}, {{"dev", {{401, 18}, {501, 2}}}}),
+         report_json(20, {}, {{"dev", {{412, 18}, {431, 2}}}}),
+         1,
+         {"dev resume median 10 ms -> 13 ms, p95 101 ms -> 20 ms: typical slower, tail faster (p < 0.001)",
+          "NEW is worse than BASE"}},
+        {"the other way round: faster by rank, the tail slower",
+         report_json(20, {}, {{"dev", {{412, 18}, {431, 2}}}}),
+         report_json(20, {}, {{"dev", {{401, 18}, {501, 2}}}}),
+         0,
+         {"dev resume median 13 ms -> 10 ms, p95 20 ms -> 101 ms: typical faster, tail slower (p < 0.001)",
+          "NEW is not worse than BASE"}},
+        {"5 sleeps a side, 12 device sides, one 5 times slower",
+         report_json(5, {}, devices_timed(12, 5)),
+         report_json(5, {}, devices_timed(12, 5, 5)),
+         6,
+         {"too few sleeps: BASE timed a device in at most 5 sleeps, NEW timed a device in at most 5 sleeps (BASE 5, "
+          "NEW 5): a device's rank test needs 6 timed sleeps a side to reach p < 0.00417"}},
+        {"6 sleeps a side, 12 device sides, one 5 times slower",
+         report_json(6, {}, devices_timed(12, 6)),
+         report_json(6, {}, devices_timed(12, 6, 5)),
+         1,
+         {"NEW is worse than BASE"}},
+    };
+    for (const auto &c : cases) {
+        dir.write("/base.json", c.base.dump());
+        dir.write("/new.json", c.now.dump());
+        const ReportResult r = run_report({"--compare", dir.at("/base.json"), dir.at("/new.json")}, dir);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+        for (const auto &line : c.lines)
+            EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << c.what << ": " << line << "\n" << r.out;
+        EXPECT_EQ(r.out.find("NEW is not worse") == std::string::npos, c.status != 0) << c.what << "\n" << r.out;
+    }
+}
+
+TEST(Compare, FindingNothingSaysWhatItCouldHaveFound)
+{
+    ScratchDir dir;
+    const ReportResult r = run_report({"--compare", saved_run("clean"), saved_run("clean"), "--json", "-"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nwith 20 and 20 judged sleeps this comparison would find NEW failing "), std::string::npos)
+        << r.err;
+    const auto c = nlohmann::json::parse(r.out);
+    // The power said is the simulation's through the comparison's own test at its level.
+    char expected[128];
+    std::snprintf(
+        expected, sizeof expected, "%.0f %%",
+        100 * quorvel_report::slowdown_power(20, 20, 1.5, c["devices"]["alpha_each"], quorvel_report::kPowerTrials));
+    EXPECT_NE(r.err.find("\nwith 20 and 20 timed sleeps this comparison would find a device side 1.5 times as slow "
+                         "with " +
+                         std::string(expected) + " power (lognormal times, sigma 0.4)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(c["outcome"], "not_worse");
+    EXPECT_EQ(c["power"].size(), 2u);
 }
 
 TEST(Compare, RefusesWhatItCannotCompare)
@@ -227,12 +370,38 @@ TEST(Compare, RefusesWhatItCannotCompare)
     const std::string report = report_of(dir, "r", log), fleet = json_of(dir, "f", log, true);
     dir.write("/other.json", R"({"boards": "none"})");
     auto damaged = nlohmann::json::parse(dir.read("/" + std::string("r.json")));
-    damaged["runs"][0]["device_samples"] = {{"suspend", {{"qelt_slp", {{3, -1}}}}},
-                                            {"resume", nlohmann::json::object()}};
+    damaged["runs"][0]["device_samples"] = {
+        {"bins_per_decade", 100}, {"suspend", {{"qelt_slp", {{3, -1}}}}}, {"resume", nlohmann::json::object()}};
     dir.write("/damaged.json", damaged.dump());
     auto counts = nlohmann::json::parse(dir.read("/f.fleet.json"));
     counts["total"]["failed_by_class"]["counter"] = 999;
     dir.write("/counts.json", counts.dump());
+    counts["total"]["failed_by_class"]["counter"] = 18.0;
+    dir.write("/fleet_float.json", counts.dump());
+    // Reports whose counts or bins are no run's.
+    const std::string text = dir.read("/r.json");
+    const auto good = nlohmann::json::parse(text);
+    const struct {
+        const char *file;
+        nlohmann::json::json_pointer field;
+        nlohmann::json value;
+    } bad_fields[] = {
+        {"/float.json", nlohmann::json::json_pointer("/runs/0/summary/confirmed"), 18.0},
+        {"/huge.json", nlohmann::json::json_pointer("/runs/0/summary/failed"), int64_t{5'000'000'000}},
+        {"/negative.json", nlohmann::json::json_pointer("/runs/0/summary/classes/counter"), -1},
+        {"/layout.json",
+         nlohmann::json::json_pointer("/runs/0/device_samples"),
+         {{"bins_per_decade", 50}, {"suspend", nlohmann::json::object()}, {"resume", nlohmann::json::object()}}},
+    };
+    for (const auto &b : bad_fields) {
+        auto j = good;
+        j[b.field] = b.value;
+        dir.write(b.file, j.dump());
+    }
+    dir.write("/cut.json", text.substr(0, text.size() / 2));
+    std::string garbled = text;
+    garbled.insert(1, "@");
+    dir.write("/garbled.json", garbled);
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -251,6 +420,24 @@ TEST(Compare, RefusesWhatItCannotCompare)
          {"--compare", fleet, dir.at("/counts.json")},
          "counts of sleeps that do not add up"},
         {"damaged samples", {"--compare", report, dir.at("/damaged.json")}, "damaged device_samples of qelt_slp"},
+        {"a directory", {"--compare", dir.at(""), report}, "cannot read " + dir.at("") + ": Is a directory"},
+        {"a count of 18.0",
+         {"--compare", report, dir.at("/float.json")},
+         "runs[0].summary.confirmed is 18.0, not a count of sleeps"},
+        {"a count beyond 32 bits",
+         {"--compare", report, dir.at("/huge.json")},
+         "runs[0].summary.failed is 5000000000, not a count of sleeps"},
+        {"a count below 0",
+         {"--compare", report, dir.at("/negative.json")},
+         "runs[0].summary.classes.counter is -1, not a count of sleeps"},
+        {"a fleet's count of 18.0",
+         {"--compare", fleet, dir.at("/fleet_float.json")},
+         "total.failed_by_class.counter is 18.0, not a count of sleeps"},
+        {"another bin layout",
+         {"--compare", report, dir.at("/layout.json")},
+         "runs[0].device_samples.bins_per_decade is 50: the times are read in bins of 100 a decade"},
+        {"a truncated report", {"--compare", dir.at("/cut.json"), report}, "a JSON cut short"},
+        {"a damaged report", {"--compare", report, dir.at("/garbled.json")}, "a damaged JSON: unreadable at byte"},
         {"one file", {"--compare", report}, "--compare"},
         {"with --fleet", {"--compare", report, report, "--fleet", report}, "--fleet works only without --compare"},
         {"with --junit",

@@ -50,7 +50,8 @@ set(QUORVEL_REPORT_fleet_SOURCES
     fleet/fleet_output.cpp)
 set(QUORVEL_REPORT_compare_SOURCES
     compare/statistics.cpp
-    compare/comparison.cpp)
+    compare/comparison.cpp
+    compare/power.cpp)
 # The modes that join the layers: on top of all of them.
 set(QUORVEL_REPORT_program_SOURCES
     parse_log.cpp
