@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -171,6 +172,15 @@ template <typename OnData> void read_input(OnData &&on_data)
     }
 }
 
+// A /dev/kmsg record as the console shows it: "[   70.200000] PM: suspend entry (s2idle)".
+std::string console_line(const KernelRecord &r)
+{
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "[%5lld.%06lld] ", static_cast<long long>(r.usec / 1000000),
+                  static_cast<long long>(r.usec % 1000000));
+    return stamp + r.text;
+}
+
 } // namespace
 
 int run_live(const Options &o)
@@ -208,6 +218,8 @@ int run_live(const Options &o)
     };
     events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
     LogParser parser(judge, events, o.thresholds, true);
+    // The kernel's records, kept with the lines of the sleep they fall in.
+    probe.keep_records([&parser](const KernelRecord &r) { parser.add_kernel_record(console_line(r)); });
     files.follow(parser, &watch.runs());
 
     LineSplitter splitter;

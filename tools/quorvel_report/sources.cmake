@@ -25,6 +25,7 @@ set(QUORVEL_REPORT_model_SOURCES
     model/device_times.cpp
     model/kernel_fold.cpp
     model/console_excerpt.cpp
+    model/kernel_lines.cpp
     model/time_bins.cpp)
 set(QUORVEL_REPORT_judgement_SOURCES
     judgement/kernel_evidence.cpp
@@ -59,7 +60,8 @@ set(QUORVEL_REPORT_program_SOURCES
     fleet_mode.cpp
     compare_mode.cpp
     check_mode.cpp
-    result_files.cpp)
+    result_files.cpp
+    kernel_files.cpp)
 
 set(QUORVEL_REPORT_LIB_SOURCES)
 foreach(layer IN LISTS QUORVEL_REPORT_LAYERS ITEMS program)
