@@ -773,6 +773,50 @@ TEST(KeptKernelLines, LiveKeepsAFailedSleepsRecords)
     EXPECT_EQ(failed["kernel_lines_cut"], 0);
 }
 
+// --after-wake checks the board after each wake-up's readings: a check that
+// does not exit 0 in time fails the sleep, class "after wake", with its
+// first line of output. Its standard input is /dev/null, not quorvel's log.
+TEST(Live, AfterWakeFailsTheSleepWhoseCheckFails)
+{
+    struct Case {
+        const char *command, *timeout, *result;
+        const char *reason; // the start of the failed sleep's reason
+        const char *end;    // of the check, in its JSON record
+    };
+    const Case cases[] = {
+        {"test \"$(readlink /proc/self/fd/0)\" = /dev/null", "30", "pass", nullptr, nullptr},
+        {"echo 1d6b:0002 gone; echo more; exit 3", "30", "fail",
+         "after wake: `echo 1d6b:0002 gone; echo more; exit 3` exited 3: 1d6b:0002 gone (", "exited"},
+        {"sleep 5", "1", "fail", "after wake: `sleep 5` timed out after 1 s (", "timed out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        ReadingRoot root;
+        ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--after-wake",
+                                         c.command, "--after-wake-timeout", c.timeout},
+                                        root.at("/err")));
+        report.write_input(kStartLines);
+        ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+        ASSERT_TRUE(root.enter_sleep(report, 4));
+        set_stats(root, 11, 6);
+        report.write_input(wake_lines(6, 8));
+        EXPECT_EQ(lava_result(report, 1), c.result) << root.read("/err");
+        report.close_input();
+        EXPECT_TRUE(report.read_to_end(10s));
+        auto j = nlohmann::json::parse(root.read("/r.json"));
+        const auto &run = j["runs"][0];
+        if (c.reason == nullptr) {
+            EXPECT_EQ(run["summary"]["classes"]["after wake"], 0);
+            continue;
+        }
+        const auto &failed = reported(run, 1);
+        EXPECT_EQ(json_class(failed), "after wake");
+        EXPECT_EQ(failed["reason"].get<std::string>().rfind(c.reason, 0), 0u) << failed["reason"];
+        EXPECT_EQ(failed["after_wake"]["end"], c.end);
+        EXPECT_EQ(run["summary"]["classes"]["after wake"], 1);
+    }
+}
+
 // A power manager that suspends the moment quorvel releases its lock, right
 // after the status line: the report reads the kernel before it passes
 // anything of the line's input on, here to a console that takes no more.

@@ -145,9 +145,9 @@ bool refused(const std::string &what, bool with, const char *mode, const char *w
 // and --json.
 bool wrong_check_usage(const CLI::App &app, const Options &o)
 {
-    for (const char *option :
-         {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--compare", "--final-wait", "--min-sleep",
-          "--early", "--late", "--slow-device", "--no-kernel-times", "--keep-kernel"})
+    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--compare", "--final-wait",
+                               "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times",
+                               "--keep-kernel", "--after-wake", "--after-wake-timeout"})
         if (app.count(option) > 0)
             return refused(option, false, "--check");
     if (o.log != "-")
@@ -246,7 +246,8 @@ bool wrong_usage(const CLI::App &app, const Options &o)
     if (!o.live) {
         if (app.count("--root") > 0)
             return refused("--root", true, "--live or --check");
-        for (const char *option : {"--final-wait", "--early", "--no-kernel-times"})
+        for (const char *option :
+             {"--final-wait", "--early", "--no-kernel-times", "--after-wake", "--after-wake-timeout"})
             if (app.count(option) > 0)
                 return refused(option, true, "--live");
     } else if (o.log != "-") {
@@ -308,6 +309,15 @@ int main(int argc, char **argv)
                    "(sleep-000003.log; run-2-sleep-000003.log from a log's second run on), with --live and "
                    "without; the JSON keeps the first and last 50 of them")
         ->type_name("DIR");
+    app.add_option("--after-wake", o.after_wake,
+                   "--live: after each wake-up's readings run CMD through /bin/sh -c (standard input /dev/null); "
+                   "an exit status other than 0 or a time-out fails the sleep, class \"after wake\"")
+        ->type_name("CMD");
+    app.add_option("--after-wake-timeout", o.after_wake_timeout,
+                   "--live: the time limit of --after-wake's CMD, whose process group is killed at it "
+                   "(default 30)")
+        ->type_name("SECONDS")
+        ->check(kAtLeastZero);
     app.add_option("--min-sleep", o.thresholds.min_sleep_s,
                    "a suspend that lasted less than SECONDS did not sleep (default 0.2): by the kernel's lines in a "
                    "console log, and with --live only where the kernel log's clock cannot be measured")

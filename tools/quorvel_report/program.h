@@ -31,6 +31,9 @@ struct Options {
     std::optional<double> final_wait;
     // --keep-kernel: the directory of the failed and unknown sleeps' kernel lines, a file each.
     std::string keep_kernel;
+    // --after-wake: the board's check after each wake-up, and its time limit.
+    std::string after_wake;
+    double after_wake_timeout = 30;
     Thresholds thresholds;
     // --fleet: the reports or logs of several boards, and their names.
     std::vector<std::string> fleet, names;

@@ -31,12 +31,14 @@ set(QUORVEL_REPORT_judgement_SOURCES
     judgement/kernel_evidence.cpp
     judgement/verdict.cpp
     judgement/judge.cpp
-    judgement/console_facts.cpp)
+    judgement/console_facts.cpp
+    judgement/after_wake_check.cpp)
 set(QUORVEL_REPORT_live_SOURCES
     live/platform_probe.cpp
     live/pm_times_switch.cpp
     live/sleep_watch.cpp
-    live/board_check.cpp)
+    live/board_check.cpp
+    live/after_wake_command.cpp)
 set(QUORVEL_REPORT_outputs_SOURCES
     outputs/summary.cpp
     outputs/json_output.cpp

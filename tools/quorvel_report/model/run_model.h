@@ -16,6 +16,7 @@
 
 #include "console/grammar.h"
 #include "console/kernel_line.h"
+#include "model/after_wake.h"
 #include "model/console_excerpt.h"
 #include "model/device_times.h"
 #include "model/failure_class.h"
@@ -147,6 +148,8 @@ struct Sleep {
     // --live's /dev/kmsg records from the wake-up before it on), kept once
     // decided only for a failed or unknown sleep, within the run's bound.
     KernelLines kernel_lines;
+    // --live: the board's check after its wake-up (--after-wake).
+    std::optional<AfterWakeCheck> after_wake;
     // The kernel's events of it in a saved log, folded as they came (the
     // console's kernel lines from the awake phase before it on); given to
     // its judgement, then let go.

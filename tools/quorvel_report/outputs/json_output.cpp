@@ -109,6 +109,20 @@ json device_samples_json(const DeviceRanking &d)
     return j;
 }
 
+// The board's check after the wake-up: how it ended and the first of its output.
+json after_wake_json(const AfterWakeCheck &c)
+{
+    using End = AfterWakeCheck::End;
+    const char *const ends[] = {"exited", "killed", "timed out", "stopped", "not started"};
+    return {{"command", c.command},
+            {"end", ends[static_cast<int>(c.end)]},
+            {"exit_status", c.end == End::exited ? json(c.status) : json(nullptr)},
+            {"signal", c.end == End::killed ? json(c.status) : json(nullptr)},
+            {"timeout_seconds", c.timeout_s},
+            {"output", c.output},
+            {"output_bytes", c.output_bytes}};
+}
+
 json sleep_json(const Run &run, const Sleep &s)
 {
     json j = {{"number", s.number},
@@ -133,6 +147,8 @@ json sleep_json(const Run &run, const Sleep &s)
         j["kernel_lines_cut"] = s.kernel_lines.cut();
         j["kernel_lines_cut_at"] = s.kernel_lines.cut_at();
     }
+    if (s.after_wake)
+        j["after_wake"] = after_wake_json(*s.after_wake);
     if (run.live) {
         j["live_before"] = snapshot_json(s.live_before);
         j["live_after"] = snapshot_json(s.live_after);
