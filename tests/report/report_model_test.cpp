@@ -330,6 +330,55 @@ TEST(Parsing, ASavedLogsSleepIsDecidedAtTheKernelsFirstLineAfterItsWakeUp)
         }
 }
 
+// The kernel lines a failed sleep keeps are bounded: a line at
+// KernelLines::kLineBytes, a sleep at its first and last lines, a run at
+// Run::kKeptKernelBytes, past which a failed sleep keeps none and counts
+// all of its lines as cut.
+TEST(KeptKernelLines, BoundedPerLineSleepAndRun)
+{
+    KernelLines one;
+    one.add(std::string(KernelLines::kLineBytes + 10, 'x'));
+    EXPECT_EQ(one.lines(), std::vector<std::string>{std::string(KernelLines::kLineBytes, 'x')});
+    EXPECT_EQ(one.cut(), 0u);
+
+    const size_t per_sleep = KernelLines::kFirst + KernelLines::kLast + 7;
+    const size_t sleeps = Run::kKeptKernelBytes / (per_sleep * KernelLines::kLineBytes) + 3;
+    const std::string filler(KernelLines::kLineBytes, 'k');
+    auto stamp = [](size_t second) {
+        char text[32];
+        std::snprintf(text, sizeof text, "[2026-03-02 %02zu:%02zu:%02zu] ", 10 + second / 3600, second / 60 % 60,
+                      second % 60);
+        return std::string(text);
+    };
+    std::string log = stamp(0) + "-D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (" +
+                      std::to_string(sleeps + 1) + ")\n" + stamp(0) + "-D- get_wake_lock start\n" + stamp(0) +
+                      "-D- get_wake_lock end\n";
+    for (size_t n = 1; n <= sleeps + 1; n++) {
+        log += stamp(20 * n) + "-D- status:(sleep)\n";
+        for (size_t i = 0; i < per_sleep; i++)
+            log += "[ " + std::to_string(1000 + n) + "." + std::to_string(100000 + i) + "] " + filler + "\n";
+        // The counter stays at 1: every sleep after the first fails.
+        log += stamp(20 * n + 10) + "-D- get_wake_lock start\n" + stamp(20 * n + 10) + "-D- s_sleep_cnt= 1\n" +
+               stamp(20 * n + 10) + "-D- status:(wakeup)\n";
+    }
+    const Report report = parse_log(log);
+    const quorvel_report::Run &run = only_run(report);
+    ASSERT_EQ(run.count(Verdict::fail), static_cast<int>(sleeps));
+    size_t kept = 0;
+    int without = 0;
+    for (const Sleep &s : run.reported) {
+        kept += s.kernel_lines.bytes();
+        const size_t listed = s.kernel_lines.lines().size();
+        EXPECT_TRUE(listed == 0 || listed == KernelLines::kFirst + KernelLines::kLast) << s.number;
+        EXPECT_EQ(s.kernel_lines.cut() + listed, per_sleep) << s.number;
+        without += listed == 0;
+    }
+    EXPECT_LE(kept, Run::kKeptKernelBytes);
+    EXPECT_EQ(kept, run.kept_kernel_bytes);
+    EXPECT_GT(without, 0);
+    EXPECT_EQ(run.sleeps_without_kernel_lines, without);
+}
+
 // The events --live hangs its kernel readings on: one phase machine for both.
 TEST(Parsing, ASleepsEntryAndTheStartOfItsWakeUpAreHandedOnOnceEach)
 {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -236,6 +237,79 @@ std::string q(const std::string &text, int second = 0)
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[2026-03-02 10:%02d:%02d] ", second / 60, second % 60);
     return stamp + text + "\n";
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A saved console: each failed or unknown sleep keeps its kernel lines (the
+// awake phase's before it on, as the console writes them ahead of quorvel's
+// lines), every one of them in its file and the first and last in its JSON
+// record with the count cut between them; a passed sleep keeps none.
+TEST(KeptKernelLines, ASavedLogsFailedAndUnknownSleepsKeepTheirLines)
+{
+    ScratchDir dir;
+    dir.mkdir("/kernel");
+    const int many = 130;
+    std::vector<std::string> third = {"[   50.000000] usb 1-1: before sleep 3"};
+    for (int i = 0; i < many; i++)
+        third.push_back("[   60." + std::to_string(100000 + i) + "] qelt_slp: line " + std::to_string(i));
+    QuorvelLog log;
+    log.startup(10, 10, 4).sleep(10, 3).raw("[   12.000000] usb 1-1: in sleep 1").wake(1, 10);
+    log.raw("[   30.000000] usb 1-1: before sleep 2").sleep(10, 2).wake(2, 10);
+    log.raw(third[0]).sleep(10, 1);
+    for (size_t i = 1; i < third.size(); i++)
+        log.raw(third[i]);
+    log.wake(2, 10).sleep(10, 0).finish();
+    dir.write("/run.log", log.text());
+    ReportResult r =
+        run_report({dir.at("/run.log"), "--json", dir.at("/r.json"), "--keep-kernel", dir.at("/kernel")}, dir);
+    ASSERT_EQ(r.status, 1) << r.err;
+    auto j = nlohmann::json::parse(dir.read("/r.json"));
+    ASSERT_EQ(json_verdicts(j), "UPFU");
+    // No file for the passed sleep 2 nor for sleep 4, which has no kernel
+    // line; no temporary file left.
+    EXPECT_EQ(names_in(dir.at("/kernel")), (std::vector<std::string>{"sleep-000001.log", "sleep-000003.log"}));
+    EXPECT_EQ(dir.read("/kernel/sleep-000001.log"), "[   12.000000] usb 1-1: in sleep 1\n");
+    std::string every;
+    for (const auto &line : third)
+        every += line + "\n";
+    EXPECT_EQ(dir.read("/kernel/sleep-000003.log"), every);
+
+    const auto &run = j["runs"][0];
+    const auto &kept = run["kernel_lines"]["kept"];
+    ASSERT_EQ(kept["first"], 50);
+    ASSERT_EQ(kept["last"], 50);
+    EXPECT_EQ(kept["sleeps_past_run_bytes"], 0);
+    const auto &failed = reported(run, 3);
+    std::vector<std::string> want(third.begin(), third.begin() + 50);
+    want.insert(want.end(), third.end() - 50, third.end());
+    EXPECT_EQ(failed["kernel_lines"].get<std::vector<std::string>>(), want);
+    EXPECT_EQ(failed["kernel_lines_cut"], third.size() - 100);
+    EXPECT_EQ(failed["kernel_lines_cut_at"], 50);
+    EXPECT_EQ(reported(run, 1)["kernel_lines"], nlohmann::json::array({"[   12.000000] usb 1-1: in sleep 1"}));
+    EXPECT_EQ(reported(run, 1)["kernel_lines_cut"], 0);
+    EXPECT_TRUE(reported(run, 4)["kernel_lines"].empty());
+}
+
+TEST(KeptKernelLines, ADirectoryThatIsNoneIsRefused)
+{
+    ScratchDir dir;
+    dir.write("/file", "");
+    dir.write("/run.log", QuorvelLog().run(2, 1).text());
+    for (const auto &[path, why] :
+         {std::pair{dir.at("/file"), "Not a directory"}, std::pair{dir.at("/none"), "No such file or directory"}}) {
+        ReportResult r = run_report({dir.at("/run.log"), "--keep-kernel", path}, dir);
+        EXPECT_EQ(r.status, 3) << path;
+        EXPECT_EQ(r.err, "quorvel-report: cannot keep the kernel's lines in " + path + ": " + why + "\n");
+    }
 }
 
 // quorvel-report --live with pipes on both ends, as behind quorvel.
@@ -603,34 +677,144 @@ const std::string kStartLines = q("-D- s_sleep_time =(4), s_wakeup_time =(4), lo
 
 // /dev/kmsg as a FIFO the test writes records into; the kernel hands out one
 // record per read, the FIFO what has come.
+class FakeKmsg
+{
+  public:
+    explicit FakeKmsg(const ScratchDir &root)
+    {
+        root.mkdir("/dev");
+        if (mkfifo(root.at("/dev/kmsg").c_str(), 0600) == 0)
+            fd_ = open(root.at("/dev/kmsg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~FakeKmsg()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const
+    {
+        return fd_ >= 0;
+    }
+    void record(int64_t usec, const std::string &text) const
+    {
+        const std::string r = "6,1," + std::to_string(usec) + ",-;" + text + "\n";
+        ASSERT_EQ(write(fd_, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 TEST(Live, TheAwakePhasesKernelRecordsAreNotTheSleeps)
 {
     ReadingRoot root;
-    root.mkdir("/dev");
-    ASSERT_EQ(mkfifo(root.at("/dev/kmsg").c_str(), 0600), 0);
-    const int kmsg = open(root.at("/dev/kmsg").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(kmsg, 0);
-    auto record = [kmsg](int64_t usec, const std::string &text) {
-        const std::string r = "6,1," + std::to_string(usec) + ",-;" + text + "\n";
-        ASSERT_EQ(write(kmsg, r.data(), r.size()), static_cast<ssize_t>(r.size()));
-    };
+    FakeKmsg kmsg(root);
+    ASSERT_TRUE(kmsg.ok());
     ChildProcess report(live_report({"--lava", "--root", root.path()}, root.at("/err")));
     report.write_input(kStartLines);
     ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
     // A suspend forced in the awake phase, whose resume failed.
-    record(5'000'000, "PM: suspend entry (s2idle)");
-    record(5'100'000, "qelt_slp qelt_slp: PM: failed to resume: error -5");
-    record(5'200'000, "PM: suspend exit");
+    kmsg.record(5'000'000, "PM: suspend entry (s2idle)");
+    kmsg.record(5'100'000, "qelt_slp qelt_slp: PM: failed to resume: error -5");
+    kmsg.record(5'200'000, "PM: suspend exit");
     ASSERT_TRUE(root.enter_sleep(report, 4));
     // The sleep's own suspend: clean.
-    record(8'000'000, "PM: suspend entry (s2idle)");
-    record(11'010'000, "PM: suspend exit");
+    kmsg.record(8'000'000, "PM: suspend entry (s2idle)");
+    kmsg.record(11'010'000, "PM: suspend exit");
     set_stats(root, 11, 6);
     report.write_input(wake_lines(6, 8));
     EXPECT_EQ(lava_result(report, 1), "pass") << root.read("/err");
     report.close_input();
     EXPECT_TRUE(report.read_to_end(10s));
-    close(kmsg);
+}
+
+// Under --live a sleep's kernel lines are /dev/kmsg's records from the
+// wake-up before it on, kept as a saved log's are: the failed sleep's in
+// its JSON record and its file, the passed sleep's nowhere.
+TEST(KeptKernelLines, LiveKeepsAFailedSleepsRecords)
+{
+    ReadingRoot root;
+    FakeKmsg kmsg(root);
+    ASSERT_TRUE(kmsg.ok());
+    root.mkdir("/kernel");
+    ChildProcess report(live_report(
+        {"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--keep-kernel", root.at("/kernel")},
+        root.at("/err")));
+    report.write_input(kStartLines);
+    ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+    kmsg.record(3'000'000, "usb 1-1: before sleep 1");
+    ASSERT_TRUE(root.enter_sleep(report, 4));
+    kmsg.record(8'000'000, "PM: suspend entry (s2idle)");
+    kmsg.record(11'010'000, "PM: suspend exit");
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    ASSERT_EQ(lava_result(report, 1), "pass") << root.read("/err");
+    const std::vector<std::string> second = {
+        "[   13.000000] usb 1-1: before sleep 2", "[   16.000000] PM: suspend entry (s2idle)",
+        "[   16.100000] qelt_slp qelt_slp: PM: failed to suspend: error -16", "[   16.200000] PM: suspend exit"};
+    kmsg.record(13'000'000, "usb 1-1: before sleep 2");
+    ASSERT_TRUE(root.enter_sleep(report, 12));
+    kmsg.record(16'000'000, "PM: suspend entry (s2idle)");
+    kmsg.record(16'100'000, "qelt_slp qelt_slp: PM: failed to suspend: error -16");
+    kmsg.record(16'200'000, "PM: suspend exit");
+    report.write_input(wake_lines(6, 16));
+    ASSERT_EQ(lava_result(report, 2), "fail");
+    report.close_input();
+    EXPECT_TRUE(report.read_to_end(10s));
+
+    EXPECT_EQ(names_in(root.at("/kernel")), std::vector<std::string>{"sleep-000002.log"});
+    std::string every;
+    for (const auto &line : second)
+        every += line + "\n";
+    EXPECT_EQ(root.read("/kernel/sleep-000002.log"), every);
+    auto j = nlohmann::json::parse(root.read("/r.json"));
+    const auto &failed = reported(j["runs"][0], 2);
+    EXPECT_EQ(failed["kernel_lines"].get<std::vector<std::string>>(), second);
+    EXPECT_EQ(failed["kernel_lines_cut"], 0);
+}
+
+// --after-wake checks the board after each wake-up's readings: a check that
+// does not exit 0 in time fails the sleep, class "after wake", with its
+// first line of output. Its standard input is /dev/null, not quorvel's log.
+TEST(Live, AfterWakeFailsTheSleepWhoseCheckFails)
+{
+    struct Case {
+        const char *command, *timeout, *result;
+        const char *reason; // the start of the failed sleep's reason
+        const char *end;    // of the check, in its JSON record
+    };
+    const Case cases[] = {
+        {"test \"$(readlink /proc/self/fd/0)\" = /dev/null", "30", "pass", nullptr, nullptr},
+        {"echo 1d6b:0002 gone; echo more; exit 3", "30", "fail",
+         "after wake: `echo 1d6b:0002 gone; echo more; exit 3` exited 3: 1d6b:0002 gone (", "exited"},
+        {"sleep 5", "1", "fail", "after wake: `sleep 5` timed out after 1 s (", "timed out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        ReadingRoot root;
+        ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json"), "--after-wake",
+                                         c.command, "--after-wake-timeout", c.timeout},
+                                        root.at("/err")));
+        report.write_input(kStartLines);
+        ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+        ASSERT_TRUE(root.enter_sleep(report, 4));
+        set_stats(root, 11, 6);
+        report.write_input(wake_lines(6, 8));
+        EXPECT_EQ(lava_result(report, 1), c.result) << root.read("/err");
+        report.close_input();
+        EXPECT_TRUE(report.read_to_end(10s));
+        auto j = nlohmann::json::parse(root.read("/r.json"));
+        const auto &run = j["runs"][0];
+        if (c.reason == nullptr) {
+            EXPECT_EQ(run["summary"]["classes"]["after wake"], 0);
+            continue;
+        }
+        const auto &failed = reported(run, 1);
+        EXPECT_EQ(json_class(failed), "after wake");
+        EXPECT_EQ(failed["reason"].get<std::string>().rfind(c.reason, 0), 0u) << failed["reason"];
+        EXPECT_EQ(failed["after_wake"]["end"], c.end);
+        EXPECT_EQ(run["summary"]["classes"]["after wake"], 1);
+    }
 }
 
 // A power manager that suspends the moment quorvel releases its lock, right

@@ -3,6 +3,7 @@
 #include "input/line_splitter.h"
 #include "input/stop_signals.h"
 #include "judgement/judge.h"
+#include "live/after_wake_command.h"
 #include "live/platform_probe.h"
 #include "live/pm_times_switch.h"
 #include "live/sleep_watch.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -171,6 +173,22 @@ template <typename OnData> void read_input(OnData &&on_data)
     }
 }
 
+// A /dev/kmsg record as the console shows it: "[   70.200000] PM: suspend entry (s2idle)".
+std::string console_line(const KernelRecord &r)
+{
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "[%5lld.%06lld] ", static_cast<long long>(r.usec / 1000000),
+                  static_cast<long long>(r.usec % 1000000));
+    return stamp + r.text;
+}
+
+// --after-wake: the board's check after a wake-up's readings, until the
+// sleep it ends is judged.
+struct PendingCheck {
+    int run = 0, sleep = 0;
+    AfterWakeCheck check;
+};
+
 } // namespace
 
 int run_live(const Options &o)
@@ -193,21 +211,40 @@ int run_live(const Options &o)
     if (const auto ahead = watch.first_log_ahead_us())
         std::cerr << "quorvel-report: the kernel log's clock runs " << *ahead / 1000
                   << " ms ahead of CLOCK_MONOTONIC\n";
-    ParserEvents events =
-        files.events([&watch](const Run &run, const Sleep &s, KernelFacts &k) { watch.facts(run, s, k); },
-                     [&pass] { pass.flush_to(pass.line_end); });
+    std::optional<PendingCheck> check;
+    const auto check_board = [&](int run, int sleep) {
+        if (!o.after_wake.empty())
+            check = PendingCheck{run, sleep, run_after_wake(o.after_wake, o.after_wake_timeout)};
+    };
+    ParserEvents events = files.events(
+        [&](const Run &run, const Sleep &s, KernelFacts &k) {
+            watch.facts(run, s, k);
+            if (check && check->run == run.number && check->sleep == s.number) {
+                k.after_wake = std::move(check->check);
+                check.reset();
+            }
+        },
+        [&pass] { pass.flush_to(pass.line_end); });
     // The reading before a sleep is taken as its status line arrives, before
     // anything is passed on: quorvel releases its wake lock right after the
     // line, and a power manager may suspend at once. The last sleep's alarm
     // is armed before even that.
     std::optional<FinalAlarm> final_alarm;
+    std::optional<std::pair<int, int>> asleep; // the run and sleep entered and not woken
     events.sleep_entered = [&](const Run &run, const Sleep &sleep) {
         if (run.params.from_summary && run.params.count && sleep.number == *run.params.count)
             final_alarm.emplace(final_wait_seconds(o, run.params));
         watch.sleep_entered(run, sleep);
+        asleep = {run.number, sleep.number};
     };
-    events.wake_started = [&watch](const Run &run, const Sleep &sleep) { watch.wake_started(run, sleep); };
+    events.wake_started = [&](const Run &run, const Sleep &sleep) {
+        watch.wake_started(run, sleep);
+        asleep.reset();
+        check_board(run.number, sleep.number);
+    };
     LogParser parser(judge, events, o.thresholds, true);
+    // The kernel's records, kept with the lines of the sleep they fall in.
+    probe.keep_records([&parser](const KernelRecord &r) { parser.add_kernel_record(console_line(r)); });
     files.follow(parser, &watch.runs());
 
     LineSplitter splitter;
@@ -241,6 +278,8 @@ int run_live(const Options &o)
         if (final_alarm->alarm_ms() > 0)
             usleep(kKernelCountsSuspendMs * 1000);
         watch.run_ended(final_alarm->armed_ms(), final_alarm->alarm_ms(), woke);
+        if (woke && asleep)
+            check_board(asleep->first, asleep->second);
     }
     final_alarm.reset();
     watch.finish();

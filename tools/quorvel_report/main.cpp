@@ -7,10 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -144,7 +146,8 @@ bool refused(const std::string &what, bool with, const char *mode, const char *w
 bool wrong_check_usage(const CLI::App &app, const Options &o)
 {
     for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--compare", "--final-wait",
-                               "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times"})
+                               "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times",
+                               "--keep-kernel", "--after-wake", "--after-wake-timeout"})
         if (app.count(option) > 0)
             return refused(option, false, "--check");
     if (o.log != "-")
@@ -156,8 +159,8 @@ bool wrong_check_usage(const CLI::App &app, const Options &o)
 // of the options have nothing to do.
 bool wrong_compare_usage(const CLI::App &app, const Options &o)
 {
-    for (const char *option :
-         {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--min-sleep", "--late", "--slow-device"})
+    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--min-sleep", "--late",
+                               "--slow-device", "--keep-kernel"})
         if (app.count(option) > 0)
             return refused(option, false, "--compare");
     if (o.log != "-")
@@ -215,6 +218,19 @@ bool take_files(const CLI::App &app, const FileOptions &which, const std::vector
     return true;
 }
 
+// --keep-kernel's directory must be one; false (said) when it is not.
+bool is_directory(const std::string &dir)
+{
+    struct stat st;
+    const bool exists = stat(dir.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return true;
+    if (exists)
+        errno = ENOTDIR;
+    cannot("keep the kernel's lines in", dir);
+    return false;
+}
+
 bool wrong_usage(const CLI::App &app, const Options &o)
 {
     if (o.check)
@@ -223,10 +239,15 @@ bool wrong_usage(const CLI::App &app, const Options &o)
         return wrong_compare_usage(app, o);
     if (!o.fleet.empty() && (o.live || o.lava))
         return refused(o.live ? "--live" : "--lava", false, "--fleet");
+    if (!o.fleet.empty() && !o.keep_kernel.empty())
+        return refused("--keep-kernel", false, "--fleet");
+    if (!o.keep_kernel.empty() && !is_directory(o.keep_kernel))
+        return true;
     if (!o.live) {
         if (app.count("--root") > 0)
             return refused("--root", true, "--live or --check");
-        for (const char *option : {"--final-wait", "--early", "--no-kernel-times"})
+        for (const char *option :
+             {"--final-wait", "--early", "--no-kernel-times", "--after-wake", "--after-wake-timeout"})
             if (app.count(option) > 0)
                 return refused(option, true, "--live");
     } else if (o.log != "-") {
@@ -281,6 +302,20 @@ int main(int argc, char **argv)
     app.add_option("--final-wait", o.final_wait,
                    "--live: seconds from the last sleep's status line (or the finish line) to the alarm that "
                    "wakes the device for the last readings (default: the sleep time + 2)")
+        ->type_name("SECONDS")
+        ->check(kAtLeastZero);
+    app.add_option("--keep-kernel", o.keep_kernel,
+                   "write every kernel line of each failed or unknown sleep to a file of its own in DIR "
+                   "(sleep-000003.log; run-2-sleep-000003.log from a log's second run on), with --live and "
+                   "without; the JSON keeps the first and last 50 of them")
+        ->type_name("DIR");
+    app.add_option("--after-wake", o.after_wake,
+                   "--live: after each wake-up's readings run CMD through /bin/sh -c (standard input /dev/null); "
+                   "an exit status other than 0 or a time-out fails the sleep, class \"after wake\"")
+        ->type_name("CMD");
+    app.add_option("--after-wake-timeout", o.after_wake_timeout,
+                   "--live: the time limit of --after-wake's CMD, whose process group is killed at it "
+                   "(default 30)")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
     app.add_option("--min-sleep", o.thresholds.min_sleep_s,

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_REPORT_PROGRAM_H
 #define QUORVEL_REPORT_PROGRAM_H
 
+#include "kernel_files.h"
 #include "model/run_model.h"
 #include "model/sleep_facts.h"
 #include "outputs/outputs.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ struct Options {
     bool check = false;       // --check: whether a run on this board can prove its sleeps
     bool kernel_times = true; // --live turns the kernel's PM times on for the run
     std::optional<double> final_wait;
+    // --keep-kernel: the directory of the failed and unknown sleeps' kernel lines, a file each.
+    std::string keep_kernel;
+    // --after-wake: the board's check after each wake-up, and its time limit.
+    std::string after_wake;
+    double after_wake_timeout = 30;
     Thresholds thresholds;
     // --fleet: the reports or logs of several boards, and their names.
     std::vector<std::string> fleet, names;
@@ -87,6 +94,7 @@ class ResultFiles
     const LogParser *parser_ = nullptr;
     const std::map<int, LiveRun> *live_ = nullptr;
     bool failed_ = false;
+    std::unique_ptr<KernelFiles> kernel_files_; // --keep-kernel
 };
 
 // The two modes: a saved log (or standard input), and --live behind quorvel.

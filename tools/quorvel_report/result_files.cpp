@@ -140,6 +140,8 @@ bool flush_stdout(const char *what)
 
 ResultFiles::ResultFiles(const Options &o) : o_(o)
 {
+    if (!o.keep_kernel.empty())
+        kernel_files_ = std::make_unique<KernelFiles>(o.keep_kernel);
     // Under --live the files that can be kept up to date in place are;
     // another (a FIFO, /dev/null) is written once, at the end.
     if (!o.live)
@@ -174,6 +176,7 @@ bool ResultFiles::write(const Report &report)
         cannot("write", shown(path));
         ok = false;
     };
+    ok = !kernel_files_ || kernel_files_->ok();
     one(o_.json, [&](std::FILE *f) { return json_.write(f, report, live_); });
     one(o_.junit, [&](std::FILE *f) { return junit_.write(f, report); });
     one(o_.svg, [&](std::FILE *f) {
@@ -214,7 +217,15 @@ ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before
 {
     ParserEvents events;
     events.kernel_facts = std::move(facts);
+    if (kernel_files_) {
+        events.kernel_line = [this](const Run &, std::string_view text) { kernel_files_->line(text); };
+        events.kernel_lines_ended = [this](const Run &run, const Sleep &sleep) {
+            kernel_files_->lines_ended(run, sleep);
+        };
+    }
     events.sleep_decided = [this, before_lava](const Run &run, const Sleep &sleep) {
+        if (kernel_files_)
+            kernel_files_->decided(run, sleep);
         const std::string json = o_.json.empty() ? std::string() : json_.add_sleep(run, sleep);
         const std::string junit = o_.junit.empty() ? std::string() : junit_.add_sleep(run, sleep);
         if (o_.live)
@@ -227,6 +238,8 @@ ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before
         }
     };
     events.run_done = [this, before_lava](const Run &run) {
+        if (kernel_files_)
+            kernel_files_->run_done(run);
         json_.end_run(run);
         junit_.end_run(run);
         if (o_.lava && run.quorvel) {

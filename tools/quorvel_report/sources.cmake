@@ -25,17 +25,20 @@ set(QUORVEL_REPORT_model_SOURCES
     model/device_times.cpp
     model/kernel_fold.cpp
     model/console_excerpt.cpp
+    model/kernel_lines.cpp
     model/time_bins.cpp)
 set(QUORVEL_REPORT_judgement_SOURCES
     judgement/kernel_evidence.cpp
     judgement/verdict.cpp
     judgement/judge.cpp
-    judgement/console_facts.cpp)
+    judgement/console_facts.cpp
+    judgement/after_wake_check.cpp)
 set(QUORVEL_REPORT_live_SOURCES
     live/platform_probe.cpp
     live/pm_times_switch.cpp
     live/sleep_watch.cpp
-    live/board_check.cpp)
+    live/board_check.cpp
+    live/after_wake_command.cpp)
 set(QUORVEL_REPORT_outputs_SOURCES
     outputs/summary.cpp
     outputs/json_output.cpp
@@ -60,7 +63,8 @@ set(QUORVEL_REPORT_program_SOURCES
     fleet_mode.cpp
     compare_mode.cpp
     check_mode.cpp
-    result_files.cpp)
+    result_files.cpp
+    kernel_files.cpp)
 
 set(QUORVEL_REPORT_LIB_SOURCES)
 foreach(layer IN LISTS QUORVEL_REPORT_LAYERS ITEMS program)

@@ -2,6 +2,7 @@
 // their merge and the late-wake rule.
 #include "judgement/judge.h"
 #include "console/text_scan.h"
+#include "judgement/after_wake_check.h"
 #include "judgement/kernel_evidence.h"
 #include "judgement/verdict.h"
 
@@ -590,6 +591,9 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
         if (auto late = late_wake(s, facts.phase.asked, t.late_s))
             merge_kernel_verdict(failed(*late, FailureClass::woke_late), s);
     account_counter(s, facts.phase);
+    s.after_wake = facts.kernel.after_wake;
+    if (s.after_wake)
+        judge_after_wake(s, *s.after_wake);
     if (s.damaged_line != 0 || s.damaged_before != 0)
         mark_damaged(s);
 }

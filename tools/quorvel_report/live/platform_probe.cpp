@@ -324,11 +324,14 @@ void PlatformProbe::take_log(int wait_ms, KernelFold *fold, int64_t from_us)
     const int64_t deadline = boottime_ms() + wait_ms;
     for (;;) {
         drain();
-        for (const KernelRecord &r : records_)
+        for (const KernelRecord &r : records_) {
+            if (keep_)
+                keep_(r);
             if (fold && r.usec >= from_us)
                 fold->add(read_kernel_event(r));
             else if (fold)
                 fold->add_before(read_kernel_event(r));
+        }
         records_.clear();
         raw_.clear(); // only a clock mark given back without its stamp is looked for there
         const int64_t left = deadline - boottime_ms();

@@ -8,10 +8,12 @@
 #include "judgement/kernel_evidence.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel_report
@@ -69,6 +71,12 @@ class PlatformProbe
     // with no exit yet, waits for it up to wait_ms: the kernel counts a
     // suspend in suspend_stats only just before it logs the exit.
     void take_log(int wait_ms, KernelFold *fold, int64_t from_us = INT64_MIN);
+    // Every record that take_log takes is also handed to keep, in order,
+    // also where no fold keeps it (the kernel's lines kept of each sleep).
+    void keep_records(std::function<void(const KernelRecord &)> keep)
+    {
+        keep_ = std::move(keep);
+    }
     bool log_available() const
     {
         return kmsg_ >= 0;
@@ -100,6 +108,7 @@ class PlatformProbe
     std::optional<KernelReading> last_stats_;     // the last reading's suspend_stats
     std::map<std::string, WakeupSource> sources_; // by wakeupN, as last read
     std::map<std::string, int> open_;             // the kernel's files, by device path
+    std::function<void(const KernelRecord &)> keep_;
 };
 
 // CLOCK_BOOTTIME in milliseconds: it keeps counting while the device is

@@ -17,6 +17,7 @@ enum class FailureClass {
     no_wakeup,
     kernel_error,
     resume_error,
+    after_wake, // the board's check after the wake-up (--after-wake) failed
     did_not_sleep,
     woke_late,
     woke_early,
@@ -25,9 +26,9 @@ enum class FailureClass {
     counter,
     other
 };
-inline constexpr size_t kFailureClasses = 10;
+inline constexpr size_t kFailureClasses = 11;
 
-// "no wake-up", "kernel error", "resume error", "did not sleep", "woke late", "woke early",
+// "no wake-up", "kernel error", "resume error", "after wake", "did not sleep", "woke late", "woke early",
 // "aborted", "refused", "counter", "other".
 const char *failure_class_name(FailureClass c);
 // The class of that name; none for a name that is not one.

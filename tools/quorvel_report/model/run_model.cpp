@@ -141,6 +141,7 @@ struct LogParser::State {
     // buffer. Their events folded, and their excerpt.
     KernelFold awake_kernel;
     ConsoleExcerpt awake_console;
+    KernelLines awake_lines;
     std::optional<int64_t> next_run_time;
     // The counter's account: the last reading kept in the run, and the sleeps
     // held since a reading after it was lost.
@@ -158,6 +159,9 @@ struct LogParser::State {
     void piece(const ConsolePiece &p);
     void kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner);
     void damaged_kernel_line(std::string_view text);
+    void keep_kernel_line(std::string_view text);
+    void kernel_lines_end();
+    void bound_kernel_lines(Sleep &s);
     void plain(std::string_view text, bool boot_banner);
     void damaged(int line, std::string_view text, const char *what);
     void charge_damage(int line, const char *what);
@@ -310,6 +314,7 @@ void LogParser::State::kernel_line(std::string_view text, const KernelEvent *eve
         awake_console.add(text);
     if (event)
         (in_sleep ? sleep->kernel : awake_kernel).add(*event);
+    keep_kernel_line(text);
     if (boot_banner) {
         if (run().quorvel && !ended && reboot.number == 0)
             reboot = {line_no, cut(text, kMaxListedText)};
@@ -329,8 +334,25 @@ void LogParser::State::damaged_kernel_line(std::string_view text)
     r.kernel_lines++;
     if (r.damaged_lines.size() < Run::kMaxListed)
         r.damaged_lines.push_back(line_no);
+    keep_kernel_line(text);
     unrecognised(text);
     charge_damage(line_no, "is a kernel line whose numbers do not fit");
+}
+
+// A kernel line is kept with the sleep it falls in, or with the next one.
+void LogParser::State::keep_kernel_line(std::string_view text)
+{
+    const bool in_sleep = sleep && (in_wake || where == Where::sleep);
+    (in_sleep ? sleep->kernel_lines : awake_lines).add(text);
+    if (events.kernel_line)
+        events.kernel_line(run(), text);
+}
+
+// The sleep in effect takes no more kernel lines: those after it are the next sleep's.
+void LogParser::State::kernel_lines_end()
+{
+    if (events.kernel_lines_ended)
+        events.kernel_lines_ended(run(), *sleep);
 }
 
 void LogParser::State::plain(std::string_view text, bool boot_banner)
@@ -689,6 +711,7 @@ void LogParser::State::begin_sleep(const Pending &m, std::optional<int64_t> arri
     s.console.add("[" + m.stamp + "] -D- " + m.text);
     s.kernel = std::move(awake_kernel);
     s.kernel.begin_sleep_phase();
+    s.kernel_lines = std::move(awake_lines);
     awake_phase_begins();
     s.damaged_line = damage;
     s.damage = damage_kind;
@@ -761,6 +784,7 @@ void LogParser::State::end_wake()
 void LogParser::State::park()
 {
     settle_parked();
+    kernel_lines_end();
     Parked p;
     p.sleep = std::move(*sleep);
     sleep.reset();
@@ -818,6 +842,7 @@ void LogParser::State::end(Ending e, const Pending &m)
 void LogParser::State::decide(bool log_ends)
 {
     settle_parked();
+    kernel_lines_end();
     judge_sleep(std::move(*sleep), has_before ? &before : nullptr, sleep->ended ? &wake : nullptr, log_ends);
     reboot = LogLine{};
     sleep.reset();
@@ -975,6 +1000,7 @@ void LogParser::State::count(Sleep &s)
     r.timeline.add(s);
     for (const ClockStep &step : s.clock_steps)
         note_clock_step(step);
+    bound_kernel_lines(s);
     if (events.sleep_decided)
         events.sleep_decided(r, s);
     if (events.phase_ended)
@@ -992,6 +1018,23 @@ void LogParser::State::count(Sleep &s)
         if (r.noted.size() < Run::kMaxListed)
             r.noted.push_back(std::move(s));
     }
+}
+
+// A failed or unknown sleep keeps its kernel lines while the run's bound
+// has room for them all; past it, and for any other sleep, they go.
+void LogParser::State::bound_kernel_lines(Sleep &s)
+{
+    Run &r = run();
+    if (s.verdict == Verdict::pass) {
+        s.kernel_lines = KernelLines{};
+        return;
+    }
+    if (r.kept_kernel_bytes + s.kernel_lines.bytes() <= Run::kKeptKernelBytes) {
+        r.kept_kernel_bytes += s.kernel_lines.bytes();
+        return;
+    }
+    s.kernel_lines.drop();
+    r.sleeps_without_kernel_lines++;
 }
 
 // A step of the wall clock is noted on the run, whatever the verdict of the
@@ -1043,6 +1086,7 @@ void LogParser::State::awake_phase_begins()
 {
     awake_kernel = KernelFold{};
     awake_console = ConsoleExcerpt{};
+    awake_lines = KernelLines{};
 }
 
 const char *verdict_name(Verdict v)
@@ -1125,6 +1169,11 @@ LogParser::~LogParser() = default;
 void LogParser::add_line(std::string_view line, bool too_long, std::optional<int64_t> arrival_ms)
 {
     state_->line(line, too_long, arrival_ms);
+}
+
+void LogParser::add_kernel_record(std::string_view line)
+{
+    state_->keep_kernel_line(line);
 }
 
 void LogParser::skip_line()

@@ -16,10 +16,12 @@
 
 #include "console/grammar.h"
 #include "console/kernel_line.h"
+#include "model/after_wake.h"
 #include "model/console_excerpt.h"
 #include "model/device_times.h"
 #include "model/failure_class.h"
 #include "model/kernel_fold.h"
+#include "model/kernel_lines.h"
 #include "model/run_status.h"
 #include "model/thresholds.h"
 #include "model/timeline.h"
@@ -142,6 +144,12 @@ struct Sleep {
     // last ones, for display (console, while it is read; lines, once decided).
     ConsoleExcerpt console;
     std::string lines;
+    // Its kernel lines (a saved log's from the awake phase before it on,
+    // --live's /dev/kmsg records from the wake-up before it on), kept once
+    // decided only for a failed or unknown sleep, within the run's bound.
+    KernelLines kernel_lines;
+    // --live: the board's check after its wake-up (--after-wake).
+    std::optional<AfterWakeCheck> after_wake;
     // The kernel's events of it in a saved log, folded as they came (the
     // console's kernel lines from the awake phase before it on); given to
     // its judgement, then let go.
@@ -237,6 +245,12 @@ struct Run {
     std::vector<LogLine> unrecognised_lines; // the first kMaxListed, each cut to 200 bytes
     // The kernel's and the boot loader's lines on a shared serial console.
     int kernel_lines = 0;
+    // The failed and unknown sleeps' kernel lines kept, at most
+    // kKeptKernelBytes in a run: their bytes, and the sleeps past the
+    // bound, which keep none.
+    static constexpr size_t kKeptKernelBytes = 2 << 20;
+    size_t kept_kernel_bytes = 0;
+    int sleeps_without_kernel_lines = 0;
     // Lines of quorvel's that a kernel line broke in two: rejoined from
     // their pieces, or damaged (their numbers, the first kMaxListed), as
     // are kernel lines whose numbers are out of range.
@@ -319,6 +333,13 @@ struct ParserEvents {
     std::function<void(const Run &, const Sleep &, KernelFacts &)> kernel_facts;
     // A sleep was decided.
     std::function<void(const Run &, const Sleep &)> sleep_decided;
+    // A kernel line (or a boot loader's) of the sleep whose lines are being
+    // gathered: the sleep in effect, or between two sleeps the next one, as
+    // Sleep::kernel_lines has them. kernel_lines_ended: the sleep's lines are
+    // all in, the next line is another sleep's (or, once a run is done, no
+    // sleep's). Every line as it comes, for files that hold them all.
+    std::function<void(const Run &, std::string_view)> kernel_line;
+    std::function<void(const Run &, const Sleep &)> kernel_lines_ended;
     // A phase is over (or the run ended in it).
     std::function<void(const Run &, const Phase &)> phase_ended;
     // A run is over (its last sleep decided): the next line is another run's,
@@ -341,6 +362,10 @@ class LogParser
     // line's pieces (console_splicer.h) are read in the order they were
     // written, a kernel line that broke into it before it.
     void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
+    // A kernel line from outside the log (--live's /dev/kmsg records): kept
+    // with the lines of the sleep it falls in, as the log's own are, and no
+    // evidence here (the mode folds it into the sleep's facts).
+    void add_kernel_record(std::string_view line);
     // A line of the capture that is not the console's (a LAVA log's own):
     // it only keeps the numbers of the lines after it.
     void skip_line();

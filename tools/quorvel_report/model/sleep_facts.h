@@ -108,6 +108,8 @@ struct KernelFacts {
     std::map<int, double> awake_irq_rate;
     // --live: the final wait's alarm ended the last sleep of a finished run then.
     std::optional<int64_t> final_wake_ms;
+    // --live: the board's check after the wake-up (--after-wake), where one ran.
+    std::optional<AfterWakeCheck> after_wake;
 
     // A saved log: how far quorvel's wall clock advanced across the phase
     // (its stamps count whole seconds, so it may be up to a second less).

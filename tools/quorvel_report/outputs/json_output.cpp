@@ -109,6 +109,20 @@ json device_samples_json(const DeviceRanking &d)
     return j;
 }
 
+// The board's check after the wake-up: how it ended and the first of its output.
+json after_wake_json(const AfterWakeCheck &c)
+{
+    using End = AfterWakeCheck::End;
+    const char *const ends[] = {"exited", "killed", "timed out", "stopped", "not started"};
+    return {{"command", c.command},
+            {"end", ends[static_cast<int>(c.end)]},
+            {"exit_status", c.end == End::exited ? json(c.status) : json(nullptr)},
+            {"signal", c.end == End::killed ? json(c.status) : json(nullptr)},
+            {"timeout_seconds", c.timeout_s},
+            {"output", c.output},
+            {"output_bytes", c.output_bytes}};
+}
+
 json sleep_json(const Run &run, const Sleep &s)
 {
     json j = {{"number", s.number},
@@ -128,6 +142,13 @@ json sleep_json(const Run &run, const Sleep &s)
               {"errors", errors_json(s.errors)}};
     if (s.device_times.any())
         j["device_times"] = sleep_device_times_json(s.device_times);
+    if (s.verdict != Verdict::pass) {
+        j["kernel_lines"] = s.kernel_lines.lines();
+        j["kernel_lines_cut"] = s.kernel_lines.cut();
+        j["kernel_lines_cut_at"] = s.kernel_lines.cut_at();
+    }
+    if (s.after_wake)
+        j["after_wake"] = after_wake_json(*s.after_wake);
     if (run.live) {
         j["live_before"] = snapshot_json(s.live_before);
         j["live_after"] = snapshot_json(s.live_after);
@@ -200,6 +221,12 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
         unrecognised.push_back({{"line", u.number}, {"text", u.text}});
     j["unrecognised"] = unrecognised;
     j["kernel_lines"] = {{"count", run.kernel_lines}, {"rejoined", run.rejoined_lines}, {"damaged", run.damaged_lines}};
+    // What a failed or unknown sleep's record keeps of its kernel lines.
+    j["kernel_lines"]["kept"] = {{"first", KernelLines::kFirst},
+                                 {"last", KernelLines::kLast},
+                                 {"line_bytes", KernelLines::kLineBytes},
+                                 {"run_bytes", Run::kKeptKernelBytes},
+                                 {"sleeps_past_run_bytes", run.sleeps_without_kernel_lines}};
     json damage = json::array();
     for (int line : run.damaged_lines)
         damage.push_back({{"line", line}, {"sleeps", run.sleeps_damaged_by(line)}});
