@@ -174,6 +174,7 @@ def select_sleep(b, n):
       title: document.getElementById("story-title")?.textContent,
       reason: document.getElementById("story-reason")?.textContent,
       calls: document.querySelectorAll("svg.waterfall-side rect.call").length,
+      hidden: [...document.querySelectorAll("svg.waterfall-side")].reduce((n, s) => n + Number(s.dataset.hidden), 0),
       slowest: [...document.querySelectorAll("svg.waterfall-side rect.call.slowest")].map(r => r.dataset.device),
       sides: [...document.querySelectorAll("svg.waterfall-side")].map(s => s.dataset.side)}))()""")
 
@@ -206,8 +207,9 @@ def run_page_case(b, report, capture, out):
         seen = select_sleep(b, n)
         check(seen["title"].startswith("Sleep %d" % n), "sleep %d selected: %s" % (n, seen["title"]))
         check(seen["reason"] == story["reason"], "sleep %d shows its reason: %s" % (n, seen["reason"]))
-        check(seen["calls"] == len(story["spans"]) and seen["calls"] > 0,
-              "sleep %d's waterfall draws its %d callbacks: %d" % (n, len(story["spans"]), seen["calls"]))
+        check(seen["calls"] > 0 and seen["calls"] + seen["hidden"] == len(story["spans"]),
+              "sleep %d's waterfall draws or counts its %d callbacks: %d drawn, %d too short to see"
+              % (n, len(story["spans"]), seen["calls"], seen["hidden"]))
         calls = b.js(CALL_WIDTHS)
         check(calls["bad"] == [], "the callbacks' widths follow their lengths: %s" % calls["bad"])
         if n == 3:

@@ -33,6 +33,7 @@ tbody.sleeps tr { cursor: pointer; }
 tbody.sleeps tr:hover { background: #f0f4fa; }
 tbody.sleeps tr.selected { background: #e1ebf7; }
 tr.total td { font-weight: 600; border-top: 2px solid #c3cad3; }
+#fleet td:nth-child(-n+6), #fleet th { white-space: nowrap; }
 .scroll { max-height: 360px; overflow: auto; border: 1px solid #e6e9ee; }
 .waterfall { max-height: 460px; overflow: auto; border: 1px solid #e6e9ee; background: #fff; }
 pre.lines { max-height: 320px; overflow: auto; background: #1d2733; color: #e8edf3; padding: 8px; font-size: 12px; }
@@ -282,7 +283,9 @@ function waterfall(st) {
   const out = h("div", { class: "waterfall-wrap" });
   const spans = st.spans.map(a => ({ dev: a[0], cb: a[1], phase: a[2], start: a[3], len: a[4], err: a[5] }));
   if (!spans.length) {
-    out.append(h("p", { class: "muted", id: "no-waterfall" }, st.timed
+    out.append(h("p", { class: "muted", id: "no-waterfall" }, st.spans_left_out
+      ? "The page draws the waterfalls of its first sleeps only, to stay light; --json has this sleep's slowest callbacks."
+      : st.timed
       ? "The kernel timed callbacks, but none with a stamp."
       : "The kernel timed no device callback in this sleep (pm_print_times was off): no waterfall."));
     return out;
@@ -290,14 +293,18 @@ function waterfall(st) {
   if (st.stamped_calls > spans.length)
     out.append(h("p", { class: "muted" }, "The slowest " + spans.length + " of the sleep's " + st.stamped_calls +
                  " callbacks are drawn (at most " + st.max_spans + " are kept)."));
-  const slow = new Set(st.slowest.map(x => x[0] + "\u0000" + x[1]));
+  const slow = new Set(st.slowest.map(x => x[0] + "\u0000" + x[1] + "\u0000" + x[2]));
   for (const side of ["suspend", "resume"]) {
-    const list = spans.filter(sp => (PHASES.indexOf(sp.phase) >= 4) === (side === "resume"));
-    if (!list.length) continue;
-    const t0 = Math.min(...list.map(sp => sp.start)), t1 = Math.max(...list.map(sp => sp.start + sp.len));
+    const all = spans.filter(sp => (PHASES.indexOf(sp.phase) >= 4) === (side === "resume"));
+    if (!all.length) continue;
+    const t0 = Math.min(...all.map(sp => sp.start)), t1 = Math.max(...all.map(sp => sp.start + sp.len));
     const span = Math.max(t1 - t0, 1), L = 250, P = WIDTH - L - 60, row = 14, top = 24;
+    // A row for each callback long enough to see (a five-hundredth of the
+    // side), failed or among the slowest; the others are counted.
+    const isSlow = sp => slow.has(sp.dev + "\u0000" + sp.phase + "\u0000" + sp.len);
+    const list = all.filter(sp => sp.len * 500 >= span || sp.err || isSlow(sp));
     const svg = s("svg", { width: WIDTH, height: top + list.length * row + 30, class: "waterfall-side",
-                           "data-side": side, "data-us-per-px": span / P });
+                           "data-side": side, "data-us-per-px": span / P, "data-hidden": all.length - list.length });
     const x = t => L + P * (t - t0) / span;
     for (const p of PHASES) {
       const inP = list.filter(sp => sp.phase === p);
@@ -308,7 +315,7 @@ function waterfall(st) {
       if (x(b) - x(a) >= p.length * 6.5 + 4) svg.append(stext(x(a) + 2, 13, p, "start"));
     }
     list.forEach((sp, i) => {
-      const y = top + i * row, key = sp.dev + "\u0000" + sp.phase, slowest = slow.has(key);
+      const y = top + i * row, slowest = isSlow(sp);
       const label = stext(L - 6, y + 10, (slowest ? "★ " : "") + (sp.dev.length > 38 ? sp.dev.slice(0, 37) + "…" : sp.dev), "end");
       if (slowest) label.setAttribute("font-weight", "700");
       svg.append(label);
@@ -322,7 +329,9 @@ function waterfall(st) {
     });
     axis(svg, L, P, span, top + list.length * row + 4, t => "+" + usText(Math.round(t)), [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000, 1e6, 2e6, 5e6]);
     out.append(h("h3", {}, side === "suspend" ? "Suspend side" : "Resume side",
-                 h("span", { class: "muted" }, " from " + fmtStamp(t0) + " on the kernel's clock, " + usText(t1 - t0))),
+                 h("span", { class: "muted" }, " from " + fmtStamp(t0) + " on the kernel's clock, " + usText(t1 - t0) +
+                   (all.length > list.length ? "; " + (all.length - list.length) + " callbacks shorter than " +
+                    usText(Math.ceil(span / 500)) + " not drawn" : ""))),
                h("div", { class: "waterfall" }, svg));
   }
   return out;

@@ -53,18 +53,22 @@ json slowest_json(const SleepDeviceTimes &t)
     for (const auto *side : {&t.slowest_suspend, &t.slowest_resume})
         for (const DeviceCall &c : *side)
             if (c.usec > 0)
-                out.push_back(json::array({c.device, pm_phase_name(c.phase)}));
+                out.push_back(json::array({c.device, pm_phase_name(c.phase), c.usec}));
     return out;
 }
 
-// A listed sleep's story: its reason, evidence, kernel lines and devices.
-json story_json(const Sleep &s)
+// A listed sleep's story: its reason, evidence, kernel lines and devices;
+// its waterfall while the page's budget of callbacks lasts (spans_left: what
+// is left of it).
+json story_json(const Sleep &s, size_t &spans_left)
 {
     json phases = json::object();
     for (size_t i = 0; i < kPmPhases; i++)
         if (s.device_times.phase_us[i])
             phases[pm_phase_name(static_cast<PmPhase>(i))] = *s.device_times.phase_us[i];
     const auto &t = s.device_times;
+    const bool drawn = t.spans.size() <= spans_left;
+    spans_left -= drawn ? t.spans.size() : 0;
     return {
         {"verdict", verdict_name(s.verdict)},
         {"class", s.failure ? json(failure_class_name(*s.failure)) : json(nullptr)},
@@ -82,7 +86,8 @@ json story_json(const Sleep &s)
         {"lines", s.lines},
         {"phases", phases},
         {"timed", t.timed},
-        {"spans", spans_json(t)},
+        {"spans", drawn ? spans_json(t) : json::array()},
+        {"spans_left_out", !drawn},
         {"stamped_calls", t.stamped_calls},
         {"max_spans", SleepDeviceTimes::kMaxSpans},
         {"slowest", slowest_json(t)},
@@ -127,7 +132,7 @@ void HtmlWriter::end_run(const Run &)
     current_ = RunPage{};
 }
 
-json HtmlWriter::run_json(const Run &run, const Report &report, const RunPage &page) const
+json HtmlWriter::run_json(const Run &run, const Report &report, const RunPage &page, size_t &spans_left) const
 {
     json j = run_header(run);
     j["label"] = run_label(run, report);
@@ -145,7 +150,7 @@ json HtmlWriter::run_json(const Run &run, const Report &report, const RunPage &p
     json stories = json::object();
     for (const auto *list : {&run.reported, &run.noted})
         for (const Sleep &s : *list)
-            stories[std::to_string(s.number)] = story_json(s);
+            stories[std::to_string(s.number)] = story_json(s, spans_left);
     j["stories"] = std::move(stories);
     j["stories_listed"] = Run::kMaxListed;
     return j;
@@ -154,11 +159,12 @@ json HtmlWriter::run_json(const Run &run, const Report &report, const RunPage &p
 std::string HtmlWriter::page(const Report &report, bool in_progress, const std::string &board) const
 {
     json runs = json::array();
+    size_t spans_left = kMaxPageSpans;
     for (size_t i = 0; i < report.runs.size(); i++) {
         const Run &run = report.runs[i];
         if (!run.quorvel)
             continue;
-        runs.push_back(run_json(run, report, i < ended_.size() ? ended_[i] : current_));
+        runs.push_back(run_json(run, report, i < ended_.size() ? ended_[i] : current_, spans_left));
     }
     std::string shown = board.empty() ? report.machine : board;
     if (!board.empty() && !report.machine.empty())

@@ -184,13 +184,17 @@ std::string svg_text(const Report &report);
 // table, and each listed sleep's story with its devices' waterfall. Its
 // size is bounded however long the run: the time axis in at most kMaxBins
 // bins, the table's first kMaxRows sleeps of each run, the stories of the
-// sleeps the run keeps (Run::reported, Run::noted).
+// sleeps the run keeps (Run::reported, Run::noted), their waterfalls up to
+// kMaxPageSpans callbacks in all.
 class HtmlWriter
 {
   public:
     static constexpr size_t kMaxBins = 4096;
     static constexpr size_t kMaxRows = 2000;
     static constexpr size_t kReasonLength = 300;
+    // The callbacks the page's waterfalls draw in all: a hundred sleeps'
+    // worth (SleepDeviceTimes::kMaxSpans each), a few MB.
+    static constexpr size_t kMaxPageSpans = 20000;
 
     void add_sleep(const Run &run, const Sleep &sleep);
     void end_run(const Run &run);
@@ -209,7 +213,7 @@ class HtmlWriter
         std::vector<Row> rows;
         int rows_cut = 0; // the failed, unknown or noted sleeps beyond kMaxRows
     };
-    nlohmann::json run_json(const Run &run, const Report &report, const RunPage &page) const;
+    nlohmann::json run_json(const Run &run, const Report &report, const RunPage &page, size_t &spans_left) const;
 
     std::vector<RunPage> ended_;
     RunPage current_;
