@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -267,6 +270,108 @@ TEST(KernelFold, KeepsABoundedRecordOfASleepOfAnySize)
         EXPECT_NE(text.find("...\n"), std::string::npos) << "where lines were left out";
         EXPECT_NE(text.find("qelt-slp: PM: qelt_periph_resume"), std::string::npos) << "its last lines";
     }
+}
+
+// The waterfall of a real sleep: every stamped callback, in the order they
+// began, each starting at its "calling" line's stamp and placed in the phase
+// its phase line gave it; the slow resume's 1.5 s where it was.
+TEST(DeviceSpans, ARealSleepGivesEachCallbackItsStartAndLength)
+{
+    const auto records = slow_resume_records();
+    const SleepDeviceTimes t = fold_of(records).device_times();
+    ASSERT_FALSE(t.spans.empty());
+    EXPECT_EQ(t.spans.size(), t.stamped_calls);
+    EXPECT_TRUE(std::is_sorted(t.spans.begin(), t.spans.end(),
+                               [](const CallSpan &a, const CallSpan &b) { return a.start_us < b.start_us; }));
+    const auto slow = std::find_if(t.spans.begin(), t.spans.end(), [](const CallSpan &s) {
+        return s.call.device == "qelt_slp" && s.call.usec > 1'000'000;
+    });
+    ASSERT_NE(slow, t.spans.end());
+    EXPECT_EQ(slow->call.phase, PmPhase::resume);
+    EXPECT_EQ(slow->call.usec, 1'520'676);
+    // Its "calling" line's stamp, not its return's less its length.
+    const auto calling = std::find_if(records.begin(), records.end(), [](const KernelRecord &r) {
+        return r.text.find("qelt_slp: PM: calling platform_pm_resume") != std::string::npos;
+    });
+    ASSERT_NE(calling, records.end());
+    EXPECT_EQ(slow->start_us, calling->usec);
+}
+
+// The start of each callback, in a table of the ways its lines come: with
+// its "calling" line, without one (the return's stamp less its length),
+// two devices' async callbacks interleaved, a return without a stamp (no
+// span), and a phase line that moves the callbacks before it to its phase.
+TEST(DeviceSpans, StartsComeFromTheCallingLineOrTheReturn)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        std::vector<std::string> expected; // "device phase start usec"
+    };
+    const std::vector<Case> cases = {
+        {"calling then returned",
+         {"[   10.000100] d a: PM: calling a_suspend+0x0/0x4 @ 9, parent: p",
+          "[   10.000900] d a: PM: a_suspend+0x0/0x4 returned 0 after 700 usecs"},
+         {"a suspend 10000100 700"}},
+        {"no calling line",
+         {"[   10.000900] d a: PM: a_suspend+0x0/0x4 returned 0 after 700 usecs"},
+         {"a suspend 10000200 700"}},
+        {"async, interleaved",
+         {"[   10.000100] d a: PM: calling a_resume+0x0/0x4 @ 9, parent: p",
+          "[   10.000200] d b: PM: calling b_resume+0x0/0x4 @ 10, parent: p",
+          "[   10.000500] d b: PM: b_resume+0x0/0x4 returned 0 after 280 usecs",
+          "[   10.000900] d a: PM: a_resume+0x0/0x4 returned 0 after 790 usecs"},
+         {"a resume 10000100 790", "b resume 10000200 280"}},
+        {"a return without a stamp", {"d a: PM: a_suspend+0x0/0x4 returned 0 after 700 usecs"}, {}},
+        {"placed by the phase line",
+         {"[   10.000100] d a: PM: calling pm_generic_op+0x0/0x4 @ 9, parent: p",
+          "[   10.000900] d a: PM: pm_generic_op+0x0/0x4 returned 0 after 700 usecs",
+          "[   10.001000] PM: late suspend of devices complete after 0.900 msecs"},
+         {"a suspend_late 10000100 700"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelFold fold;
+        for (const auto &line : c.lines)
+            fold.add(*parse_kernel_event(line));
+        std::vector<std::string> got;
+        for (const CallSpan &s : fold.device_times().spans)
+            got.push_back(s.call.device + " " + pm_phase_name(s.call.phase) + " " + std::to_string(s.start_us) + " " +
+                          std::to_string(s.call.usec));
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// A sleep of more callbacks than the waterfall keeps: the slowest
+// kMaxSpans, in the order they began, and the count of all of them.
+TEST(DeviceSpans, KeepsTheSlowestOfALongSleep)
+{
+    KernelFold fold;
+    const int devices = 1000;
+    for (int i = 0; i < devices; i++) {
+        char line[160];
+        std::snprintf(line, sizeof line, "[   %2d.%06d] d p%d: PM: p_resume+0x0/0x4 returned 0 after %d usecs",
+                      10 + i / 1000, (i % 1000) * 1000, i, i == 500 ? 2'000'000 : 1 + (i * 7919) % 997);
+        fold.add(*parse_kernel_event(line));
+    }
+    const SleepDeviceTimes t = fold.device_times();
+    EXPECT_EQ(t.stamped_calls, static_cast<size_t>(devices));
+    ASSERT_EQ(t.spans.size(), SleepDeviceTimes::kMaxSpans);
+    int64_t fastest_kept = INT64_MAX;
+    for (const CallSpan &s : t.spans)
+        fastest_kept = std::min(fastest_kept, s.call.usec);
+    // None left out is slower than the fastest kept.
+    int slower = 0, as_slow = 0;
+    for (int i = 0; i < devices; i++) {
+        const int64_t usec = i == 500 ? 2'000'000 : 1 + (i * 7919) % 997;
+        slower += usec > fastest_kept;
+        as_slow += usec >= fastest_kept;
+    }
+    EXPECT_LT(slower, static_cast<int>(SleepDeviceTimes::kMaxSpans));
+    EXPECT_GE(as_slow, static_cast<int>(SleepDeviceTimes::kMaxSpans));
+    EXPECT_TRUE(std::any_of(t.spans.begin(), t.spans.end(), [](const CallSpan &s) { return s.call.device == "p500"; }));
+    EXPECT_TRUE(std::is_sorted(t.spans.begin(), t.spans.end(),
+                               [](const CallSpan &a, const CallSpan &b) { return a.start_us < b.start_us; }));
 }
 
 } // namespace

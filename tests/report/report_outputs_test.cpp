@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -311,11 +312,26 @@ TEST(Usage, HelpListsEveryOptionWithItsValue)
                           0),
               0u)
         << r.out;
-    for (const char *entry :
-         {"  -h, --help ", "  --version ", "  --json FILE ", "  --junit FILE ", "  --svg FILE ", "  --lava ",
-          "  --live ", "  --no-kernel-times ", "  --root DIR ", "  --final-wait SECONDS ", "  --min-sleep SECONDS ",
-          "  --early SECONDS ", "  --late SECONDS ", "  --slow-device SECONDS\n", "  --fleet FILE... ",
-          "  --name NAME ", "  --compare BASE NEW ", "  --check ", "\nExit status:\n  0  "})
+    for (const char *entry : {"  -h, --help ",
+                              "  --version ",
+                              "  --json FILE ",
+                              "  --junit FILE ",
+                              "  --svg FILE ",
+                              "  --html FILE ",
+                              "  --lava ",
+                              "  --live ",
+                              "  --no-kernel-times ",
+                              "  --root DIR ",
+                              "  --final-wait SECONDS ",
+                              "  --min-sleep SECONDS ",
+                              "  --early SECONDS ",
+                              "  --late SECONDS ",
+                              "  --slow-device SECONDS\n",
+                              "  --fleet FILE... ",
+                              "  --name NAME ",
+                              "  --compare BASE NEW ",
+                              "  --check ",
+                              "\nExit status:\n  0  "})
         EXPECT_NE(r.out.find(entry), std::string::npos) << entry << "\n" << r.out;
     for (const char *artefact : {"{", "}", "[Option Group", " x 2", "TEXT", "Positionals", ">= 0", "OPTIONS"})
         EXPECT_EQ(r.out.find(artefact), std::string::npos) << artefact;
@@ -419,3 +435,102 @@ TEST(Svg, EveryBinWithAFailureIsMarkedBeyondTheListedFailures)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string real_capture(const std::string &name)
+{
+    return std::string(QUORVEL_REPORT_CAPTURES) + "/real/" + name + "/serial.log";
+}
+
+// The page's data, as its script reads it.
+nlohmann::json page_data(const std::string &page)
+{
+    const std::string open = "<script type=\"application/json\" id=\"data\">";
+    const size_t begin = page.find(open);
+    if (begin == std::string::npos)
+        return nullptr;
+    const size_t end = page.find("</script>", begin);
+    return nlohmann::json::parse(page.substr(begin + open.size(), end - begin - open.size()), nullptr, false);
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+// The SVG of a real capture with a resume error, a late wake-up and a
+// refusal: on the run's time axis the late sleep (6 s) is drawn longer than
+// the refusal's (4 s), the title names the board, kernel and parameters, and
+// a kernel that timed only its freezer gets no phase bars.
+TEST(Svg, DrawsTheRunOnItsTimeAxisWithTheBoardInItsTitle)
+{
+    ScratchDir dir;
+    ReportResult r = run_report({real_capture("generic_classes_ll7"), "--svg", dir.at("r.svg")}, dir);
+    ASSERT_EQ(r.status, 1) << r.err;
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_file(dir.at("r.svg").c_str()));
+    auto row = svg.child("svg").child("g");
+    EXPECT_EQ(std::string(row.child("text").child_value())
+                  .rfind("quorvel run on linux,dummy-virt (kernel 6.1.0-61-arm64), -s 4 -w 1 -n 5: ", 0),
+              0u)
+        << row.child("text").child_value();
+    std::map<int, double> width;
+    int n = 1;
+    for (auto bar : row.find_child_by_attribute("g", "id", "cycles").children("rect"))
+        width[n++] = bar.attribute("width").as_double();
+    ASSERT_EQ(width.size(), 5u);
+    EXPECT_GT(width[3], width[4] * 1.3) << "the late sleep is drawn longer";
+    EXPECT_FALSE(row.find_child_by_attribute("g", "id", "time-axis").empty());
+    EXPECT_TRUE(row.find_child_by_attribute("g", "id", "phases").empty()) << "the freezer's time alone draws none";
+}
+
+// The page of a long run of many failures stays bounded (its time axis in
+// bins, its table cut and saying so), and a text of the log that would end
+// the page's script (a console line "</script>") stays data.
+TEST(Html, StaysBoundedAndKeepsTheLogsTextAsData)
+{
+    std::vector<int> missed;
+    for (int n = 2; n < 12000; n += 2)
+        missed.push_back(n);
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(12000, 0, missed).text());
+    ReportResult r = run_report({dir.at("log"), "--html", dir.at("r.html")}, dir);
+    ASSERT_EQ(r.status, 1) << r.err;
+    const nlohmann::json data = page_data(file_text(dir.at("r.html")));
+    ASSERT_TRUE(data.is_object());
+    const auto &run = data["runs"][0];
+    EXPECT_LE(run["bins"].size(), 4096u);
+    EXPECT_GT(run["per_bin"].get<int>(), 1);
+    int cycles = 0, failed = 0;
+    for (const auto &b : run["bins"]) {
+        cycles += b[1].get<int>();
+        failed += b[3].get<int>();
+    }
+    EXPECT_EQ(cycles, 12000);
+    EXPECT_EQ(failed, run["failed"].get<int>());
+    EXPECT_EQ(run["rows"].size(), 2000u);
+    EXPECT_EQ(run["rows_cut"].get<int>() + 2000, run["failed"].get<int>() + run["unknown"].get<int>());
+
+    std::string log = file_text(real_capture("generic_classes_ll7"));
+    const size_t sleep3 = log.find("[2027-01-05 03:08:26] -D- status:(sleep)\n");
+    ASSERT_NE(sleep3, std::string::npos);
+    log.insert(log.find('\n', sleep3) + 1, "</script><script>document.title='x'</script><!--\n");
+    dir.write("hostile", log);
+    ASSERT_EQ(run_report({dir.at("hostile"), "--html", dir.at("h.html")}, dir).status, 1);
+    const std::string page = file_text(dir.at("h.html"));
+    size_t ends = 0;
+    for (size_t at = 0; (at = page.find("</script>", at)) != std::string::npos; at++)
+        ends++;
+    EXPECT_EQ(ends, 2u) << "only the page's own two script elements end";
+    const nlohmann::json hostile = page_data(page);
+    ASSERT_TRUE(hostile.is_object());
+    EXPECT_NE(hostile["runs"][0]["stories"]["3"]["lines"].get<std::string>().find("</script><script>"),
+              std::string::npos);
+}

@@ -133,11 +133,14 @@ int read_capture(const std::string &path, LogParser &parser, CaptureReader &read
 
 } // namespace
 
-bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json)
+bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json, std::string *html,
+              const std::string &board)
 {
     Options o;
     o.thresholds = thresholds;
-    o.json = "-"; // its sleeps kept for the JSON, which is returned, not written
+    o.json = "-"; // its sleeps kept for the JSON (and the page), which are returned, not written
+    if (html != nullptr)
+        o.html = "-";
     ResultFiles files(o);
     ConsoleFacts console;
     LogParser parser(judge, files.events(console_facts(console), [] {}), thresholds);
@@ -146,6 +149,8 @@ bool log_json(const std::string &path, const Thresholds &thresholds, std::string
     if (!read_log(path, parser, reader, error))
         return false;
     json = files.json_text(parser.report());
+    if (html != nullptr)
+        *html = files.html_text(parser.report(), board);
     return true;
 }
 
@@ -160,7 +165,7 @@ int run_file(const Options &o)
         return status;
     const Report &report = parser.report();
     // A result file on standard output has it to itself.
-    const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-";
+    const bool file_on_stdout = o.json == "-" || o.junit == "-" || o.svg == "-" || o.html == "-";
     if (!report.is_quorvel_log() || file_on_stdout) {
         std::cerr << summary_text(report);
     } else {

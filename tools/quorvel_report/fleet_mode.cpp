@@ -2,6 +2,7 @@
 #include "fleet/fleet.h"
 #include "program.h"
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +65,9 @@ bool read_text(const std::string &path, std::string &text)
     return !in.bad();
 }
 
-// A JSON report as it is; anything else is read as a quorvel log.
-int load_board(const Options &o, size_t i, const std::string &name, BoardRow &row)
+// A JSON report as it is; anything else is read as a quorvel log, and
+// with --html its page made (page).
+int load_board(const Options &o, size_t i, const std::string &name, BoardRow &row, std::string &page)
 {
     const std::string &path = o.fleet[i];
     std::string text;
@@ -74,7 +76,8 @@ int load_board(const Options &o, size_t i, const std::string &name, BoardRow &ro
         return kUsageError;
     }
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if ((first == std::string::npos || text[first] != '{') && !log_json(path, o.thresholds, text)) {
+    if ((first == std::string::npos || text[first] != '{') &&
+        !log_json(path, o.thresholds, text, o.html.empty() ? nullptr : &page, name)) {
         cannot("read", path);
         return kUsageError;
     }
@@ -92,18 +95,52 @@ int load_board(const Options &o, size_t i, const std::string &name, BoardRow &ro
     return 0;
 }
 
+// The boards' pages beside the fleet's page (fleet.html): a board read from
+// a log gets one of its own, fleet.NAME.html (its name's characters other
+// than letters, digits, '-', '_' and '.' as '_'); a board read from a JSON
+// report links to the page beside that report (board-1.report.html for
+// board-1.report.json, written by the run's own --html), where there is one.
+// The links, relative to the fleet's page; false when a page cannot be
+// written (said).
+bool board_pages(const Options &o, const std::vector<BoardRow> &boards, const std::vector<std::string> &pages,
+                 std::vector<std::string> &links)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path fleet_page = fs::absolute(o.html, error);
+    const fs::path dir = fleet_page.parent_path();
+    bool ok = true;
+    for (size_t i = 0; i < boards.size(); i++) {
+        if (!pages[i].empty()) {
+            std::string name = boards[i].name;
+            for (char &c : name)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+                    c = '_';
+            const std::string file = fleet_page.stem().string() + "." + name + ".html";
+            ok &= write_file((dir / file).string(), pages[i]);
+            links.push_back(file);
+            continue;
+        }
+        fs::path beside = fs::absolute(boards[i].file, error);
+        beside.replace_extension(".html");
+        links.push_back(fs::is_regular_file(beside, error) ? fs::relative(beside, dir, error).string() : "");
+    }
+    return ok;
+}
+
 } // namespace
 
 int run_fleet(const Options &o)
 {
     std::vector<BoardRow> boards(o.fleet.size());
+    std::vector<std::string> pages(o.fleet.size());
     const std::vector<std::string> names = board_names(o);
     for (size_t i = 0; i < o.fleet.size(); i++)
-        if (int status = load_board(o, i, names[i], boards[i]))
+        if (int status = load_board(o, i, names[i], boards[i], pages[i]))
             return status;
     unique_names(boards);
     // A result file on standard output has it to itself.
-    if (o.json == "-" || o.junit == "-" || o.svg == "-") {
+    if (o.json == "-" || o.junit == "-" || o.svg == "-" || o.html == "-") {
         std::cerr << fleet_table(boards);
     } else {
         std::cout << fleet_table(boards);
@@ -117,6 +154,12 @@ int run_fleet(const Options &o)
         ok &= write_file(o.junit, fleet_junit(boards));
     if (!o.svg.empty())
         ok &= write_file(o.svg, fleet_svg(boards));
+    if (!o.html.empty()) {
+        std::vector<std::string> links;
+        if (o.html != "-")
+            ok &= board_pages(o, boards, pages, links);
+        ok &= write_file(o.html, fleet_html(boards, links));
+    }
     if (!ok)
         return kUsageError;
     return fleet_total(boards).exit_status == kPassed ? 0 : 1;

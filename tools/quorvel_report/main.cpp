@@ -145,8 +145,8 @@ bool refused(const std::string &what, bool with, const char *mode, const char *w
 // and --json.
 bool wrong_check_usage(const CLI::App &app, const Options &o)
 {
-    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--compare", "--final-wait",
-                               "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times",
+    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--html", "--compare",
+                               "--final-wait", "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times",
                                "--keep-kernel", "--after-wake", "--after-wake-timeout"})
         if (app.count(option) > 0)
             return refused(option, false, "--check");
@@ -159,8 +159,8 @@ bool wrong_check_usage(const CLI::App &app, const Options &o)
 // of the options have nothing to do.
 bool wrong_compare_usage(const CLI::App &app, const Options &o)
 {
-    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--min-sleep", "--late",
-                               "--slow-device", "--keep-kernel"})
+    for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--html", "--min-sleep",
+                               "--late", "--slow-device", "--keep-kernel"})
         if (app.count(option) > 0)
             return refused(option, false, "--compare");
     if (o.log != "-")
@@ -254,7 +254,8 @@ bool wrong_usage(const CLI::App &app, const Options &o)
         return refused("a log file (" + o.log + ")", false, "--live", ", which reads standard input");
     }
     int on_stdout = 0;
-    for (const auto &[option, path] : {std::pair{"--json", &o.json}, {"--junit", &o.junit}, {"--svg", &o.svg}}) {
+    for (const auto &[option, path] :
+         {std::pair{"--json", &o.json}, {"--junit", &o.junit}, {"--svg", &o.svg}, {"--html", &o.html}}) {
         if (*path != "-")
             continue;
         if (o.live)
@@ -264,7 +265,10 @@ bool wrong_usage(const CLI::App &app, const Options &o)
         on_stdout++;
     }
     if (on_stdout > 1) {
-        std::cerr << "quorvel-report: only one of --json, --junit and --svg can go to standard output (-)\n";
+        std::cerr << (o.html == "-" ? "quorvel-report: only one of --json, --junit, --svg and --html can go to "
+                                      "standard output (-)\n"
+                                    : "quorvel-report: only one of --json, --junit and --svg can go to standard "
+                                      "output (-)\n");
         return true;
     }
     return false;
@@ -288,6 +292,11 @@ int main(int argc, char **argv)
     app.add_option("--junit", o.junit, "write one JUnit test suite per run, a test case per sleep, to FILE")
         ->type_name("FILE");
     app.add_option("--svg", o.svg, "write the runs' timelines as SVG to FILE")->type_name("FILE");
+    app.add_option("--html", o.html,
+                   "write a page to FILE that needs nothing else: each run on its time axis, its failed, unknown "
+                   "and noted sleeps with their evidence, kernel lines and devices' waterfall (with --fleet: the "
+                   "fleet's page, and a page per board given as a log beside it)")
+        ->type_name("FILE");
     app.add_flag("--lava", o.lava, "report every sleep phase to LAVA (lava-test-case, or its signal lines)");
     app.add_flag("--live", o.live,
                  "follow quorvel in a pipe: pass standard input through unchanged and read the kernel at "
@@ -344,7 +353,7 @@ int main(int argc, char **argv)
     const char *fleet_group = "Fleet (several boards side by side, a row per board)";
     which.fleet = app.add_option("--fleet", o.fleet,
                                  "the boards' JSON reports or quorvel logs: a row per board, and a total; "
-                                 "--json, --junit and --svg then write the fleet's")
+                                 "--json, --junit, --svg and --html then write the fleet's")
                       ->type_name("FILE...")
                       ->expected(1, -1)
                       ->group(fleet_group);

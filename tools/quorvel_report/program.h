@@ -24,7 +24,7 @@ inline constexpr int kUsageError = 3;
 
 struct Options {
     std::string log = "-";
-    std::string json, junit, svg, root = "/";
+    std::string json, junit, svg, html, root = "/";
     bool lava = false, live = false;
     bool check = false;       // --check: whether a run on this board can prove its sleeps
     bool kernel_times = true; // --live turns the kernel's PM times on for the run
@@ -51,12 +51,14 @@ bool flush_stdout(const char *what);
 bool write_file(const std::string &path, const std::string &content);
 // The JSON report of a saved log, as --json writes it; false with errno set
 // when the log cannot be read.
-bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json);
+// html: also its page, as --html writes it, under the board's name.
+bool log_json(const std::string &path, const Thresholds &thresholds, std::string &json, std::string *html = nullptr,
+              const std::string &board = "");
 
 // How a mode gathers the kernel's facts of a sleep (ParserEvents::kernel_facts).
 using FactsSource = std::function<void(const Run &, const Sleep &, KernelFacts &)>;
 
-// The result files (--json, --junit, --svg; "-" is standard output) and
+// The result files (--json, --junit, --svg, --html; "-" is standard output) and
 // the LAVA cases, fed as the sleeps are decided. A file is written whole to
 // a temporary file in its directory, then renamed over the old one; under
 // --live it is also brought up to date after every sleep, in place where
@@ -81,6 +83,11 @@ class ResultFiles
     bool write(const Report &report);
     // The JSON file's text, as write() would write it.
     std::string json_text(const Report &report);
+    // The page's text, as write() would write it; board: the board's name.
+    std::string html_text(const Report &report, const std::string &board = "") const
+    {
+        return html_.page(report, false, board);
+    }
 
   private:
     void update(const Sleep &sleep, const std::string &json_record, const std::string &junit_record);
@@ -88,8 +95,9 @@ class ResultFiles
     const Options &o_;
     JsonWriter json_;
     JunitWriter junit_;
+    HtmlWriter html_;
     std::optional<LiveFile> json_file_, junit_file_;
-    bool svg_live_ = false;
+    bool svg_live_ = false, html_live_ = false;
     std::array<size_t, 4> svg_picture_ = {}; // what the SVG last written shows (update())
     const LogParser *parser_ = nullptr;
     const std::map<int, LiveRun> *live_ = nullptr;

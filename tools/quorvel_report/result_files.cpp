@@ -151,6 +151,7 @@ ResultFiles::ResultFiles(const Options &o) : o_(o)
     if (!o.junit.empty() && regular_or_absent(o.junit))
         junit_file_.emplace(o.junit);
     svg_live_ = !o.svg.empty() && regular_or_absent(o.svg);
+    html_live_ = !o.html.empty() && regular_or_absent(o.html);
 }
 
 std::string ResultFiles::json_text(const Report &report)
@@ -183,6 +184,10 @@ bool ResultFiles::write(const Report &report)
         const std::string text = svg_text(report);
         return std::fwrite(text.data(), 1, text.size(), f) == text.size();
     });
+    one(o_.html, [&](std::FILE *f) {
+        const std::string text = html_.page(report);
+        return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    });
     return ok;
 }
 
@@ -191,8 +196,9 @@ bool ResultFiles::write(const Report &report)
 // JSON and JUnit are updated in place. The SVG, whose size does not grow
 // with the run (its cycles binned, its marked sleeps the first few), is
 // written anew when its picture changes: a run, a bar or a marked sleep
-// more; in between only the counts in its texts wait for the next. A file
-// that cannot be written is said once, at the end.
+// more; in between only the counts in its texts wait for the next. The
+// page, bounded too, is written anew after every sleep, each of which moves
+// its time axis on. A file that cannot be written is said once, at the end.
 void ResultFiles::update(const Sleep &sleep, const std::string &json_record, const std::string &junit_record)
 {
     if (parser_ == nullptr || failed_)
@@ -210,6 +216,11 @@ void ResultFiles::update(const Sleep &sleep, const std::string &json_record, con
             return std::fwrite(text.data(), 1, text.size(), f) == text.size();
         });
     }
+    if (ok && html_live_)
+        ok = replace_file(o_.html, [&](std::FILE *f) {
+            const std::string text = html_.page(report, true);
+            return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        });
     failed_ = !ok;
 }
 
@@ -228,6 +239,8 @@ ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before
             kernel_files_->decided(run, sleep);
         const std::string json = o_.json.empty() ? std::string() : json_.add_sleep(run, sleep);
         const std::string junit = o_.junit.empty() ? std::string() : junit_.add_sleep(run, sleep);
+        if (!o_.html.empty())
+            html_.add_sleep(run, sleep);
         if (o_.live)
             update(sleep, json, junit);
         if (o_.lava) {
@@ -242,6 +255,7 @@ ParserEvents ResultFiles::events(FactsSource facts, std::function<void()> before
             kernel_files_->run_done(run);
         json_.end_run(run);
         junit_.end_run(run);
+        html_.end_run(run);
         if (o_.lava && run.quorvel) {
             before_lava();
             emit_lava(lava_run_case(run));

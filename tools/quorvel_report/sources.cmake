@@ -44,6 +44,8 @@ set(QUORVEL_REPORT_outputs_SOURCES
     outputs/json_output.cpp
     outputs/junit_output.cpp
     outputs/svg_output.cpp
+    outputs/html_output.cpp
+    outputs/html_assets.cpp
     outputs/lava_output.cpp
     outputs/spool.cpp
     outputs/live_file.cpp

@@ -67,6 +67,9 @@ std::string fleet_table(const std::vector<BoardRow> &boards);
 std::string fleet_json(const std::vector<BoardRow> &boards);
 std::string fleet_junit(const std::vector<BoardRow> &boards);
 std::string fleet_svg(const std::vector<BoardRow> &boards);
+// The fleet's page (html_page): a row per board, linked to its page where
+// links[i] (relative to the fleet's page) is not empty, and the total.
+std::string fleet_html(const std::vector<BoardRow> &boards, const std::vector<std::string> &links);
 
 } // namespace quorvel_report
 

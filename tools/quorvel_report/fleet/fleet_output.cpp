@@ -175,4 +175,42 @@ std::string fleet_svg(const std::vector<BoardRow> &boards)
     return out + "</svg>\n";
 }
 
+namespace
+{
+
+nlohmann::json board_page_json(const BoardRow &b, const std::string &link)
+{
+    nlohmann::json classes = nlohmann::json::object();
+    for (size_t c = 0; c < kFailureClasses; c++)
+        if (b.by_class[c] > 0)
+            classes[failure_class_name(static_cast<FailureClass>(c))] = b.by_class[c];
+    return {{"name", b.name},
+            {"link", link},
+            {"sleeps", b.sleeps},
+            {"confirmed", b.confirmed},
+            {"failed", b.failed},
+            {"unknown", b.unknown},
+            {"rate", rate_text(b)},
+            {"classes", classes},
+            {"worst", b.worst ? worst_text(b) : ""},
+            {"exit_status", b.exit_status},
+            {"notes", b.notes()}};
+}
+
+} // namespace
+
+std::string fleet_html(const std::vector<BoardRow> &boards, const std::vector<std::string> &links)
+{
+    nlohmann::json rows = nlohmann::json::array();
+    for (size_t i = 0; i < boards.size(); i++)
+        rows.push_back(board_page_json(boards[i], i < links.size() ? links[i] : ""));
+    const BoardRow total = fleet_total(boards);
+    const nlohmann::json data = {{"kind", "fleet"},
+                                 {"boards", rows},
+                                 {"total", board_page_json(total, "")},
+                                 {"result", result_name(total.exit_status)},
+                                 {"exit_status", total.exit_status}};
+    return html_page("quorvel fleet: " + std::to_string(boards.size()) + " boards", data);
+}
+
 } // namespace quorvel_report

@@ -591,6 +591,10 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
         if (auto late = late_wake(s, facts.phase.asked, t.late_s))
             merge_kernel_verdict(failed(*late, FailureClass::woke_late), s);
     account_counter(s, facts.phase);
+    s.woken_by = wake_source(facts.kernel, s.failure == FailureClass::woke_early);
+    const LogFacts log = facts.kernel.fold.facts();
+    s.kernel_entry_us = log.entry_us;
+    s.kernel_exit_us = log.exit_us;
     s.after_wake = facts.kernel.after_wake;
     if (s.after_wake)
         judge_after_wake(s, *s.after_wake);

@@ -128,6 +128,42 @@ void DeviceTimesFold::returned(const KernelEvent &e)
         failed_timed_ = failed_unplaced_ = true;
     }
     keep(unplaced_, r);
+    keep_span(r, e);
+}
+
+// A "calling" line: its stamp is the start of the device's callback, until
+// the callback returns.
+void DeviceTimesFold::calling(const KernelEvent &e)
+{
+    if (!e.stamped || e.device.empty())
+        return;
+    if (open_calls_.size() >= kMaxOpenCalls && open_calls_.count(e.device) == 0)
+        return;
+    open_calls_[e.device] = e.usec;
+}
+
+// A stamped callback on the waterfall, when it is among the slowest
+// kMaxSpans so far (of two as slow, the earlier stays).
+void DeviceTimesFold::keep_span(const Ranked &r, const KernelEvent &e)
+{
+    if (!e.stamped)
+        return;
+    stamped_calls_++;
+    CallSpan span{r.call, e.usec - r.call.usec};
+    if (const auto open = open_calls_.find(r.call.device); open != open_calls_.end()) {
+        span.start_us = open->second;
+        open_calls_.erase(open);
+    }
+    if (spans_.size() < SleepDeviceTimes::kMaxSpans) {
+        spans_.emplace_back(r.seq, span);
+        return;
+    }
+    const auto fastest = std::min_element(spans_.begin(), spans_.end(), [](const auto &a, const auto &b) {
+        return a.second.call.usec < b.second.call.usec ||
+               (a.second.call.usec == b.second.call.usec && a.first > b.first);
+    });
+    if (r.call.usec > fastest->second.call.usec)
+        *fastest = {r.seq, span};
 }
 
 void DeviceTimesFold::callback_failed(const KernelEvent &e)
@@ -172,6 +208,10 @@ void DeviceTimesFold::phase_line(const KernelEvent &e)
         unplaced_ = Calls{};
         last_phase_ = p;
     }
+    for (auto &[seq, span] : spans_)
+        if (seq >= placed_upto_)
+            span.call.phase = p;
+    placed_upto_ = seq_;
     if (failed_unplaced_ || report_unphased_)
         failed_->phase = p;
     failed_unplaced_ = report_unphased_ = false;
@@ -180,6 +220,9 @@ void DeviceTimesFold::phase_line(const KernelEvent &e)
 void DeviceTimesFold::add(const KernelEvent &e)
 {
     switch (e.kind) {
+    case PmKind::device_calling:
+        calling(e);
+        break;
     case PmKind::device_returned:
         returned(e);
         break;
@@ -233,6 +276,12 @@ SleepDeviceTimes DeviceTimesFold::result() const
     }
     for (auto &[device, total] : totals)
         t.totals.push_back(std::move(total));
+    auto spans = spans_;
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto &a, const auto &b) { return a.second.start_us < b.second.start_us; });
+    for (const auto &[seq, span] : spans)
+        t.spans.push_back(span);
+    t.stamped_calls = stamped_calls_;
     return t;
 }
 

@@ -41,6 +41,14 @@ struct DeviceCall {
     int error = 0;
 };
 
+// One callback on the kernel's time axis, for a sleep's waterfall: where it
+// began (its "calling ... @" line's stamp, else its return's less its
+// length), in microseconds of the kernel log's clock.
+struct CallSpan {
+    DeviceCall call;
+    int64_t start_us = 0;
+};
+
 // A device's time in one sleep, over the three phases of each side (a
 // device that took none is left out).
 struct DeviceTotal {
@@ -50,6 +58,9 @@ struct DeviceTotal {
 
 struct SleepDeviceTimes {
     static constexpr size_t kSlowest = 5;
+    // The callbacks kept for the waterfall: the slowest kMaxSpans with a
+    // stamp, in the order they began.
+    static constexpr size_t kMaxSpans = 200;
 
     std::optional<int64_t> phase_us[kPmPhases]; // the kernel's own total of each phase
     std::vector<DeviceCall> slowest_suspend;    // the slowest callbacks, slowest first
@@ -57,6 +68,8 @@ struct SleepDeviceTimes {
     std::optional<DeviceCall> failed; // the first callback that returned an error
     std::vector<DeviceTotal> totals;  // every device that took time, for the run's ranking
     bool timed = false;               // the kernel timed device callbacks (pm_print_times was on)
+    std::vector<CallSpan> spans;      // the waterfall's callbacks
+    size_t stamped_calls = 0;         // the stamped callbacks of the sleep, spans or not
 
     bool any() const;
 };
@@ -140,6 +153,8 @@ class DeviceTimesFold
     };
 
     void returned(const KernelEvent &e);
+    void calling(const KernelEvent &e);
+    void keep_span(const Ranked &r, const KernelEvent &e);
     void callback_failed(const KernelEvent &e);
     void phase_line(const KernelEvent &e);
     static void keep(Calls &calls, const Ranked &r);
@@ -154,6 +169,15 @@ class DeviceTimesFold
     std::optional<DeviceCall> failed_;
     bool failed_timed_ = false, failed_unplaced_ = false, report_unphased_ = false;
     uint64_t failed_seq_ = 0; // the timed one's
+    // The waterfall: the slowest stamped callbacks with their order, those
+    // from placed_upto_ on not yet placed by a phase line; and the stamps of
+    // the "calling" lines whose return has not come (a bounded few: async
+    // callbacks run side by side).
+    static constexpr size_t kMaxOpenCalls = 256;
+    std::vector<std::pair<uint64_t, CallSpan>> spans_;
+    uint64_t placed_upto_ = 0;
+    size_t stamped_calls_ = 0;
+    std::map<std::string, int64_t> open_calls_;
 };
 
 } // namespace quorvel_report

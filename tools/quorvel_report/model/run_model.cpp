@@ -158,6 +158,7 @@ struct LogParser::State {
     void line(std::string_view text, bool too_long, std::optional<int64_t> arrival);
     void piece(const ConsolePiece &p);
     void kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner);
+    void boot_line(std::string_view text);
     void damaged_kernel_line(std::string_view text);
     void keep_kernel_line(std::string_view text);
     void kernel_lines_end();
@@ -315,6 +316,8 @@ void LogParser::State::kernel_line(std::string_view text, const KernelEvent *eve
     if (event)
         (in_sleep ? sleep->kernel : awake_kernel).add(*event);
     keep_kernel_line(text);
+    if (boot_banner || booting)
+        boot_line(text);
     if (boot_banner) {
         if (run().quorvel && !ended && reboot.number == 0)
             reboot = {line_no, cut(text, kMaxListedText)};
@@ -322,6 +325,22 @@ void LogParser::State::kernel_line(std::string_view text, const KernelEvent *eve
     }
     kernel_stamped = kernel_stamped || event;
     add_to_sleep_lines(text);
+}
+
+// The kernel's release and the board's model, from the banner's lines.
+void LogParser::State::boot_line(std::string_view text)
+{
+    const auto after = [&text](std::string_view word, bool one_word) {
+        const size_t at = text.find(word);
+        if (at == std::string_view::npos)
+            return std::string();
+        const std::string_view rest = text.substr(at + word.size());
+        return cut(one_word ? rest.substr(0, rest.find(' ')) : rest, kMaxListedText);
+    };
+    if (report.kernel_release.empty())
+        report.kernel_release = after("Linux version ", true);
+    if (report.machine.empty())
+        report.machine = after("Machine model: ", false);
 }
 
 // A line neither quorvel's nor the kernel's: a boot loader's, while the
@@ -997,7 +1016,7 @@ void LogParser::State::count(Sleep &s)
         r.timed_sleeps++;
         r.sleep_seconds += s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
     }
-    r.timeline.add(s);
+    r.timeline.add(s, r.params.sleep_time, r.params.wakeup_time);
     for (const ClockStep &step : s.clock_steps)
         note_clock_step(step);
     bound_kernel_lines(s);

@@ -176,6 +176,11 @@ struct Sleep {
     // The kernel's phase and device times, where it logged them (every
     // device's totals only until the run's ranking has them).
     SleepDeviceTimes device_times;
+    // The kernel's side as the page shows it beside the reason: what woke
+    // the device (an interrupt, a wakeup source; "" when nothing says), and
+    // the suspend attempt's entry and exit on the kernel log's clock.
+    std::string woken_by;
+    std::optional<int64_t> kernel_entry_us, kernel_exit_us;
 
     // Its length, when both ends are known and the clock did not jump.
     std::optional<int64_t> seconds, millis;
@@ -301,6 +306,9 @@ struct Report {
     // whether ANSI colour codes were taken out.
     std::string compression, capture_prefix;
     bool colour_codes = false;
+    // What the kernel's boot banner said: its release ("6.1.0-61-arm64") and
+    // the board ("Machine model: ..."), the first of each; empty without one.
+    std::string kernel_release, machine;
     // A LAVA job log: lines of quorvel's that LAVA split across two records, rejoined.
     int rejoined_records = 0;
     // Why the reading ended before the input did ("interrupted by SIGTERM",

@@ -7,6 +7,8 @@
 
 #include "model/run_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -23,6 +25,8 @@ namespace quorvel_report
 const LiveRun *live_run(const std::map<int, LiveRun> *live, const Run &run);
 
 // summary.cpp
+// The log's or a run's result as the summary names it: "PASS", "FAIL", ...
+const char *result_name(int exit_status);
 std::string summary_text(const Report &report, const std::map<int, LiveRun> *live = nullptr);
 // A sleep's notes and its own errors ("error at line N: TEXT"), as every
 // output shows them beside the sleep.
@@ -173,6 +177,52 @@ class JunitWriter
 // svg_output.cpp: a row per run of its cycles, binned beyond a few hundred,
 // with every failed or unknown sleep marked and labelled.
 std::string svg_text(const Report &report);
+
+// html_output.cpp: the page of a log's runs, one HTML file that needs
+// nothing else (its style, script and data inline): each run on its time
+// axis, the counter's growth, the failed, unknown and noted sleeps in a
+// table, and each listed sleep's story with its devices' waterfall. Its
+// size is bounded however long the run: the time axis in at most kMaxBins
+// bins, the table's first kMaxRows sleeps of each run, the stories of the
+// sleeps the run keeps (Run::reported, Run::noted), their waterfalls up to
+// kMaxPageSpans callbacks in all.
+class HtmlWriter
+{
+  public:
+    static constexpr size_t kMaxBins = 4096;
+    static constexpr size_t kMaxRows = 2000;
+    static constexpr size_t kReasonLength = 300;
+    // The callbacks the page's waterfalls draw in all: a hundred sleeps'
+    // worth (SleepDeviceTimes::kMaxSpans each), a few MB.
+    static constexpr size_t kMaxPageSpans = 20000;
+
+    void add_sleep(const Run &run, const Sleep &sleep);
+    void end_run(const Run &run);
+    // The page, the run in progress included (in_progress: it is still
+    // going); board: the board's name where the caller knows it (--fleet).
+    std::string page(const Report &report, bool in_progress = false, const std::string &board = "") const;
+
+  private:
+    struct Row {
+        int number = 0;
+        Verdict verdict = Verdict::unknown;
+        std::string failure, reason;
+    };
+    struct RunPage {
+        Timeline timeline{kMaxBins};
+        std::vector<Row> rows;
+        int rows_cut = 0; // the failed, unknown or noted sleeps beyond kMaxRows
+    };
+    nlohmann::json run_json(const Run &run, const Report &report, const RunPage &page, size_t &spans_left) const;
+
+    std::vector<RunPage> ended_;
+    RunPage current_;
+};
+
+// The page around its data (a run's: "kind": "run"; a fleet's: "fleet"):
+// one style and one script draw both. The data is embedded as JSON, "</"
+// escaped so that no text in it can end the script element.
+std::string html_page(const std::string &title, const nlohmann::json &data);
 
 // lava_output.cpp: one LAVA test case per sleep ("sleep-N") and one per
 // run's ending ("run-end"); runs after the first carry their number

@@ -285,6 +285,8 @@ void run_devices(std::ostream &out, const Run &run)
         out << "\n";
 }
 
+} // namespace
+
 const char *result_name(int exit_status)
 {
     switch (exit_status) {
@@ -298,8 +300,6 @@ const char *result_name(int exit_status)
         return "FAIL";
     }
 }
-
-} // namespace
 
 const LiveRun *live_run(const std::map<int, LiveRun> *live, const Run &run)
 {

@@ -6,13 +6,18 @@
 // sleeps beyond the lists (which keep the first Run::kMaxListed of each),
 // below them the counter, and under that
 // the first sleeps' reasons in plain text, and for those the kernel timed,
-// their PM phases as stacked bars. The x axis counts cycles, so a clock that
-// jumps cannot distort it.
+// their PM phases as stacked bars where the kernel timed its device phases.
+// The x axis is the run's time (Timeline: each sleep at its length, the
+// awake phases between them), so that a long sleep is drawn long; a clock
+// that jumps cannot distort it, a length the stamps do not give being drawn
+// as asked.
 #include "model/device_times.h"
 #include "outputs/outputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 namespace quorvel_report
@@ -22,7 +27,7 @@ namespace
 {
 
 constexpr double kLeft = 60, kRight = 20, kWidth = 1200, kPlot = kWidth - kLeft - kRight;
-constexpr double kRowHeight = 190, kTop = 30;
+constexpr double kRowHeight = 202, kTop = 30;
 constexpr double kDigitWidth = 6.5, kLabelGap = 4; // a label's digits at font size 10, and the room between two
 constexpr double kReasonLine = 15;                 // the height of a line of reasons
 constexpr size_t kReasonsShown = 8, kReasonLength = 170;
@@ -59,19 +64,36 @@ std::string text(double x, double y, const std::string &s, const char *anchor = 
            std::to_string(size) + "\">" + xml_escape(s) + "</text>\n";
 }
 
-// Where cycles fall on the x axis of a run's row.
+// Where the run's time falls on the x axis of its row.
 struct Axis {
-    int first = 1;
-    int cycles = 1;
-    double x(int cycle) const
+    double seconds = 1;
+    double x(double t) const
     {
-        return kLeft + kPlot * static_cast<double>(cycle - first) / cycles;
+        return kLeft + kPlot * t / seconds;
     }
-    double width() const
+    double width(const CycleBin &b) const
     {
-        return kPlot / cycles;
+        return std::max(x(b.end_s) - x(b.start_s) - 0.5, 0.5);
     }
 };
+
+// The bin that holds the sleep.
+const CycleBin *bin_of(const Run &run, int sleep)
+{
+    for (const CycleBin &b : run.timeline.bins)
+        if (sleep >= b.first && sleep < b.first + b.cycles)
+            return &b;
+    return nullptr;
+}
+
+std::string duration_text(double s)
+{
+    if (s < 120)
+        return num(s) + " s";
+    if (s < 7200)
+        return num(std::round(s / 6) / 10) + " min";
+    return num(std::round(s / 360) / 10) + " h";
+}
 
 std::string bin_title(const CycleBin &b)
 {
@@ -89,7 +111,7 @@ std::string bars(const Run &run, const Axis &axis, double y)
     constexpr double kHeight = 40;
     std::string out = "<g id=\"cycles\">\n", shares = "<g id=\"shares\">\n";
     for (const CycleBin &b : run.timeline.bins) {
-        const double x = axis.x(b.first), w = std::max(axis.width() * b.cycles - 0.5, 0.5);
+        const double x = axis.x(b.start_s), w = axis.width(b);
         const char *fill = b.pass > 0 ? kPass : b.fail > 0 ? kFail : kUnknown;
         out += rect(x, y, w, kHeight, fill, bin_title(b));
         if (b.pass == 0)
@@ -124,8 +146,8 @@ std::string unlisted_bins(const Run &run, const Axis &axis, double y, Verdict v)
     for (const CycleBin &b : run.timeline.bins) {
         if ((v == Verdict::fail ? b.fail : b.unknown) == 0 || bin_listed(run, b, v))
             continue;
-        const double w = std::max(axis.width() * b.cycles - 0.5, 3.0);
-        out += rect(axis.x(b.first), y, w, 14, v == Verdict::fail ? kFail : kUnknown, bin_title(b));
+        const double w = std::max(axis.width(b), 3.0);
+        out += rect(axis.x(b.start_s), y, w, 14, v == Verdict::fail ? kFail : kUnknown, bin_title(b));
     }
     return out;
 }
@@ -154,8 +176,11 @@ std::string markers(const Run &run, const Axis &axis, double y)
     std::string failed = "<g id=\"failed\">\n", unknown = "<g id=\"unknown\">\n", labels = "<g id=\"labels\">\n";
     double right_end[2] = {-1e9, -1e9};
     for (const Sleep &s : run.reported) {
-        const double w = std::max(axis.width(), 3.0);
-        const double x = axis.x(s.number) + axis.width() / 2 - w / 2;
+        const CycleBin *b = bin_of(run, s.number);
+        if (b == nullptr)
+            continue;
+        const double w = std::max(axis.width(*b), 3.0);
+        const double x = axis.x(b->start_s) + axis.width(*b) / 2 - w / 2;
         const std::string title =
             "sleep " + std::to_string(s.number) + ": " + verdict_name(s.verdict) + ", " + s.reason;
         (s.verdict == Verdict::fail ? failed : unknown) +=
@@ -184,12 +209,14 @@ std::vector<const Sleep *> listed_sleeps(const Run &run)
     return listed;
 }
 
-// Those of them whose phases the kernel timed.
+// Those of them whose device phases the kernel timed: the freezer's time,
+// which every kernel logs, alone draws no bar, which would stand for the
+// whole suspend and resume.
 std::vector<const Sleep *> phase_timed_sleeps(const Run &run)
 {
     std::vector<const Sleep *> timed;
     for (const Sleep *s : listed_sleeps(run))
-        if (std::any_of(std::begin(s->device_times.phase_us), std::end(s->device_times.phase_us),
+        if (std::any_of(std::begin(s->device_times.phase_us) + 1, std::end(s->device_times.phase_us),
                         [](const auto &us) { return us.has_value(); }))
             timed.push_back(s);
     return timed;
@@ -278,7 +305,7 @@ std::string counter_line(const Run &run, const Axis &axis, double y, double h)
     std::vector<std::pair<double, int>> points;
     for (const CycleBin &b : run.timeline.bins)
         if (b.counter)
-            points.emplace_back(axis.x(b.first + b.cycles), *b.counter);
+            points.emplace_back(axis.x(b.end_s), *b.counter);
     std::string out = "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y) + "\" width=\"" + num(kPlot) + "\" height=\"" +
                       num(h) + "\" fill=\"none\" stroke=\"#cccccc\"/>\n";
     out += text(kLeft, y - 4, "sleep counter after each sleep", "start", 11);
@@ -298,21 +325,51 @@ std::string counter_line(const Run &run, const Axis &axis, double y, double h)
     return out;
 }
 
+// " on BOARD (kernel K), -s 10 -w 10 -n 100": what the title says of the
+// board and the run's parameters, where the log names them.
+std::string board_text(const Run &run, const Report &report)
+{
+    std::string out;
+    if (!report.machine.empty())
+        out += " on " + report.machine;
+    if (!report.kernel_release.empty())
+        out += " (kernel " + report.kernel_release + ")";
+    const auto p = [](const char *o, const std::optional<int> &v) {
+        return std::string(" ") + o + " " + (v ? std::to_string(*v) : "?");
+    };
+    return out + "," + p("-s", run.params.sleep_time) + p("-w", run.params.wakeup_time) + p("-n", run.params.count);
+}
+
+// Ticks of the run's time under its row: 1, 2 or 5 of a unit, some eight.
+std::string time_axis(const Axis &axis, double y)
+{
+    static const double steps[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,    600,
+                                   900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 432000};
+    double step = steps[std::size(steps) - 1];
+    for (double s : steps)
+        if (s >= axis.seconds / 8) {
+            step = s;
+            break;
+        }
+    std::string out = "<g id=\"time-axis\">\n";
+    for (double t = 0; t <= axis.seconds * 1.0001; t += step) {
+        const double x = axis.x(t);
+        out += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(y - 4) + "\" y2=\"" + num(y) +
+               "\" stroke=\"#999999\"/>\n";
+        out += text(x, y + 10, duration_text(t), "middle", 10);
+    }
+    return out + text(kLeft + kPlot, y + 24, "time since the first sleep began", "end", 11) + "</g>\n";
+}
+
 std::string run_row(const Run &run, const Report &report, double y)
 {
     Axis axis;
-    if (!run.timeline.bins.empty()) {
-        const CycleBin &last = run.timeline.bins.back();
-        int cycles = 0;
-        for (const CycleBin &b : run.timeline.bins)
-            cycles += b.cycles;
-        axis.first = run.timeline.bins.front().first;
-        axis.cycles = std::max(cycles, last.first + last.cycles - axis.first);
-    }
+    if (!run.timeline.bins.empty())
+        axis.seconds = std::max(run.timeline.bins.back().end_s, 0.001);
     const std::string label = run_label(run, report);
-    std::string title = (label.empty() ? "quorvel run" : "quorvel " + label) + ": " + std::to_string(run.sleeps()) +
-                        " sleeps, " + std::to_string(run.count(Verdict::pass)) + " confirmed, " +
-                        std::to_string(run.count(Verdict::fail)) + " failed, " +
+    std::string title = (label.empty() ? "quorvel run" : "quorvel " + label) + board_text(run, report) + ": " +
+                        std::to_string(run.sleeps()) + " sleeps, " + std::to_string(run.count(Verdict::pass)) +
+                        " confirmed, " + std::to_string(run.count(Verdict::fail)) + " failed, " +
                         std::to_string(run.count(Verdict::unknown)) + " unknown; " + ending_name(run.ending);
     if (run.timeline.per_bin > 1)
         title += "; " + std::to_string(run.timeline.per_bin) + " cycles a bar";
@@ -321,9 +378,9 @@ std::string run_row(const Run &run, const Report &report, double y)
     out += bars(run, axis, y + 58);
     out += text(kLeft - 6, y + 82, "sleeps", "end", 11);
     out += counter_line(run, axis, y + 118, 50);
-    out += text(kLeft, y + 184, run.first_stamp, "start", 11);
-    out += text(kLeft + kPlot, y + 184, "cycle " + std::to_string(axis.first + axis.cycles - 1), "end", 11);
-    double line_y = y + 184 + kReasonLine;
+    out += time_axis(axis, y + 172);
+    out += text(kLeft, y + 196, run.first_stamp, "start", 11);
+    double line_y = y + 196 + kReasonLine;
     out += "<g id=\"reasons\">\n";
     for (const auto &line : reason_lines(run)) {
         out += text(kLeft, line_y, line, "start", 11);
