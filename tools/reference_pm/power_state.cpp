@@ -3,14 +3,14 @@
 namespace reference_pm
 {
 
-std::string PowerState::refusal(const std::string &owner, const std::string &method, const std::string &tag) const
+std::string PowerState::refusal(const std::string &owner, const std::string &method, std::string_view tag) const
 {
     if (tag.size() > kMaxTagBytes)
         return "a tag of " + std::to_string(tag.size()) + " bytes: at most " + std::to_string(kMaxTagBytes);
     if (method != "aquire_lock")
         return {};
     auto it = held_.find(owner);
-    if (it != held_.end() && it->second.size() >= kMaxTagsPerClient && it->second.count(tag) == 0)
+    if (it != held_.end() && it->second.size() >= kMaxTagsPerClient && it->second.count(std::string(tag)) == 0)
         return "a client holds locks of at most " + std::to_string(kMaxTagsPerClient) + " tags";
     return {};
 }

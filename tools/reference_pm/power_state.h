@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace reference_pm
 {
@@ -21,8 +22,10 @@ class PowerState
     static constexpr size_t kMaxTagBytes = 255;
     static constexpr size_t kMaxTagsPerClient = 64;
 
-    // Why a call is refused before it changes anything; empty when it is not.
-    std::string refusal(const std::string &owner, const std::string &method, const std::string &tag) const;
+    // Why a call is refused before it changes anything; empty when it is
+    // not. The tag is only looked at, never copied: it may be as long as a
+    // bus message.
+    std::string refusal(const std::string &owner, const std::string &method, std::string_view tag) const;
 
     // Applies one of the four methods, asked for by owner. A release drops
     // one of owner's own locks of the tag, and nothing when it holds none;

@@ -166,6 +166,10 @@ void Service::connect()
     conn_ = bus_open(address);
     if (conn_ == nullptr)
         fatal(std::string("cannot connect to the bus at ") + address + ": " + bus_call_error());
+    // Calls are read from the socket only while those read and not yet
+    // handled hold less than this: a burst of calls of the bus's largest
+    // message size (32 MiB) is read one at a time, not all at once.
+    dbus_connection_set_max_received_size(conn_, 1024 * 1024);
     follow_owners(conn_);
     own_name(conn_);
     if (!options_.ready_file.empty() &&
