@@ -3,6 +3,7 @@ fault schedule and count, the results read back through the REST API."""
 import collections
 import json
 import os
+import secrets
 import subprocess
 import time
 import urllib.parse
@@ -10,7 +11,7 @@ import urllib.parse
 import yaml
 
 from farm_local import FarmError, say
-from farm_rest import ServerError
+from farm_rest import BACK_OFF, ServerError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 JOB = os.path.join(ROOT, "packaging", "lava", "qemu-aarch64-job.yaml")
@@ -142,12 +143,19 @@ def fault_definition(faults):
                            "run": {"steps": steps + [f"grep -H . {params}/*_every {params}/*_at"]}}}
 
 
-def board_job(template, board, plan, args, revision):
+def job_name(board, plan, run_id):
+    """The job's name, which the server keeps as its description: the run's
+    id in it finds the job on the server after a submission whose answer
+    was lost."""
+    return f"quorvel fleet: {board} {plan['schedule']} [run {run_id}]"
+
+
+def board_job(template, board, plan, args, revision, run_id):
     """The job for one board: the template asking for the board's type and
     tags, its images, the definition from the git repository at REVISION,
     the run's parameters, and the board's fault schedule set before the run."""
     job = yaml.safe_load(template)
-    job["job_name"] = f"quorvel fleet: {board['hostname']} {plan['schedule']}"
+    job["job_name"] = job_name(board["hostname"], plan, run_id)
     job["device_type"] = board["device_type"]
     job["tags"] = board["tag_names"]
     job["timeouts"]["job"] = {"minutes": args.job_minutes}
@@ -247,35 +255,37 @@ def wait_for(server, job_ids, end):
         time.sleep(1)
 
 
-def cancel_jobs(server, job_ids):
+def cancel_jobs(server, job_ids, retry=True):
     """Cancels the jobs; returns the ids of those the server could not be told
-    to cancel. Once it is silent, the rest are not tried."""
-    left, silent = [], False
+    to cancel. Once a call fails transiently, the rest are not tried."""
+    left, failing = [], False
     for job_id in job_ids:
-        if not silent:
+        if not failing:
             try:
-                server.call(f"jobs/{job_id}/cancel/")
+                server.call(f"jobs/{job_id}/cancel/", retry=retry)
                 continue
             except ServerError as exc:
-                silent = exc.silent
+                failing = exc.transient
         left.append(job_id)
     return left
 
 
-def jobs_left(job_ids):
+def jobs_left(job_ids, out):
     """What a user does about the jobs a run could not cancel."""
     ids = " ".join(str(i) for i in job_ids)
-    return f"jobs left on the server: {ids} (cancel them there: lavacli jobs cancel {ids})"
+    return (f"jobs left on the server: {ids} (cancel them there: lavacli jobs cancel {ids}; "
+            f"or fetch their results once they finish: scripts/farm run --resume {out})")
 
 
-def cut_short(server, exc, pending):
+def cut_short(server, exc, pending, out):
     """The line for a run cut short by EXC after its jobs went in: the jobs
-    still PENDING are cancelled where the server answers, else named."""
+    still PENDING are cancelled, one try each (the server has had its
+    time), and those it could not be told to cancel are named."""
     pending = sorted(pending)
-    left = pending if exc.silent else cancel_jobs(server, pending)
+    left = cancel_jobs(server, pending, retry=False)
     cancelled = [i for i in pending if i not in left]
     return "; ".join([str(exc)] + ([f"cancelled jobs {', '.join(map(str, cancelled))}"] if cancelled else [])
-                     + ([jobs_left(left)] if left else []))
+                     + ([jobs_left(left, out)] if left else []))
 
 
 def board_names(submitted, jobs):
@@ -285,6 +295,13 @@ def board_names(submitted, jobs):
     devices = {i: jobs[i].get("actual_device") or submitted[i] for i in submitted}
     runs = collections.Counter(devices.values())
     return {i: d if runs[d] == 1 else f"{d}-job{i}" for i, d in devices.items()}
+
+
+def fleet_name(row):
+    """A row's name in the fleet view: the board that ran the job, and the
+    one it was made for beside it where they differ."""
+    ran_on = row["device"] or row["for_board"]
+    return row["board"] if ran_on == row["for_board"] else f"{row['board']} (for {row['for_board']})"
 
 
 def write_files(out, board, files):
@@ -328,21 +345,93 @@ def revision_of(repository):
     return revision
 
 
-def submit_jobs(server, template, boards, plan, args, revision, out):
-    """A job per board, its definition written beside the results; {job id:
-    board}. When the server refuses one, those already in are cancelled."""
+# --- the run's record ------------------------------------------------------
+
+RECORD = "fleet-run.json"
+
+
+def planned_row(job_id, board, plan):
+    """A job's row before the server has said anything of it."""
+    return {"board": board, "for_board": board, "schedule": plan[board]["schedule"],
+            "faults": schedule_faults(plan[board]["schedule"]), "count": plan[board]["count"], "job": job_id,
+            "state": "Submitted", "health": "Unknown", "device": None, "report": False}
+
+
+def write_record(out, server, run_id, rows, wall_seconds=None):
+    """fleet-run.json: written once each job is in, so that a run cut off
+    leaves its job ids for --resume, and again with the results."""
+    record = {"server": server.url, "run": run_id, "wall_seconds": wall_seconds, "boards": rows}
+    path = os.path.join(out, RECORD)
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        json.dump(record, f, indent=1)
+    os.replace(path + ".new", path)
+    return record
+
+
+def read_record(out):
+    """A run's record: (server URL, run id, {job id: board}, plan)."""
+    path = os.path.join(out, RECORD)
+    try:
+        with open(path, encoding="utf-8") as f:
+            record = json.load(f)
+        rows = record["boards"]
+        submitted = {int(r["job"]): r["for_board"] for r in rows}
+        plan = {r["for_board"]: {"schedule": r["schedule"], "count": r["count"]} for r in rows}
+        return record["server"], record.get("run"), submitted, plan
+    except OSError as exc:
+        raise FarmError(f"no run to resume in {out}: {path}: {exc.strerror}") from None
+    except (ValueError, KeyError, TypeError) as exc:
+        raise FarmError(f"{path} is not a fleet run's record ({exc})") from None
+
+
+# --- submitting, waiting, fetching -----------------------------------------
+
+def look_up_job(server, name):
+    """The id of the job called NAME on the server, or None."""
+    jobs = server.pages("jobs/?" + urllib.parse.urlencode({"description": name}))
+    return max((j["id"] for j in jobs), default=None)
+
+
+def submit_job(server, name, job, description):
+    """POSTs the job; its id. A POST whose answer was lost (a time-out, a
+    dropped connection, a restarting server's 500) may have gone through:
+    the job is looked up by its name, and submitted again, with the calls'
+    back-off, only when the server answers that it has none of that name."""
+    since, delay = time.monotonic(), BACK_OFF[0]
+    while True:
+        try:
+            return server.call("jobs/", {"definition": job})["job_ids"][0]
+        except ServerError as exc:
+            if not exc.transient or time.monotonic() - since >= server.retry_seconds:
+                raise
+            say(f"{name}: the server may have taken its job ({exc}): looking it up")
+        job_id = look_up_job(server, description)
+        if job_id is not None:
+            say(f"{name}: the server has taken its job as job {job_id}")
+            return job_id
+        say(f"{name}: the server has no job of it: submitting it again")
+        time.sleep(delay)
+        delay = min(delay * 2, BACK_OFF[1])
+
+
+def submit_jobs(server, template, boards, plan, args, revision, out, run_id):
+    """A job per board, its definition written beside the results and its id
+    in the run's record; {job id: board}. When the server refuses one, those
+    already in are cancelled."""
     submitted = {}
     for board in boards:
         name = board["hostname"]
-        job = yaml.safe_dump(board_job(template, board, plan[name], args, revision), sort_keys=False)
+        definition = board_job(template, board, plan[name], args, revision, run_id)
+        job = yaml.safe_dump(definition, sort_keys=False)
         write_files(out, name, {"job.yaml": job})
         try:
-            job_id = server.call("jobs/", {"definition": job})["job_ids"][0]
+            job_id = submit_job(server, name, job, definition["job_name"])
         except ServerError as exc:
             left = cancel_jobs(server, list(submitted))
             raise FarmError(f"the server refused {name}'s job: {exc.answer or exc}"
-                            + (f"; {jobs_left(left)}" if left else "")) from None
+                            + (f"; {jobs_left(left, out)}" if left else "")) from None
         submitted[job_id] = name
+        write_record(out, server, run_id, [planned_row(i, b, plan) for i, b in submitted.items()])
         say(f"{name}: job {job_id} ({plan[name]['schedule']}, {plan[name]['count']} sleeps)")
     return submitted
 
@@ -354,9 +443,8 @@ def board_rows(server, submitted, jobs, plan, out):
     rows = []
     for job_id, chosen in submitted.items():
         job, name = jobs[job_id], names[job_id]
-        row = {"board": name, "for_board": chosen, "schedule": plan[chosen]["schedule"],
-               "faults": schedule_faults(plan[chosen]["schedule"]), "count": plan[chosen]["count"], "job": job_id,
-               "state": job["state"], "health": job["health"], "device": job.get("actual_device"), "report": False}
+        row = dict(planned_row(job_id, chosen, plan), board=name, state=job["state"], health=job["health"],
+                   device=job.get("actual_device"))
         if job["state"] != "Finished":
             row["result"] = f"no result: {job['state']}"
             say(f"{chosen}: job {job_id} {row['result']} (cancelled)")
@@ -371,14 +459,12 @@ def board_rows(server, submitted, jobs, plan, out):
     return rows
 
 
-def run_jobs(server, template, boards, plan, args, revision, out):
-    """Submits the jobs, waits for them, cancels those unfinished by the
-    wait's end and fetches the others' results; the boards' rows. A server
-    that stops answering meanwhile is called again (--silence-minutes); a
-    run cut short cancels its jobs where it can and names the others."""
-    submitted = submit_jobs(server, template, boards, plan, args, revision, out)
+def collect_jobs(server, submitted, plan, args, out):
+    """Waits for the jobs, cancels those unfinished by the wait's end and
+    fetches the others' results; the boards' rows. Each call rides out a
+    server that restarts (--retry-minutes); a run cut short all the same
+    cancels its jobs where it can and names the others."""
     end = time.monotonic() + (args.wait_minutes or args.job_minutes + 2) * 60
-    server.be_patient(args.silence_minutes * 60, end, say)
     pending = set(submitted)
     try:
         jobs = wait_for(server, list(submitted), end)
@@ -388,12 +474,42 @@ def run_jobs(server, template, boards, plan, args, revision, out):
             pending.discard(job_id)
         return board_rows(server, submitted, jobs, plan, out)
     except ServerError as exc:
-        raise FarmError(cut_short(server, exc, pending)) from None
+        raise FarmError(cut_short(server, exc, pending, out)) from None
+
+
+def fleet_view(args, out, rows):
+    """The fleet view of the rows' reports and the run's exit status."""
+    # Each board by its own name: a hostname may hold a dot, which a file's name ends at.
+    reports = [a for r in rows if r["report"]
+               for a in ("--name", fleet_name(r), "--fleet", os.path.join(out, f"{r['board']}.report.json"))]
+    if not reports:
+        return 1
+    fleet_json = os.path.join(out, "fleet.json")
+    command = [args.report, "--json", fleet_json, "--junit", os.path.join(out, "fleet.xml"),
+               "--svg", os.path.join(out, "fleet.svg"), *reports]
+    status = subprocess.run(command).returncode
+    if status not in (0, 1):
+        raise FarmError(f"quorvel-report --fleet ended with status {status}")
+    for r in rows:
+        if not r["report"]:
+            print(f"| {fleet_name(r)} | {r['result']} |")
+    return fleet_status(status, fleet_json, rows)
+
+
+def finish_run(server, args, out, run_id, submitted, plan, start):
+    rows = collect_jobs(server, submitted, plan, args, out)
+    record = write_record(out, server, run_id, rows, round(time.monotonic() - start, 1))
+    say(f"{len(rows)} boards in {record['wall_seconds']} s; results in {out}")
+    return fleet_view(args, out, rows)
+
+
+def check_report(args):
+    if not args.report or not os.access(args.report, os.X_OK):
+        raise FarmError(f"no quorvel-report to make the fleet view: {args.report} (--report)")
 
 
 def fleet_run(server, args):
-    if not args.report or not os.access(args.report, os.X_OK):
-        raise FarmError(f"no quorvel-report to make the fleet view: {args.report} (--report)")
+    check_report(args)
     with open(args.job, encoding="utf-8") as f:
         template = f.read()
     user = server.check_token()
@@ -409,23 +525,16 @@ def fleet_run(server, args):
         raise FarmError(f"cannot make {out}: {exc.strerror} (--out)") from None
     say(f"{server.url} as {user}: {len(boards)} boards")
     start = time.monotonic()
-    rows = run_jobs(server, template, boards, plan, args, revision, out)
-    summary = {"server": server.url, "wall_seconds": round(time.monotonic() - start, 1), "boards": rows}
-    with open(os.path.join(out, "fleet-run.json"), "w", encoding="utf-8") as f:
-        json.dump(summary, f, indent=1)
-    say(f"{len(rows)} boards in {summary['wall_seconds']} s; results in {out}")
-    # Each board by its own name: a hostname may hold a dot, which a file's name ends at.
-    reports = [a for r in rows if r["report"]
-               for a in ("--name", r["board"], "--fleet", os.path.join(out, f"{r['board']}.report.json"))]
-    if not reports:
-        return 1
-    fleet_json = os.path.join(out, "fleet.json")
-    command = [args.report, "--json", fleet_json, "--junit", os.path.join(out, "fleet.xml"),
-               "--svg", os.path.join(out, "fleet.svg"), *reports]
-    status = subprocess.run(command).returncode
-    if status not in (0, 1):
-        raise FarmError(f"quorvel-report --fleet ended with status {status}")
-    for r in rows:
-        if not r["report"]:
-            print(f"| {r['board']} | {r['result']} |")
-    return fleet_status(status, fleet_json, rows)
+    run_id = secrets.token_hex(6)
+    submitted = submit_jobs(server, template, boards, plan, args, revision, out, run_id)
+    return finish_run(server, args, out, run_id, submitted, plan, start)
+
+
+def resume_run(server, args, out):
+    """Fetches the results of the run recorded in OUT, which was cut off:
+    waits for its jobs as a run does, and makes the fleet view."""
+    check_report(args)
+    _, run_id, submitted, plan = read_record(out)
+    say(f"{server.url}: resuming the run in {out}: jobs {' '.join(map(str, submitted))}")
+    server.check_token()
+    return finish_run(server, args, out, run_id, submitted, plan, time.monotonic())

@@ -9,6 +9,7 @@ and root/var-lib-lava-server in the state directory): no file of the host's
 is read, none written, and the host's database is never named."""
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -44,6 +45,11 @@ PRIVATE = os.path.join(STATE, "root")
 PRIVATE_ETC = os.path.join(PRIVATE, "etc-lava-server")
 PRIVATE_LIB = os.path.join(PRIVATE, "var-lib-lava-server")
 WORKER_DIR = os.path.join(STATE, "worker")
+# Where lava-dispatcher keeps each job's files, and the prefix of the farm's
+# own jobs' directories there (PREFIX<job id>): 'down' removes those that an
+# interrupted job left, and nothing else.
+DISPATCHER_TMP = "/var/lib/lava/dispatcher/tmp"
+JOB_PREFIX = f"quorvel-farm-{PORT}-"
 # The processes' whole environment: no secret is in it (the server's are in
 # its private settings file), so none reaches the worker or a job's qemu.
 # QUORVEL_FARM_MEMBER marks every process of this farm, a job's commands too
@@ -282,8 +288,7 @@ def write_private_root(boards):
                f"  {MEMBER[0]}: {json.dumps(MEMBER[1])}\n")
     # The worker's job directories are /var/lib/lava/dispatcher/tmp/PREFIX<id>,
     # which lava-run outside the farm shares: a prefix keeps them apart.
-    write_file(os.path.join(PRIVATE_ETC, "dispatcher.d", f"{WORKER}.yaml"),
-               f"prefix: quorvel-farm-{PORTS['web']}-\n")
+    write_file(os.path.join(PRIVATE_ETC, "dispatcher.d", f"{WORKER}.yaml"), f"prefix: {JOB_PREFIX}\n")
     for n in range(1, boards + 1):
         write_file(os.path.join(PRIVATE_ETC, "dispatcher-config", "devices", f"{board_name(n)}.jinja2"),
                    device_dictionary(n))
@@ -471,6 +476,27 @@ def start_farm(boards):
         raise FarmError(f"the worker or the boards are not ready (logs in {LOG})")
 
 
+def remove_job_dirs(tmp, prefix):
+    """Removes the entries PREFIX<job id> in TMP (a link as a link, never
+    what it leads to); the number removed. Other names, another farm's
+    prefix among them, are left alone."""
+    try:
+        names = os.listdir(tmp)
+    except FileNotFoundError:
+        return 0
+    removed = 0
+    for name in names:
+        if not (name.startswith(prefix) and re.fullmatch(r"[0-9]+", name[len(prefix):])):
+            continue
+        path = os.path.join(tmp, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+        removed += 1
+    return removed
+
+
 def farm_down(quiet=False):
     for name in reversed(SERVICES):
         stop_service(name)
@@ -478,6 +504,9 @@ def farm_down(quiet=False):
     if left:
         say(f"stopped {left} processes of the farm that had left their services")
     stop_database()
+    removed = remove_job_dirs(DISPATCHER_TMP, JOB_PREFIX)
+    if removed:
+        say(f"removed {removed} job directories the farm's jobs left in {DISPATCHER_TMP}")
     for d in (PRIVATE, SECRETS, WORKER_DIR, RUN):
         shutil.rmtree(d, ignore_errors=True)
     busy = busy_ports()

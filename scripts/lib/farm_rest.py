@@ -1,6 +1,8 @@
 """A client of a LAVA server's REST API (v0.2): the calls a fleet run makes,
 each failure turned into one line that says what went wrong."""
+import http.client
 import json
+import ssl
 import time
 import urllib.error
 import urllib.parse
@@ -8,24 +10,30 @@ import urllib.request
 
 # Pages of this many objects; the server's own default is 50.
 PAGE = 100
-# A silent server is called again after this many seconds.
-RETRY_SECONDS = 1
+# A call that failed for a while is made again after this many seconds,
+# twice as many each time up to the last.
+BACK_OFF = (0.5, 8)
+# How long one call waits for the server's answer.
+TIMEOUT_SECONDS = 60
 
-
-# A proxy's answers while the server behind it is down or restarting.
-GATEWAY_ERRORS = (502, 503, 504)
+# Answers of a server that is restarting: its own 500 while its database
+# does, or a proxy's while the server behind it is down.
+TRANSIENT_ERRORS = (500, 502, 503, 504)
 
 
 class ServerError(Exception):
     """A call that failed, with the line to show for it; ANSWER is the
-    server's own answer to it, if it gave one; SILENT when the server gave
-    none (unreachable, timed out, or a proxy's gateway error), so that the
-    same call may succeed later."""
+    server's own answer to it, if it gave one. TRANSIENT when the same call
+    may succeed later (a restarting server: a refused connection, a time-out,
+    a dropped connection, HTTP 500, 502, 503 or 504); UNSENT when the
+    request surely never reached the server (a refused connection), so that
+    a POST may be made again."""
 
-    def __init__(self, message, answer=None, silent=False):
+    def __init__(self, message, answer=None, transient=False, unsent=False):
         super().__init__(message)
         self.answer = answer
-        self.silent = silent
+        self.transient = transient
+        self.unsent = unsent
 
 
 def read_token(path):
@@ -71,40 +79,49 @@ def check_url(url):
     return url.rstrip("/")
 
 
+def transient_reason(why):
+    """Whether a failure to reach the server may pass: a refused, reset or
+    dropped connection or a time-out may, a TLS error or a name that does
+    not resolve does not."""
+    passing = (ConnectionError, TimeoutError, http.client.IncompleteRead)
+    return isinstance(why, passing) and not isinstance(why, ssl.SSLError)
+
+
 class Server:
-    def __init__(self, url, token):
+    """A LAVA server's REST API. Each call that fails transiently is made
+    again, after 0.5 s, 1 s, 2 s ... up to 8 s between tries, until it has
+    failed for RETRY_SECONDS; SAY tells the user when the server stops
+    answering and when it answers again. A POST is made again only when it
+    surely did not reach the server; else the ServerError goes to the caller,
+    who looks up whether it went through."""
+
+    def __init__(self, url, token, retry_seconds=0, say=None):
         self.url = check_url(url)
         self.token = token
-        self.patience = None
+        self.retry_seconds = retry_seconds
+        self.say = say or (lambda text: None)
 
-    def be_patient(self, seconds, until, say):
-        """From now on a GET that finds the server silent is made again, every
-        RETRY_SECONDS, for SECONDS from the silence's start or until UNTIL (a
-        time.monotonic()) if that is later; SAY tells the user when the server
-        went silent and when it answers again. A POST is never made twice."""
-        self.patience = (seconds, until, say)
-
-    def call(self, path, data=None, raw=False):
-        """GET PATH (or POST DATA as JSON) under /api/v0.2/; its JSON, or its text with RAW."""
-        if data is not None or self.patience is None:
-            return self.request(path, data, raw)
-        seconds, until, say = self.patience
-        silent_since = None
+    def call(self, path, data=None, raw=False, retry=True):
+        """GET PATH (or POST DATA as JSON) under /api/v0.2/; its JSON, or its
+        text with RAW. Without RETRY, one try."""
+        failing_since, delay = None, BACK_OFF[0]
         while True:
             try:
-                answer = self.request(path, None, raw)
+                answer = self.request(path, data, raw)
             except ServerError as exc:
                 now = time.monotonic()
-                give_up = max(until, (silent_since or now) + seconds)
-                if not exc.silent or now >= give_up:
+                failing_since = failing_since or now
+                left = failing_since + self.retry_seconds - now
+                again = exc.transient and (data is None or exc.unsent)
+                if not retry or not again or left <= 0:
                     raise
-                if silent_since is None:
-                    silent_since = now
-                    say(f"{exc}: calling it again for up to {give_up - now:.0f} s")
-                time.sleep(RETRY_SECONDS)
+                if delay == BACK_OFF[0]:
+                    self.say(f"{exc}: calling it again for up to {left:.0f} s")
+                time.sleep(min(delay, left))
+                delay = min(delay * 2, BACK_OFF[1])
                 continue
-            if silent_since is not None:
-                say(f"{self.url} answers again")
+            if failing_since is not None:
+                self.say(f"{self.url} answers again")
             return answer
 
     def request(self, path, data, raw):
@@ -116,18 +133,19 @@ class Server:
             headers={"Authorization": f"Token {self.token}", "Content-Type": "application/json",
                      "Accept": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=60) as response:
+            with urllib.request.urlopen(request, timeout=TIMEOUT_SECONDS) as response:
                 body = response.read().decode("utf-8", errors="replace")
         except urllib.error.HTTPError as exc:
             answer = server_answer(exc)
             if exc.code in (401, 403):
                 raise ServerError(f"the server refused the token ({answer})", answer) from None
             raise ServerError(f"{method} /api/v0.2/{path}: {answer}", answer,
-                              silent=exc.code in GATEWAY_ERRORS) from None
-        except (urllib.error.URLError, OSError) as exc:
+                              transient=exc.code in TRANSIENT_ERRORS) from None
+        except (urllib.error.URLError, http.client.HTTPException, OSError) as exc:
             why = getattr(exc, "reason", exc)
-            raise ServerError(f"cannot reach {self.url}: {getattr(why, 'strerror', None) or why}",
-                              silent=True) from None
+            text = getattr(why, "strerror", None) or str(why) or type(why).__name__
+            raise ServerError(f"cannot reach {self.url}: {text}", transient=transient_reason(why),
+                              unsent=isinstance(why, ConnectionRefusedError)) from None
         if raw:
             return body
         try:

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -368,27 +369,116 @@ TEST(LocksOfAClient, DieWithItsConnection)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-// The screen is dropped only with the client that turned it on last, and a
-// client that holds nothing leaves without a word.
-TEST(LocksOfAClient, ScreenGoesOffOnlyWithItsLastAsker)
+// Waits until the service's standard error holds lines lines that say a
+// client left the bus; false after a few seconds.
+bool wait_for_drop_lines(const PrivateBus &bus, size_t lines)
+{
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        const std::string err = bus.service_stderr();
+        size_t found = 0;
+        for (size_t at = err.find("left the bus"); at != std::string::npos; at = err.find("left the bus", at + 1))
+            found++;
+        if (found >= lines)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The screen is held per client, as the locks are: on while any client
+// holds it on (held once, however often asked), screen_off drops only the
+// caller's own, and a client's leaving drops only its own. The screen-on the
+// service starts with is no client's: any client's screen call ends it.
+TEST(LocksOfAClient, TheScreenIsOnWhileAnyClientHoldsIt)
+{
+    struct Step {
+        int client;         // 0, 1 or 2
+        const char *method; // nullptr: the client leaves the bus
+        const char *screen; // afterwards
+    };
+    const Step steps[] = {
+        {2, "screen_off", "off"}, {0, "screen_on", "on"}, {0, "screen_on", "on"},  {0, "screen_off", "off"},
+        {0, "screen_on", "on"},   {1, "screen_on", "on"}, {0, "screen_off", "on"}, // the other's still holds it
+        {2, "screen_off", "on"},                                                   // it never turned it on
+        {0, "screen_on", "on"},   {1, "screen_on", "on"}, {1, nullptr, "on"},      // the last asker leaves
+        {0, "screen_off", "off"}, {0, "screen_on", "on"}, {0, nullptr, "off"},
+    };
+    PrivateBus bus;
+    bus.start_service();
+    std::optional<Client> clients[3];
+    for (auto &c : clients)
+        c.emplace(bus);
+    Client probe(bus);
+    size_t left = 0;
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const Step &s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (s.method != nullptr) {
+            ASSERT_EQ(clients[s.client]->call_pm(s.method, "QuorvelTest"), "");
+        } else {
+            clients[s.client].reset();
+            ASSERT_TRUE(wait_for_drop_lines(bus, ++left)) << bus.service_stderr();
+            // A call that changes nothing logs the state the leaving left.
+            ASSERT_EQ(probe.call_pm("release_lock", "probe"), "");
+            clients[s.client].emplace(bus);
+        }
+        EXPECT_EQ(bus.service_calls().back().screen, s.screen);
+    }
+}
+
+// Per client, a tag is at most 255 bytes and locks of at most 64 tags are
+// held at once: a call past a bound gets LimitsExceeded and changes
+// nothing; another lock of a tag held, another client's tags and a tag
+// freed again are still taken.
+TEST(LocksOfAClient, TagsAreBoundedPerClient)
+{
+    const std::string longest(255, 't');
+    const std::string too_long(256, 't');
+    auto tag = [](int i) { return "tag-" + std::to_string(i); };
+    PrivateBus bus;
+    bus.start_service();
+    Client one(bus);
+    Client other(bus);
+    for (const char *method : {"aquire_lock", "release_lock", "screen_on", "screen_off"})
+        EXPECT_EQ(one.call_pm(method, too_long.c_str()), DBUS_ERROR_LIMITS_EXCEEDED) << method;
+    auto refused = bus.service_calls().back();
+    EXPECT_EQ(refused.reply, std::string("error:") + DBUS_ERROR_LIMITS_EXCEEDED);
+    EXPECT_EQ(refused.arg, longest + "...") << "the log shows the bound's bytes of it";
+    EXPECT_EQ(refused.screen, "on") << "the refused screen_off changed nothing";
+    EXPECT_EQ(one.call_pm("aquire_lock", longest.c_str()), "");
+    for (int i = 1; i < 64; i++)
+        ASSERT_EQ(one.call_pm("aquire_lock", tag(i).c_str()), "") << i;
+    EXPECT_EQ(one.call_pm("aquire_lock", tag(64).c_str()), DBUS_ERROR_LIMITS_EXCEEDED);
+    EXPECT_EQ(bus.service_calls().back().total, 64) << "the refused lock is not taken";
+    EXPECT_EQ(one.call_pm("aquire_lock", tag(1).c_str()), "") << "a tag it holds";
+    EXPECT_EQ(other.call_pm("aquire_lock", tag(64).c_str()), "") << "the bound is per client";
+    ASSERT_EQ(one.call_pm("release_lock", longest.c_str()), "");
+    EXPECT_EQ(one.call_pm("aquire_lock", tag(64).c_str()), "") << "a tag freed makes room";
+    EXPECT_EQ(bus.service_calls().back().total, 66);
+}
+
+// The line for a client that leaves with many tags stays one short line:
+// it names 8 tags, each cut and escaped (a line feed in a tag too), and
+// counts the others.
+TEST(LocksOfAClient, TheDropLineIsBounded)
 {
     PrivateBus bus;
     bus.start_service();
-    Client last(bus);
     {
-        Client first(bus);
-        ASSERT_EQ(first.call_pm("screen_on", "QuorvelTest"), "");
-        ASSERT_EQ(last.call_pm("screen_on", "QuorvelTest"), "");
+        Client leaves(bus);
+        const std::string with_line_feed = "0\n" + std::string(253, 'b');
+        ASSERT_EQ(leaves.call_pm("aquire_lock", with_line_feed.c_str()), "");
+        for (int i = 1; i < 64; i++)
+            ASSERT_EQ(leaves.call_pm("aquire_lock", (std::to_string(100 + i) + std::string(252, 'x')).c_str()), "");
     }
-    {
-        Client idle(bus);
-        ASSERT_EQ(idle.call_pm("screen_off", "QuorvelTest"), "");
-        ASSERT_EQ(idle.call_pm("screen_on", "QuorvelTest"), "");
-        ASSERT_EQ(idle.call_pm("screen_off", "QuorvelTest"), "");
-    }
-    ASSERT_EQ(last.call_pm("release_lock", "QuorvelTest"), "");
-    EXPECT_EQ(bus.service_calls().back().screen, "off");
-    EXPECT_EQ(bus.service_stderr(), "");
+    ASSERT_TRUE(wait_for_drop_lines(bus, 1)) << bus.service_stderr();
+    const std::string err = bus.service_stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_LT(err.size(), 1024u) << err;
+    EXPECT_NE(err.find("dropped 64 wake locks (0%0A" + std::string(62, 'b') + "..., 101x"), std::string::npos) << err;
+    EXPECT_NE(err.find(" and 56 more tags)"), std::string::npos) << err;
 }
 
 // quorvel killed in an awake phase (a farm's timeout, the OOM killer) leaves
@@ -481,6 +571,17 @@ TEST_F(SuspendMode, WaitsTheSuspendDelayItIsGiven)
         ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
     EXPECT_EQ(written_after_delay(), "") << "suspended before the 2 s delay";
     std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(written_after_delay(), "mem");
+}
+
+// A delay of 0 is taken: the service suspends as soon as it may, as an
+// eager power manager does.
+TEST_F(SuspendMode, SuspendsAtOnceWithNoDelay)
+{
+    start({"--suspend-delay-ms", "0"});
+    Client client(bus);
+    for (const char *method : {"release_lock", "screen_off"})
+        ASSERT_EQ(client.call_pm(method, "QuorvelTest"), "");
     EXPECT_EQ(written_after_delay(), "mem");
 }
 

@@ -3,6 +3,18 @@
 namespace reference_pm
 {
 
+std::string PowerState::refusal(const std::string &owner, const std::string &method, std::string_view tag) const
+{
+    if (tag.size() > kMaxTagBytes)
+        return "a tag of " + std::to_string(tag.size()) + " bytes: at most " + std::to_string(kMaxTagBytes);
+    if (method != "aquire_lock")
+        return {};
+    auto it = held_.find(owner);
+    if (it != held_.end() && it->second.size() >= kMaxTagsPerClient && it->second.count(std::string(tag)) == 0)
+        return "a client holds locks of at most " + std::to_string(kMaxTagsPerClient) + " tags";
+    return {};
+}
+
 void PowerState::apply(const std::string &owner, const std::string &method, const std::string &tag)
 {
     if (method == "aquire_lock") {
@@ -21,11 +33,11 @@ void PowerState::apply(const std::string &owner, const std::string &method, cons
         if (it->second.empty())
             held_.erase(it);
     } else if (method == "screen_on") {
-        screen_on_ = true;
-        screen_owner_ = owner;
+        screen_holders_.insert(owner);
+        screen_at_start_ = false;
     } else if (method == "screen_off") {
-        screen_on_ = false;
-        screen_owner_.clear();
+        screen_holders_.erase(owner);
+        screen_at_start_ = false;
     }
 }
 
@@ -39,11 +51,7 @@ PowerState::Dropped PowerState::drop_owner(const std::string &owner)
             total_ -= count;
         held_.erase(it);
     }
-    if (screen_on_ && !owner.empty() && screen_owner_ == owner) {
-        screen_on_ = false;
-        screen_owner_.clear();
-        dropped.screen = true;
-    }
+    dropped.screen = screen_holders_.erase(owner) > 0;
     return dropped;
 }
 

@@ -25,11 +25,15 @@ const char kOwnerChangedRule[] =
     "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS "',member='NameOwnerChanged'";
 
 // Log values are single words: blanks, controls and the characters the
-// line's syntax uses are written as %XX.
-std::string escape(const char *text)
+// line's syntax uses are written as %XX. Of a text longer than max bytes
+// only the first max are written, then "...".
+std::string escape(const char *text, size_t max = std::string::npos)
 {
     std::string out;
-    for (const char *p = text != nullptr ? text : ""; *p != '\0'; p++) {
+    size_t n = 0;
+    for (const char *p = text != nullptr ? text : ""; *p != '\0'; p++, n++) {
+        if (n == max)
+            return out + "...";
         unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 0x20 || c == 0x7f || c == '%' || c == '=' || c == '[' || c == ']') {
             char buf[4];
@@ -85,20 +89,37 @@ void follow_owners(DBusConnection *conn)
     dbus_message_unref(call_bus(conn, msg, "cannot follow the clients leaving the bus"));
 }
 
+// The tags a client left with that its drop line names, and how much of each.
+constexpr size_t kDroppedTagsNamed = 8;
+constexpr size_t kDroppedTagBytes = 64;
+
+// One line, whatever the client held: at most kDroppedTagsNamed tags, each
+// escaped and cut, then how many more.
 std::string describe_dropped(const std::string &owner, const PowerState::Dropped &d)
 {
     std::string what = owner + " left the bus: dropped";
     int total = 0;
     std::string tags;
+    size_t named = 0;
     for (const auto &[tag, count] : d.locks) {
         total += count;
-        tags += (tags.empty() ? "" : ", ") + tag + (count > 1 ? " x" + std::to_string(count) : "");
+        if (named++ < kDroppedTagsNamed)
+            tags += (tags.empty() ? "" : ", ") + escape(tag.c_str(), kDroppedTagBytes) +
+                    (count > 1 ? " x" + std::to_string(count) : "");
     }
+    if (named > kDroppedTagsNamed)
+        tags += " and " + std::to_string(named - kDroppedTagsNamed) + " more tags";
     if (total > 0)
         what += " " + std::to_string(total) + (total == 1 ? " wake lock (" : " wake locks (") + tags + ")";
     if (d.screen)
         what += std::string(total > 0 ? " and" : "") + " the screen-on it asked for";
     return what;
+}
+
+std::string sender_of(DBusMessage *call)
+{
+    const char *sender = dbus_message_get_sender(call);
+    return sender != nullptr ? sender : "";
 }
 
 int ms_until(std::chrono::steady_clock::time_point when)
@@ -145,6 +166,10 @@ void Service::connect()
     conn_ = bus_open(address);
     if (conn_ == nullptr)
         fatal(std::string("cannot connect to the bus at ") + address + ": " + bus_call_error());
+    // Calls are read from the socket only while those read and not yet
+    // handled hold less than this: a burst of calls of the bus's largest
+    // message size (32 MiB) is read one at a time, not all at once.
+    dbus_connection_set_max_received_size(conn_, 1024 * 1024);
     follow_owners(conn_);
     own_name(conn_);
     if (!options_.ready_file.empty() &&
@@ -295,9 +320,9 @@ void Service::log_call(DBusMessage *call, const char *arg, const std::string *ta
         local_time_ms() + " sender=" + escape(dbus_message_get_sender(call)) +
         " dest=" + escape(dbus_message_get_destination(call)) + " path=" + escape(dbus_message_get_path(call)) +
         " interface=" + escape(dbus_message_get_interface(call)) + " method=" + escape(dbus_message_get_member(call)) +
-        " signature=" + escape(dbus_message_get_signature(call)) + " arg=" + escape(arg);
+        " signature=" + escape(dbus_message_get_signature(call)) + " arg=" + escape(arg, PowerState::kMaxTagBytes);
     if (tag != nullptr)
-        line += " locks[" + escape(tag->c_str()) + "]=" + std::to_string(state_.locks(*tag));
+        line += " locks[" + escape(tag->c_str(), PowerState::kMaxTagBytes) + "]=" + std::to_string(state_.locks(*tag));
     line += " total=" + std::to_string(state_.total()) + " screen=" + (state_.screen_on() ? "on" : "off") +
             " sleeps=" + std::to_string(counter_.sleeps()) + " reply=" + reply + "\n";
     fputs(line.c_str(), log_);
@@ -337,6 +362,11 @@ void Service::handle_call(DBusMessage *call)
         error = DBUS_ERROR_INVALID_ARGS;
         message = std::string(member) + " takes one string, not signature '" + signature + "'";
     }
+    if (error == nullptr) {
+        message = state_.refusal(sender_of(call), member, arg);
+        if (!message.empty())
+            error = DBUS_ERROR_LIMITS_EXCEEDED;
+    }
     if (error != nullptr) {
         log_call(call, arg, nullptr, std::string("error:") + error);
         send_error(call, error, message);
@@ -357,8 +387,7 @@ void Service::answer(DBusMessage *call, const char *arg, const std::string &tag)
         return;
     }
     const bool could_sleep = state_.may_sleep();
-    const char *sender = dbus_message_get_sender(call);
-    state_.apply(sender != nullptr ? sender : "", method, tag);
+    state_.apply(sender_of(call), method, tag);
     after_change(could_sleep, method);
     if (how == Faults::Answer::never) {
         log_call(call, arg, &tag, "none");
