@@ -321,7 +321,10 @@ std::string summary_text(const Report &report, const std::map<int, LiveRun> *liv
 {
     std::ostringstream out;
     if (!report.is_quorvel_log()) {
-        out << "quorvel-report: not a quorvel log: none of its " << report.lines << " lines is a line quorvel prints\n";
+        out << "quorvel-report: not a quorvel log: none of its " << report.lines << " lines is a line quorvel prints";
+        if (!report.read_short.empty())
+            out << " (the reading ended early: " << report.read_short << ")";
+        out << "\n";
         return out.str();
     }
     const auto runs = report.quorvel_runs();
