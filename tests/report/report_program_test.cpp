@@ -867,4 +867,28 @@ TEST(Program, TheKernelsDeviceTimesOnTheConsoleAreRankedPerRun)
     EXPECT_EQ(json_verdicts(j), "UFU");
 }
 
+// A loop_n of two thousand million reserves no room for as many letters:
+// the JSON is there, small, from the first sleep decided on.
+TEST(Live, TheJsonsRoomForVerdictsIsBoundedNotSizedByLoopN)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (2000000000)") +
+                       q("-D- get_wake_lock start") + q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    EXPECT_EQ(lava_result(report, 1), "pass");
+    struct stat st;
+    ASSERT_EQ(stat(root.at("/r.json").c_str(), &st), 0) << "the JSON is there from the first sleep";
+    EXPECT_LT(st.st_size, 1 << 20);
+    const auto j = nlohmann::json::parse(root.read("/r.json"));
+    EXPECT_TRUE(j["runs"][0]["in_progress"].get<bool>());
+    EXPECT_EQ(json_verdicts(j), "P");
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(10s));
+    report.wait(10s);
+}
+
 } // namespace
