@@ -85,6 +85,20 @@ std::string garbage(size_t size)
     return out;
 }
 
+// Eight sleeps, the counter stuck in sleep 3 and sleep 7, and a burst of
+// 17 MiB without a line end in the awake phase after sleep 4.
+std::string burst_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 8);
+    for (int n = 1; n <= 7; n++) {
+        log.sleep(10, 8 - n).wake(n - (n >= 3) - (n >= 7), 10);
+        if (n == 4)
+            log.raw(std::string(17 << 20, 'x'));
+    }
+    return log.sleep(10, 0).finish().text();
+}
+
 const HostileLog kHostileLogs[] = {
     {"TwoRunsInOneFile", [] { return QuorvelLog().run(4, 0).text() + QuorvelLog(1772450000).run(4, 10, {2}).text(); },
      "UPPU/UFPU", 1,
@@ -163,6 +177,17 @@ const HostileLog kHostileLogs[] = {
          EXPECT_EQ(j["runs"][0]["ending"]["kind"], "start-up failed");
          EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
          EXPECT_EQ(lava, std::vector<std::string>{"<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=fail>"});
+     }},
+    // A burst without a line end inside the log is damage, not its end: the
+    // sleeps before and after it are judged, and the burst is listed.
+    {"ABurstWithoutALineEndAfterGoodLines", burst_log, "UPFPUPFU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         ASSERT_EQ(j["runs"][0]["damaged_lines"].size(), 1u);
+         EXPECT_EQ(j["runs"][0]["damaged_lines"][0]["sleeps"], nlohmann::json::array({5}));
+         const std::string reason = reported(j["runs"][0], 5)["reason"];
+         EXPECT_NE(reason.find("is 16 MiB or more without a line end: lines of quorvel's may be lost in it"),
+                   std::string::npos)
+             << reason;
      }},
     {"AStartUpFailureThenARerun",
      [] {

@@ -14,6 +14,7 @@ namespace
 {
 
 constexpr const char *kBrokenByKernelLine = "of quorvel's is broken by a kernel line and cannot be rejoined";
+constexpr const char *kBurst = "is 16 MiB or more without a line end: lines of quorvel's may be lost in it";
 
 // Bounds on what is kept of outside text: a message with its continuation
 // lines (the longest, a "buf:" line of a full counter file), a listed line,
@@ -154,7 +155,7 @@ struct LogParser::State {
 
     void start_run();
     void end_run(bool log_ends);
-    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival);
+    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival, bool burst = false);
     void piece(const ConsolePiece &p);
     void kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner);
     void damaged_kernel_line(std::string_view text);
@@ -250,7 +251,7 @@ void LogParser::State::end_run(bool log_ends)
         events.run_done(r);
 }
 
-void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival)
+void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival, bool burst)
 {
     line_no++;
     report.lines = line_no;
@@ -258,7 +259,10 @@ void LogParser::State::line(std::string_view text, bool too_long, std::optional<
         run().first_line = line_no;
     run().last_line = line_no;
     line_arrival_ms = arrival;
-    splicer.add_line(text, line_no, too_long);
+    if (burst)
+        splicer.add_burst(text, line_no);
+    else
+        splicer.add_line(text, line_no, too_long);
     if (!text.empty()) {
         last_seen.number = line_no;
         last_seen.text = cut(text, kMaxListedText);
@@ -292,6 +296,10 @@ void LogParser::State::piece(const ConsolePiece &p)
     case PieceKind::too_long:
         complete_pending();
         unrecognised(p.text);
+        break;
+    case PieceKind::burst:
+        complete_pending();
+        damaged(p.line, p.text, kBurst);
         break;
     }
     line_no = at;
@@ -1125,6 +1133,11 @@ LogParser::~LogParser() = default;
 void LogParser::add_line(std::string_view line, bool too_long, std::optional<int64_t> arrival_ms)
 {
     state_->line(line, too_long, arrival_ms);
+}
+
+void LogParser::add_burst(std::string_view line)
+{
+    state_->line(line, true, std::nullopt, true);
 }
 
 void LogParser::skip_line()

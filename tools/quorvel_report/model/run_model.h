@@ -341,6 +341,9 @@ class LogParser
     // line's pieces (console_splicer.h) are read in the order they were
     // written, a kernel line that broke into it before it.
     void add_line(std::string_view line, bool too_long = false, std::optional<int64_t> arrival_ms = std::nullopt);
+    // A run of bytes without a line end inside the log, cut at
+    // kMaxLineLength: a damaged line, whose phase cannot be told.
+    void add_burst(std::string_view line);
     // A line of the capture that is not the console's (a LAVA log's own):
     // it only keeps the numbers of the lines after it.
     void skip_line();
