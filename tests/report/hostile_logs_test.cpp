@@ -85,6 +85,17 @@ std::string garbage(size_t size)
     return out;
 }
 
+// A run of five sleeps whose counter read 99999999999 at sleep 3's wake-up,
+// which quorvel prints in 32 bits: 1215752191.
+std::string counter_jump_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 5);
+    for (int n = 1; n <= 4; n++)
+        log.sleep(10, 5 - n).wake(n < 3 ? n : 1215752188 + n, 10);
+    return log.sleep(10, 0).finish().text();
+}
+
 // Eight sleeps, the counter stuck in sleep 3 and sleep 7, and a burst of
 // 17 MiB without a line end in the awake phase after sleep 4.
 std::string burst_log()
@@ -96,6 +107,18 @@ std::string burst_log()
         if (n == 4)
             log.raw(std::string(17 << 20, 'x'));
     }
+    return log.sleep(10, 0).finish().text();
+}
+
+// Sleep 2's stamps an hour beyond what was asked, the awake phase after
+// sleep 3 stretched to 40 s: nothing else in the log times them.
+std::string stretched_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 4);
+    log.sleep(10, 3).wake(1, 10);
+    log.sleep(10, 2).advance(3600).wake(2, 10);
+    log.sleep(10, 1).wake(3, 40);
     return log.sleep(10, 0).finish().text();
 }
 
@@ -178,6 +201,14 @@ const HostileLog kHostileLogs[] = {
          EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
          EXPECT_EQ(lava, std::vector<std::string>{"<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=fail>"});
      }},
+    // A growth no phase holds is no proof of a sleep, and the run says so.
+    {"ACounterThatJumpsBeyondWhatAPhaseHolds", counter_jump_log, "UPUPU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         const std::string jump = "counter jumped from 2 to 1215752191: more than its phase can hold (21 suspends at "
+                                  "one a second; quorvel prints the count in 32 bits, so a larger one wraps)";
+         EXPECT_EQ(reported(j["runs"][0], 3)["reason"], jump + ": no proof of a sleep");
+         EXPECT_EQ(j["runs"][0]["notes"], nlohmann::json::array({"sleep 3: " + jump}));
+     }},
     // A burst without a line end inside the log is damage, not its end: the
     // sleeps before and after it are judged, and the burst is listed.
     {"ABurstWithoutALineEndAfterGoodLines", burst_log, "UPFPUPFU", 1,
@@ -188,6 +219,18 @@ const HostileLog kHostileLogs[] = {
          EXPECT_NE(reason.find("is 16 MiB or more without a line end: lines of quorvel's may be lost in it"),
                    std::string::npos)
              << reason;
+     }},
+    // Whole hours of lateness may be the local clock's step; an awake phase
+    // far longer than asked is noted with its length.
+    {"AnHourLateAndALongAwakePhaseWithNothingElseToTell", stretched_log, "UFPU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(reported(j["runs"][0], 2)["reason"],
+                   "woke 3600 s late (3610 s by its whole-second stamps, asked 10 s); 1 hour may be a step of the "
+                   "local clock (a DST or time-zone change: quorvel stamps its lines in local time) (counter grew "
+                   "from 1 to 2)");
+         EXPECT_EQ(j["runs"][0]["notes"],
+                   nlohmann::json::array({"awake 4 lasted 40 s, asked 10 s: something held quorvel between its "
+                                          "sleeps (a stopped process, a stalled console)"}));
      }},
     {"AStartUpFailureThenARerun",
      [] {

@@ -135,6 +135,9 @@ struct Sleep {
     // The wall clock's steps found in it (and, in a saved log, in the awake
     // phase after it, which the kernel's stamps across both show).
     std::vector<ClockStep> clock_steps;
+    // What it shows of the run as a whole, for the run's notes (Run::notes):
+    // a counter jump no phase can hold.
+    std::vector<std::string> run_notes;
     std::optional<int> counter_before, counter_after;
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
@@ -247,6 +250,9 @@ struct Run {
     std::optional<int> entries_shown;
     // The wall clock's steps in any phase, the first kMaxListed.
     std::vector<ClockStep> clock_steps;
+    // What the run shows beyond its sleeps' verdicts (a counter that jumped,
+    // an awake phase far longer than asked), the first kMaxListed.
+    std::vector<std::string> notes;
     // The kernel's errors outside the sleeps, noted and failing none: how
     // many error lines, and the first kMaxListed errors.
     int kernel_error_lines_outside = 0;

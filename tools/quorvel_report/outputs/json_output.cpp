@@ -178,6 +178,7 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     for (const ClockStep &c : run.clock_steps)
         steps.push_back({{"where", c.where}, {"seconds", c.seconds}, {"against", c.against}});
     j["clock_steps"] = steps;
+    j["notes"] = run.notes;
     json outside = json::array();
     for (const auto &o : run.kernel_errors_outside)
         outside.push_back({{"where", o.where},

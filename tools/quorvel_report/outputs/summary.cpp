@@ -205,6 +205,18 @@ void run_clock_steps(std::ostream &out, const Run &run)
     out << "; no length is taken across a step\n";
 }
 
+// What the run shows beyond its sleeps' verdicts.
+void run_notes(std::ostream &out, const Run &run)
+{
+    if (run.notes.empty())
+        return;
+    out << "run notes:\n";
+    for (const std::string &note : run.notes)
+        out << "  " << note << "\n";
+    if (run.notes.size() >= Run::kMaxListed)
+        out << "  ... and perhaps more (the first " << Run::kMaxListed << " are listed)\n";
+}
+
 // The kernel's errors outside the sleeps: noted, failing none.
 void run_kernel_errors(std::ostream &out, const Run &run)
 {
@@ -238,6 +250,7 @@ void run_counts(std::ostream &out, const Run &run)
     out << "unrecognised lines: " << run.unrecognised << "\n";
     run_damage(out, run);
     run_clock_steps(out, run);
+    run_notes(out, run);
 }
 
 std::string ms_text(int64_t us)
