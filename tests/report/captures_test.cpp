@@ -479,6 +479,28 @@ const Capture kCaptures[] = {
          EXPECT_EQ(j["runs"][0]["summary"]["timed_sleeps"], 3);
          EXPECT_EQ(j["runs"][0]["summary"]["sleep_seconds"], 30.0);
      }},
+    // An hour's step of the local clock (DST): a step as any other, in a
+    // sleep or in an awake phase, and never lateness.
+    {"AnHourStepInASleep",
+     [] {
+         return with_wall_steps({{2, 3600}}, {});
+     },
+     "PPPPP", 0, "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::parse(R"([
+             {"where": "sleep 2", "seconds": 3600, "against": "the kernel log's stamps"}])"));
+         EXPECT_TRUE(j["runs"][0]["notes"].empty()) << j["runs"][0]["notes"];
+     }},
+    {"AnHourStepInAnAwakePhase",
+     [] {
+         return with_wall_steps({}, {{3, 3600}});
+     },
+     "PPPPP", 0, "15 kernel or boot lines",
+     [](const nlohmann::json &j) {
+         EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::parse(R"([
+             {"where": "awake 4", "seconds": 3600, "against": "the kernel log's stamps"}])"));
+         EXPECT_TRUE(j["runs"][0]["notes"].empty()) << j["runs"][0]["notes"];
+     }},
     // A board that sleeps deep: a step back in an awake phase leaves the
     // sleep before it as it was; a sleep stepped inside cannot be timed.
     {"AWallClockStepBackInAnAwakePhaseOfADeepSleepingBoard",

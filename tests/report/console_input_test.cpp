@@ -33,6 +33,8 @@ const char *kind_name(PieceKind k)
         return "plain";
     case PieceKind::damaged:
         return "damaged";
+    case PieceKind::burst:
+        return "burst";
     case PieceKind::too_long:
         break;
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +83,43 @@ std::string garbage(size_t size)
         out += static_cast<char>(x >> 24);
     }
     return out;
+}
+
+// A run of five sleeps whose counter read 99999999999 at sleep 3's wake-up,
+// which quorvel prints in 32 bits: 1215752191.
+std::string counter_jump_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 5);
+    for (int n = 1; n <= 4; n++)
+        log.sleep(10, 5 - n).wake(n < 3 ? n : 1215752188 + n, 10);
+    return log.sleep(10, 0).finish().text();
+}
+
+// Eight sleeps, the counter stuck in sleep 3 and sleep 7, and a burst of
+// 17 MiB without a line end in the awake phase after sleep 4.
+std::string burst_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 8);
+    for (int n = 1; n <= 7; n++) {
+        log.sleep(10, 8 - n).wake(n - (n >= 3) - (n >= 7), 10);
+        if (n == 4)
+            log.raw(std::string(17 << 20, 'x'));
+    }
+    return log.sleep(10, 0).finish().text();
+}
+
+// Sleep 2's stamps an hour beyond what was asked, the awake phase after
+// sleep 3 stretched to 40 s: nothing else in the log times them.
+std::string stretched_log()
+{
+    QuorvelLog log;
+    log.startup(10, 10, 4);
+    log.sleep(10, 3).wake(1, 10);
+    log.sleep(10, 2).advance(3600).wake(2, 10);
+    log.sleep(10, 1).wake(3, 40);
+    return log.sleep(10, 0).finish().text();
 }
 
 const HostileLog kHostileLogs[] = {
@@ -162,6 +200,37 @@ const HostileLog kHostileLogs[] = {
          EXPECT_EQ(j["runs"][0]["ending"]["kind"], "start-up failed");
          EXPECT_EQ(j["summary"]["unrecognised_lines"], 0);
          EXPECT_EQ(lava, std::vector<std::string>{"<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=fail>"});
+     }},
+    // A growth no phase holds is no proof of a sleep, and the run says so.
+    {"ACounterThatJumpsBeyondWhatAPhaseHolds", counter_jump_log, "UPUPU", 0,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         const std::string jump = "counter jumped from 2 to 1215752191: more than its phase can hold (21 suspends at "
+                                  "one a second; quorvel prints the count in 32 bits, so a larger one wraps)";
+         EXPECT_EQ(reported(j["runs"][0], 3)["reason"], jump + ": no proof of a sleep");
+         EXPECT_EQ(j["runs"][0]["notes"], nlohmann::json::array({"sleep 3: " + jump}));
+     }},
+    // A burst without a line end inside the log is damage, not its end: the
+    // sleeps before and after it are judged, and the burst is listed.
+    {"ABurstWithoutALineEndAfterGoodLines", burst_log, "UPFPUPFU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         ASSERT_EQ(j["runs"][0]["damaged_lines"].size(), 1u);
+         EXPECT_EQ(j["runs"][0]["damaged_lines"][0]["sleeps"], nlohmann::json::array({5}));
+         const std::string reason = reported(j["runs"][0], 5)["reason"];
+         EXPECT_NE(reason.find("is 16 MiB or more without a line end: lines of quorvel's may be lost in it"),
+                   std::string::npos)
+             << reason;
+     }},
+    // Whole hours of lateness may be the local clock's step; an awake phase
+    // far longer than asked is noted with its length.
+    {"AnHourLateAndALongAwakePhaseWithNothingElseToTell", stretched_log, "UFPU", 1,
+     [](const nlohmann::json &j, const std::vector<std::string> &) {
+         EXPECT_EQ(reported(j["runs"][0], 2)["reason"],
+                   "woke 3600 s late (3610 s by its whole-second stamps, asked 10 s); 1 hour may be a step of the "
+                   "local clock (a DST or time-zone change: quorvel stamps its lines in local time) (counter grew "
+                   "from 1 to 2)");
+         EXPECT_EQ(j["runs"][0]["notes"],
+                   nlohmann::json::array({"awake 4 lasted 40 s, asked 10 s: something held quorvel between its "
+                                          "sleeps (a stopped process, a stalled console)"}));
      }},
     {"AStartUpFailureThenARerun",
      [] {
@@ -248,9 +317,165 @@ TEST(Program, ASummaryThatCannotBeWrittenIsAnErrorWithItsCause)
     ReportResult r = run_report({dir.at("log")}, dir, {}, "/dev/full");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "quorvel-report: cannot write the summary to standard output: No space left on device\n");
-    r = run_report({dir.at("log"), "--json", "/dev/full"}, dir);
+    r = run_report({dir.at("log"), "--json", dir.at("no-such-dir/r.json")}, dir);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "quorvel-report: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, "quorvel-report: cannot write " + dir.at("no-such-dir/r.json") + ": No such file or directory\n");
+}
+
+// Result files that would destroy a file or follow one are refused before
+// anything is read: what is there stays as it was, and nothing waits on a
+// FIFO (a loose bound catches a hang).
+struct RefusedOutput {
+    const char *name;
+    std::function<void(const ScratchDir &)> plant; // what is there before the run
+    std::function<std::vector<std::string>(const ScratchDir &)> args;
+    std::function<std::string(const ScratchDir &)> error;
+};
+
+void PrintTo(const RefusedOutput &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const RefusedOutput kRefusedOutputs[] = {
+    {"TheLogItself", [](const ScratchDir &) {},
+     [](const ScratchDir &d) {
+         return std::vector<std::string>{d.at("log"), "--json", d.at("log")};
+     },
+     [](const ScratchDir &d) {
+         return "quorvel-report: --json " + d.at("log") + " is a file the report reads (" + d.at("log") +
+                "): it would be lost\n";
+     }},
+    {"TheLogByAnotherName", [](const ScratchDir &d) { ASSERT_EQ(link(d.at("log").c_str(), d.at("same").c_str()), 0); },
+     [](const ScratchDir &d) {
+         return std::vector<std::string>{d.at("log"), "--svg", d.at("same")};
+     },
+     [](const ScratchDir &d) {
+         return "quorvel-report: --svg " + d.at("same") + " is a file the report reads (" + d.at("log") +
+                "): it would be lost\n";
+     }},
+    {"TwoOutputsOnOnePath", [](const ScratchDir &) {},
+     [](const ScratchDir &d) {
+         return std::vector<std::string>{d.at("log"), "--json", d.at("r"), "--junit", d.path() + "/./r"};
+     },
+     [](const ScratchDir &d) {
+         return "quorvel-report: --json and --junit both write " + d.path() + "/./r: one would replace the other\n";
+     }},
+    {"ASymbolicLink",
+     [](const ScratchDir &d) {
+         d.write("victim", "not the report's\n");
+         ASSERT_EQ(symlink(d.at("victim").c_str(), d.at("r.json").c_str()), 0);
+     },
+     [](const ScratchDir &d) {
+         return std::vector<std::string>{d.at("log"), "--json", d.at("r.json")};
+     },
+     [](const ScratchDir &d) {
+         return "quorvel-report: --json " + d.at("r.json") +
+                " is a symbolic link: a result file replaces only a regular file or none\n";
+     }},
+    {"AFifo", [](const ScratchDir &d) { ASSERT_EQ(mkfifo(d.at("r.xml").c_str(), 0644), 0); },
+     [](const ScratchDir &d) {
+         return std::vector<std::string>{d.at("log"), "--junit", d.at("r.xml")};
+     },
+     [](const ScratchDir &d) {
+         return "quorvel-report: --junit " + d.at("r.xml") +
+                " is a FIFO: a result file replaces only a regular file or none\n";
+     }},
+    {"ADevice", [](const ScratchDir &) {},
+     [](const ScratchDir &d) {
+         return std::vector<std::string>{d.at("log"), "--json", "/dev/null"};
+     },
+     [](const ScratchDir &) {
+         return std::string(
+             "quorvel-report: --json /dev/null is a device: a result file replaces only a regular file or none\n");
+     }},
+};
+
+class RefusedOutputs : public ::testing::TestWithParam<RefusedOutput>
+{
+};
+
+TEST_P(RefusedOutputs, AreRefusedBeforeAnythingIsReadAndLeaveWhatIsThere)
+{
+    const RefusedOutput &c = GetParam();
+    ScratchDir dir;
+    const std::string log = QuorvelLog().run(3, 0).text();
+    dir.write("log", log);
+    c.plant(dir);
+    ChildProcess::Options o;
+    o.argv = {QUORVEL_REPORT_PATH};
+    for (const std::string &a : c.args(dir))
+        o.argv.push_back(a);
+    o.stdout_path = dir.at("out");
+    o.stderr_path = dir.at("err");
+    ChildProcess child(o);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status) << "the report hangs";
+    EXPECT_EQ(*status, 3);
+    EXPECT_EQ(dir.read("err"), c.error(dir));
+    EXPECT_EQ(dir.read("out"), "") << "nothing is read, so nothing is said of the log";
+    EXPECT_EQ(dir.read("log"), log);
+    std::error_code ec;
+    if (std::filesystem::exists(dir.at("victim"), ec)) {
+        EXPECT_EQ(dir.read("victim"), "not the report's\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.at("r.json")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RefusedOutputs, ::testing::ValuesIn(kRefusedOutputs),
+                         [](const auto &test_info) { return std::string(test_info.param.name); });
+
+// A result file is a new file, made with the umask, renamed over a regular
+// file that was there: a hard link to the old one keeps the old text.
+TEST(Program, AResultFileReplacesTheOldOneAndHonoursTheUmask)
+{
+    ScratchDir dir;
+    dir.write("log", QuorvelLog().run(3, 0).text());
+    dir.write("r.json", "old\n");
+    ASSERT_EQ(link(dir.at("r.json").c_str(), dir.at("kept").c_str()), 0);
+    const mode_t was = umask(027);
+    ReportResult r = run_report({dir.at("log"), "--json", dir.at("r.json")}, dir);
+    umask(was);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("kept"), "old\n");
+    EXPECT_EQ(json_verdicts(nlohmann::json::parse(dir.read("r.json"))), "UPU");
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("r.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Whether the process catches sig (its handler is installed).
+bool catches(pid_t pid, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// A FIFO as the log, with no writer: the stop signal ends the report's wait
+// for one, as it ends any read.
+TEST(Program, AStopSignalEndsTheWaitForAFifosWriter)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.at("log").c_str(), 0600), 0);
+    ChildProcess::Options o;
+    o.argv = {QUORVEL_REPORT_PATH, dir.at("log"), "--json", dir.at("r.json")};
+    o.stdout_path = dir.at("out");
+    o.stderr_path = dir.at("err");
+    ChildProcess child(o);
+    for (int i = 0; i < 10000 && !catches(child.pid(), SIGTERM); i++)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(catches(child.pid(), SIGTERM));
+    std::this_thread::sleep_for(100ms); // into the open, or the wait after it
+    ASSERT_TRUE(child.running()) << "it waits for a writer";
+    child.signal(SIGTERM);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status) << "SIGTERM did not end the wait for a writer";
+    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(dir.read("err"), "quorvel-report: not a quorvel log: none of its 0 lines is a line quorvel prints (the "
+                               "reading ended early: interrupted by SIGTERM)\n");
 }
 
 TEST(Lava, AFailingLavaTestCaseFallsBackToTheSignalLine)

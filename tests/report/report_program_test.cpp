@@ -1051,4 +1051,65 @@ TEST(Program, TheKernelsDeviceTimesOnTheConsoleAreRankedPerRun)
     EXPECT_EQ(json_verdicts(j), "UFU");
 }
 
+// A loop_n of two thousand million reserves no room for as many letters:
+// the JSON is there, small, from the first sleep decided on.
+TEST(Live, TheJsonsRoomForVerdictsIsBoundedNotSizedByLoopN)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (2000000000)") +
+                       q("-D- get_wake_lock start") + q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    EXPECT_EQ(lava_result(report, 1), "pass");
+    struct stat st;
+    ASSERT_EQ(stat(root.at("/r.json").c_str(), &st), 0) << "the JSON is there from the first sleep";
+    EXPECT_LT(st.st_size, 1 << 20);
+    const auto j = nlohmann::json::parse(root.read("/r.json"));
+    EXPECT_TRUE(j["runs"][0]["in_progress"].get<bool>());
+    EXPECT_EQ(json_verdicts(j), "P");
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(10s));
+    report.wait(10s);
+}
+
+// The counter and suspend_stats moved between a wake-up and the next
+// status:(sleep), while quorvel held its wake lock, and the sleep shows a
+// suspend of its own after that: the device slept while awake, which a
+// power manager's restart that dropped quorvel's lock does.
+TEST(Live, ASuspendWhileAwakeIsNoted)
+{
+    ScratchDir root;
+    set_stats(root, 10, 5);
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
+    report.write_input(q("-D- s_sleep_time =(4), s_wakeup_time =(4), loop_n = (3)") + q("-D- get_wake_lock start") +
+                       q("-D- get_wake_lock end") + q("-D- status:(sleep)", 4));
+    ASSERT_TRUE(report.read_until("status:(sleep)", 10s));
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    EXPECT_EQ(lava_result(report, 1), "pass");
+    set_stats(root, 12, 7); // in awake 2
+    report.write_input(q("-D- status:(sleep)", 12));
+    ASSERT_TRUE(report.read_until(q("-D- status:(sleep)", 12), 10s));
+    set_stats(root, 13, 8);
+    report.write_input(wake_lines(8, 16));
+    EXPECT_EQ(lava_result(report, 2), "pass");
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(10s));
+    report.wait(10s);
+    const auto j = nlohmann::json::parse(root.read("/r.json"));
+    const std::string note = "slept while awake: the counter from 6 to 7, suspend_stats success from 11 to 12 between "
+                             "the wake-up before sleep 2 and its status:(sleep), while quorvel held its wake lock (a "
+                             "power manager that restarted drops quorvel's lock)";
+    const auto &sleep2 = reported(j["runs"][0], 2);
+    // suspend_stats counts the sleep's own suspend from the status line on;
+    // quorvel's counter, read at its wake-ups only, counts both.
+    EXPECT_EQ(sleep2["reason"], "counter grew from 6 to 8; suspend_stats success grew from 12 to 13");
+    const auto &notes = sleep2["notes"];
+    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << notes;
+    EXPECT_EQ(j["runs"][0]["notes"], nlohmann::json::array({"awake 2: " + note}));
+}
+
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +61,7 @@ std::string shrank(int fd, off_t at_start, uint64_t read_bytes)
 // further on): the report says why.
 bool read_log(const std::string &path, LogParser &parser, CaptureReader &reader, std::string &error)
 {
-    const int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = path == "-" ? 0 : open_input(path.c_str());
     if (fd < 0)
         return false;
     struct stat st;

@@ -386,7 +386,7 @@ int main(int argc, char **argv)
             return kUsageError;
         return status == 0 ? 0 : kUsageError;
     }
-    if (!take_files(app, which, files, o) || wrong_usage(app, o))
+    if (!take_files(app, which, files, o) || wrong_usage(app, o) || outputs_refused(o))
         return kUsageError;
     if (!o.live && !o.check && o.fleet.empty() && o.compare.empty() && o.log == "-" && isatty(0)) {
         // Nothing to read but what someone types: the usage instead.

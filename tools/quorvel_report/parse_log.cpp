@@ -10,7 +10,7 @@ namespace quorvel_report
 CaptureSink parser_sink(LogParser &parser)
 {
     return {[&parser](std::string_view line, bool too_long) { parser.add_line(line, too_long); },
-            [&parser] { parser.skip_line(); }};
+            [&parser] { parser.skip_line(); }, [&parser](std::string_view line) { parser.add_burst(line); }};
 }
 
 Report &finish_parse(LogParser &parser, const CaptureReader &reader)

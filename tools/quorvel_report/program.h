@@ -41,6 +41,11 @@ struct Options {
     std::vector<std::string> compare;
 };
 
+// Whether the result files are refused before anything is read (said on
+// standard error): one that is a file the report reads (the same path or
+// the same file), two on one path, or one whose target is a symbolic
+// link, a FIFO, a device or a directory.
+bool outputs_refused(const Options &o);
 // "quorvel-report: cannot WHAT PATH: <errno text>" on standard error.
 void cannot(const char *what, const std::string &path);
 // The summary, the help or the version on standard output; a failed write
@@ -60,7 +65,8 @@ using FactsSource = std::function<void(const Run &, const Sleep &, KernelFacts &
 
 // The result files (--json, --junit, --svg, --html; "-" is standard output) and
 // the LAVA cases, fed as the sleeps are decided. A file is written whole to
-// a temporary file in its directory, then renamed over the old one; under
+// a new file in its directory (never one that was there: O_EXCL,
+// O_NOFOLLOW), then renamed over the old one; under
 // --live it is also brought up to date after every sleep, in place where
 // the format lets it be (LiveFile), so that it is whole at every moment.
 class ResultFiles

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -42,24 +44,64 @@ void sync_directory(const std::string &dir)
     close(fd);
 }
 
-bool regular_or_absent(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-}
-
-// Writes the file through fill: standard output for "-"; a file that is not
-// a regular file (a FIFO, /dev/null) as it is; any other replaced whole.
+// Writes the file through fill: standard output for "-", any other replaced
+// whole (a target that is no regular file was refused before the run).
 template <typename Fill> bool write_whole(const std::string &path, Fill &&fill)
 {
     errno = 0;
     if (path == "-")
         return finish_stream(stdout, fill(stdout));
-    if (!regular_or_absent(path)) {
-        std::FILE *f = std::fopen(path.c_str(), "we");
-        return f != nullptr && finish_stream(f, fill(f));
-    }
     return replace_file(path, fill);
+}
+
+// What a target that is not to be replaced is, or nullptr for an absent
+// file or a regular one: a rename over a link, a FIFO or a device would
+// take it away from whoever put it there, and a write through it would go
+// where it leads.
+const char *not_replaceable(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISREG(st.st_mode))
+        return nullptr;
+    return S_ISLNK(st.st_mode)                          ? "a symbolic link"
+           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+           : S_ISDIR(st.st_mode)                        ? "a directory"
+                                                        : "not a regular file";
+}
+
+// A new file beside path, created for this write alone: never an existing
+// file or a link planted under the name. Its mode is 0644 less the umask.
+int create_beside(const std::string &path, std::string &tmp)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string suffix(6, 'x');
+        for (char &c : suffix)
+            c = kLetters[random() % (sizeof kLetters - 1)];
+        tmp = dir + "." + base + "." + suffix;
+        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The target checked again just before the rename: what was planted under
+// its name while the file was written is refused too.
+bool still_replaceable(const std::string &path)
+{
+    if (not_replaceable(path) == nullptr)
+        return true;
+    errno = EEXIST;
+    return false;
 }
 
 // What the files name a file in their error messages.
@@ -82,23 +124,91 @@ void lava_remarks(const LavaCase &c, const Sleep &s)
     write_all(1, line.data(), line.size());
 }
 
+// The command line's result files: the option and its file, standard
+// output ("-") left out.
+std::vector<std::pair<const char *, std::string>> output_files(const Options &o)
+{
+    std::vector<std::pair<const char *, std::string>> out;
+    for (const auto &[option, path] :
+         {std::pair{"--json", &o.json}, {"--junit", &o.junit}, {"--svg", &o.svg}, {"--html", &o.html}})
+        if (!path->empty() && *path != "-")
+            out.emplace_back(option, *path);
+    return out;
+}
+
+// The files the run reads: the log ("-": standard input), the fleet's or
+// the comparison's files.
+std::vector<std::string> input_files(const Options &o)
+{
+    std::vector<std::string> in = o.fleet;
+    in.insert(in.end(), o.compare.begin(), o.compare.end());
+    if (o.fleet.empty() && o.compare.empty() && !o.check)
+        in.push_back(o.live ? "-" : o.log);
+    return in;
+}
+
+// Whether the two paths name one file: the same file on the disk (also
+// through a link), or one path for a file that is not there yet.
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    const bool a_there = a == "-" ? fstat(0, &sa) == 0 : stat(a.c_str(), &sa) == 0;
+    const bool b_there = stat(b.c_str(), &sb) == 0;
+    if (a_there && b_there)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a == "-" || a_there != b_there)
+        return false;
+    std::error_code ec;
+    const auto canonical = [&ec](const std::string &p) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    };
+    return canonical(a) == canonical(b);
+}
+
 } // namespace
+
+bool outputs_refused(const Options &o)
+{
+    const auto outputs = output_files(o);
+    const auto inputs = input_files(o);
+    for (size_t i = 0; i < outputs.size(); i++) {
+        const auto &[option, path] = outputs[i];
+        for (const std::string &in : inputs)
+            if (same_file(in, path)) {
+                std::cerr << "quorvel-report: " << option << " " << path << " is a file the report reads ("
+                          << (in == "-" ? "standard input" : in) << "): it would be lost\n";
+                return true;
+            }
+        for (size_t k = 0; k < i; k++)
+            if (same_file(outputs[k].second, path)) {
+                std::cerr << "quorvel-report: " << outputs[k].first << " and " << option << " both write " << path
+                          << ": one would replace the other\n";
+                return true;
+            }
+        if (const char *what = not_replaceable(path)) {
+            std::cerr << "quorvel-report: " << option << " " << path << " is " << what
+                      << ": a result file replaces only a regular file or none\n";
+            return true;
+        }
+    }
+    return false;
+}
 
 bool replace_file(const std::string &path, const std::function<bool(std::FILE *)> &fill, int *kept)
 {
     const size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                      path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    const int fd = create_beside(path, tmp);
     if (fd < 0)
         return false;
     std::FILE *f = fdopen(fd, "w");
-    bool ok = f != nullptr && fchmod(fd, 0644) == 0;
+    bool ok = f != nullptr;
     if (f == nullptr)
         close(fd);
     const int copy = ok && kept != nullptr ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     ok = ok && (kept == nullptr || copy >= 0);
-    ok = f != nullptr && finish_stream(f, ok && fill(f), true) && rename(tmp.c_str(), path.c_str()) == 0;
+    ok = f != nullptr && finish_stream(f, ok && fill(f), true) && still_replaceable(path) &&
+         rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         const int err = errno;
         unlink(tmp.c_str());
@@ -142,16 +252,16 @@ ResultFiles::ResultFiles(const Options &o) : o_(o)
 {
     if (!o.keep_kernel.empty())
         kernel_files_ = std::make_unique<KernelFiles>(o.keep_kernel);
-    // Under --live the files that can be kept up to date in place are;
-    // another (a FIFO, /dev/null) is written once, at the end.
+    // Under --live the files are kept up to date in place (a target that
+    // is no regular file was refused before the run).
     if (!o.live)
         return;
-    if (!o.json.empty() && regular_or_absent(o.json))
+    if (!o.json.empty())
         json_file_.emplace(o.json);
-    if (!o.junit.empty() && regular_or_absent(o.junit))
+    if (!o.junit.empty())
         junit_file_.emplace(o.junit);
-    svg_live_ = !o.svg.empty() && regular_or_absent(o.svg);
-    html_live_ = !o.html.empty() && regular_or_absent(o.html);
+    svg_live_ = !o.svg.empty();
+    html_live_ = !o.html.empty();
 }
 
 std::string ResultFiles::json_text(const Report &report)

@@ -29,12 +29,16 @@ struct CaptureReader::State {
 
     LineSplitter splitter;
     bool sampled = false;
-    std::vector<std::pair<std::string, bool>> sample; // the first lines, and whether each was too long
+    // The first lines, and whether each was too long or a burst (Cut).
+    enum class Cut { none, too_long, burst };
+    std::vector<std::pair<std::string, Cut>> sample;
     size_t sample_text_lines = 0;
     PrefixVote vote;
     const CapturePrefix *prefix = nullptr;
     LavaRecords lava;
-    uint64_t since_line_end = 0; // decoded bytes since the last line end
+    uint64_t since_line_end = 0;                // decoded bytes since the last line end
+    uint64_t decoded_bytes = 0, line_start = 0; // all decoded, and where the line being split began
+    bool line_end_seen = false;
     bool not_text = false;
 
     State(CaptureSink s, uint64_t max_output)
@@ -49,9 +53,10 @@ struct CaptureReader::State {
     }
     void decoded(const char *data, size_t size);
     bool stop_at_bad_data();
-    void line(std::string_view raw, bool too_long);
+    void line(std::string_view raw, Cut cut);
+    void split_line(std::string_view raw, bool too_long, uint64_t end);
     void choose_prefix();
-    void console_line(std::string_view text, bool too_long);
+    void console_line(std::string_view text, Cut cut);
 };
 
 // Compressed data cut short or corrupt after some of it was decoded: the
@@ -81,27 +86,44 @@ void CaptureReader::State::decoded(const char *data, size_t size)
     size_t last_end = size;
     while (last_end > 0 && data[last_end - 1] != '\n' && data[last_end - 1] != '\r')
         last_end--;
+    line_end_seen = line_end_seen || last_end > 0;
     since_line_end = last_end > 0 ? size - last_end : since_line_end + size;
-    if (since_line_end > kMaxLineGap) {
+    // Without a line end so far it is no text; after lines, a burst without
+    // one is damage inside the log, and the lines after it are read.
+    if (since_line_end > kMaxLineGap && !line_end_seen) {
         not_text = true;
         error = "has no line end in " + std::to_string(kMaxLineGap >> 20) + " MiB";
     }
-    splitter.feed(data, size, [this](std::string_view text, bool too_long, size_t) { line(text, too_long); });
+    const uint64_t at = decoded_bytes;
+    decoded_bytes += size;
+    splitter.feed(data, size, [this, at](std::string_view text, bool too_long, size_t end) {
+        split_line(text, too_long, at + end);
+    });
+}
+
+// A line the splitter ended at byte end of the decoded data (0: the data's
+// end): a burst when kMaxLineGap bytes or more came without a line end.
+void CaptureReader::State::split_line(std::string_view raw, bool too_long, uint64_t end)
+{
+    const uint64_t stop = end == 0 ? decoded_bytes : end;
+    const bool burst = too_long && stop - line_start >= kMaxLineGap;
+    line_start = stop;
+    line(raw, burst ? Cut::burst : too_long ? Cut::too_long : Cut::none);
 }
 
 // A line of the capture, its colour codes taken out; the first ones are
 // held until they tell the prefix.
-void CaptureReader::State::line(std::string_view raw, bool too_long)
+void CaptureReader::State::line(std::string_view raw, Cut cut)
 {
     std::string text(raw);
     info.colour_codes |= strip_escapes(text);
     if (sampled) {
-        console_line(text, too_long);
+        console_line(text, cut);
         return;
     }
     vote.add(text);
     sample_text_lines += !raw.empty();
-    sample.emplace_back(std::move(text), too_long);
+    sample.emplace_back(std::move(text), cut);
     if (sample_text_lines >= kSampleLines || sample.size() >= kMaxSampleLines)
         choose_prefix();
 }
@@ -113,19 +135,22 @@ void CaptureReader::State::choose_prefix()
     info.prefix = prefix ? prefix->name : "";
     const auto lines = std::move(sample);
     sample.clear();
-    for (const auto &[text, too_long] : lines)
-        console_line(text, too_long);
+    for (const auto &[text, cut] : lines)
+        console_line(text, cut);
 }
 
 // A line of the capture as the console printed it, its prefix taken off;
 // of a LAVA job log, the records' lines.
-void CaptureReader::State::console_line(std::string_view text, bool too_long)
+void CaptureReader::State::console_line(std::string_view text, Cut cut)
 {
     const size_t n = prefix ? prefix->length(text) : 0;
-    if (prefix == nullptr || !is_lava_job_log(*prefix))
-        sink.console_line(text.substr(n), too_long);
-    else if (n > 0)
-        lava.record(text.substr(n), too_long);
+    if (prefix == nullptr || !is_lava_job_log(*prefix)) {
+        if (cut == Cut::burst && sink.burst_line)
+            sink.burst_line(text.substr(n));
+        else
+            sink.console_line(text.substr(n), cut != Cut::none);
+    } else if (n > 0)
+        lava.record(text.substr(n), cut != Cut::none);
     else
         lava.other_line();
 }
@@ -151,7 +176,7 @@ bool CaptureReader::finish()
 {
     State &s = *state_;
     const bool ok = s.error.empty() && (s.decompressor.finish() || s.stop_at_bad_data());
-    s.splitter.finish([&s](std::string_view text, bool too_long, size_t) { s.line(text, too_long); });
+    s.splitter.finish([&s](std::string_view text, bool too_long, size_t) { s.split_line(text, too_long, 0); });
     if (!s.sampled)
         s.choose_prefix();
     s.lava.finish();

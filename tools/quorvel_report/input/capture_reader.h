@@ -53,8 +53,10 @@ class CaptureReader
     const CaptureInfo &info() const;
     // What is wrong with the compressed data, or with the text.
     const std::string &error() const;
-    // Whether the capture is no text: kMaxLineGap bytes without a line end
-    // (/dev/zero, a binary), of which no more is read.
+    // Whether the capture is no text: kMaxLineGap bytes before its first
+    // line end (/dev/zero, a binary), of which no more is read. After lines
+    // such a run is damage inside the log (CaptureSink::burst_line), and
+    // the reading goes on.
     bool not_text() const;
     static constexpr uint64_t kMaxLineGap = 16ull << 20;
 

@@ -15,6 +15,10 @@ struct CaptureSink {
     std::function<void(std::string_view line, bool too_long)> console_line;
     // A line of the capture that is not the console's (a LAVA job log's own entries).
     std::function<void()> other_line;
+    // A run of CaptureReader::kMaxLineGap bytes or more without a line end
+    // after lines of the console, cut at kMaxLineLength: damage inside the
+    // log, not its end.
+    std::function<void(std::string_view line)> burst_line;
 };
 
 } // namespace quorvel_report

@@ -64,6 +64,12 @@ void ConsoleSplicer::add_line(std::string_view text, int number, bool too_long)
         dispatch(text, number, shape);
 }
 
+void ConsoleSplicer::add_burst(std::string_view text, int number)
+{
+    settle_held();
+    emit(PieceKind::burst, text, number);
+}
+
 void ConsoleSplicer::finish()
 {
     settle_held();

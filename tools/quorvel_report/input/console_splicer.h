@@ -27,6 +27,7 @@ enum class PieceKind {
     plain,          // neither: a boot loader's line, a message's continuation
     damaged,        // the first part of a line of quorvel's whose rest did not come
     too_long,       // a line cut at kMaxLineLength
+    burst,          // a run of bytes without a line end inside the log (CaptureReader::kMaxLineGap)
 };
 
 struct ConsolePiece {
@@ -50,6 +51,9 @@ class ConsoleSplicer
     // One console line without its line end, the number-th; too_long: it was
     // cut at kMaxLineLength.
     void add_line(std::string_view text, int number, bool too_long = false);
+    // A run of bytes without a line end, cut at kMaxLineLength: damage in
+    // the log, since lines of quorvel's may have lost their ends in it.
+    void add_burst(std::string_view text, int number);
     // The end of the console: a line still waiting for its rest is damaged.
     void finish();
     // The bytes held of a broken line while its rest is awaited (at most

@@ -1,8 +1,11 @@
 #include "input/stop_signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace quorvel_report
 {
@@ -63,6 +66,21 @@ int wait_for_input(int fd, int64_t timeout_ms)
     ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
     struct pollfd pfd = {fd, POLLIN, 0};
     return ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &ts, s_caught ? &s_wait_mask : nullptr);
+}
+
+int open_input(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace quorvel_report

@@ -23,6 +23,11 @@ const char *stop_signal_name(int signo); // "SIGINT", "SIGTERM", "SIGHUP"
 // the wait: ppoll's result, -1 with EINTR when a stop signal came.
 int wait_for_input(int fd, int64_t timeout_ms);
 
+// Opens path for reading without waiting in open() for a FIFO's writer,
+// which the stop signals, blocked outside the waits, could not end: the
+// wait is the reads' then (wait_for_input). -1 with errno set on failure.
+int open_input(const char *path);
+
 } // namespace quorvel_report
 
 #endif

@@ -574,6 +574,21 @@ void merge_kernel_verdict(const KernelVerdict &k, Sleep &s)
     }
 }
 
+// A suspend between the wake-up before the sleep and its status line, while
+// quorvel held its wake lock: what a power manager that restarted and lost
+// the lock does, until quorvel takes a new one at its next wake-up.
+void note_slept_while_awake(Sleep &s, const KernelFacts &k)
+{
+    if (!k.slept_while_awake)
+        return;
+    const std::string note = "slept while awake: " + *k.slept_while_awake + " between the wake-up before sleep " +
+                             std::to_string(s.number) +
+                             " and its status:(sleep), while quorvel held its wake lock (a power manager that "
+                             "restarted drops quorvel's lock)";
+    s.notes.push_back(note);
+    s.run_notes.push_back("awake " + std::to_string(s.number) + ": " + note);
+}
+
 void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
 {
     if (facts.phase.last_of_finished && facts.kernel.final_wake_ms)
@@ -598,6 +613,8 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
     s.after_wake = facts.kernel.after_wake;
     if (s.after_wake)
         judge_after_wake(s, *s.after_wake);
+    mark_counter_jump(s, facts.phase);
+    note_slept_while_awake(s, facts.kernel);
     if (s.damaged_line != 0 || s.damaged_before != 0)
         mark_damaged(s);
 }

@@ -176,6 +176,28 @@ std::string account_text(const CounterAccount &a)
     return text;
 }
 
+// The most suspends a sleep's readings can show: one a second of the sleep
+// (its stamps, else what was asked) and of the awake phase before it, and
+// one more for the whole-second stamps; nothing without a length.
+std::optional<long long> growth_bound(const Sleep &s, const SleepContext &c)
+{
+    const std::optional<int64_t> sleep = s.seconds ? *s.seconds
+                                         : c.asked ? std::optional<int64_t>(*c.asked)
+                                                   : std::nullopt;
+    if (!sleep)
+        return std::nullopt;
+    return std::max<long long>(1, *sleep + c.awake_asked.value_or(0) + 1);
+}
+
+// "counter jumped from 2 to 1215752191: more than 21 s can hold (one suspend
+// a second)"
+std::string jump_text(long long from, long long to, long long bound, int sleeps)
+{
+    return "counter jumped from " + std::to_string(from) + " to " + std::to_string(to) + ": more than " +
+           (sleeps == 1 ? "its phase" : std::to_string(sleeps) + " phases") + " can hold (" + std::to_string(bound) +
+           " suspends at one a second; quorvel prints the count in 32 bits, so a larger one wraps)";
+}
+
 } // namespace
 
 void counter_verdict(Sleep &s, const SleepFacts &f)
@@ -223,6 +245,16 @@ void account_counter(Sleep &s, const SleepContext &c)
         return;
     const CounterAccount &a = *c.account;
     const std::string text = account_text(a);
+    const std::optional<long long> bound = growth_bound(s, c);
+    if (bound && a.growth() > *bound * a.sleeps) {
+        const std::string jump = jump_text(a.from, a.to, *bound * a.sleeps, a.sleeps);
+        s.notes.push_back(jump + ": no proof of the sleeps " + std::to_string(a.first) + " to " +
+                          std::to_string(a.first + a.sleeps - 1));
+        if (s.number == a.first)
+            s.run_notes.push_back("sleeps " + std::to_string(a.first) + " to " +
+                                  std::to_string(a.first + a.sleeps - 1) + ": " + jump);
+        return;
+    }
     if (a.growth() >= a.sleeps) {
         if (a.damaged)
             s.notes.push_back(text + ", but a damaged line among them may hide a phase");
@@ -248,6 +280,34 @@ void account_counter(Sleep &s, const SleepContext &c)
     s.failure = FailureClass::counter;
 }
 
+void mark_counter_jump(Sleep &s, const SleepContext &c)
+{
+    if (!s.counter_before || !s.counter_after)
+        return;
+    const Evidence counter{*s.counter_before, *s.counter_after, "counter", true};
+    const std::optional<long long> bound = growth_bound(s, c);
+    if (!bound || counter.growth() <= *bound)
+        return;
+    const std::string jump = jump_text(*s.counter_before, *s.counter_after, *bound, 1);
+    const std::string grew = "counter grew by " + std::to_string(counter.growth());
+    s.notes.erase(std::remove(s.notes.begin(), s.notes.end(), grew), s.notes.end());
+    s.run_notes.push_back("sleep " + std::to_string(s.number) + ": " + jump);
+    if (s.verdict == Verdict::fail) {
+        s.notes.push_back(jump);
+        return;
+    }
+    // The reason without the counter's own words, which the jump replaces.
+    std::string rest = s.reason;
+    const std::string own = delta_text(counter);
+    for (const std::string &part : {"; " + own, own})
+        if (const size_t at = rest.find(part); at != std::string::npos) {
+            rest.erase(at, part.size());
+            break;
+        }
+    s.verdict = Verdict::unknown;
+    s.reason = jump + ": no proof of a sleep" + (rest.empty() ? "" : " (" + rest + ")");
+}
+
 std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &asked, double late_s)
 {
     if (!s.ended || !asked || !s.seconds)
@@ -256,14 +316,14 @@ std::optional<std::string> late_wake(const Sleep &s, const std::optional<int> &a
     const double shortest = s.millis ? length : length - 1;
     if (shortest <= *asked + 1 + late_s)
         return std::nullopt;
-    char text[160];
+    char text[200];
     if (s.millis)
         std::snprintf(text, sizeof text, "woke %.3f s late (%.3f s from its entry to its wake-up, asked %d s)",
                       length - *asked, length, *asked);
     else
         std::snprintf(text, sizeof text, "woke %lld s late (%lld s by its whole-second stamps, asked %d s)",
                       static_cast<long long>(*s.seconds - *asked), static_cast<long long>(*s.seconds), *asked);
-    return std::string(text);
+    return std::string(text) + (s.millis ? "" : whole_hours_note(*s.seconds - *asked));
 }
 
 void mark_damaged(Sleep &s)

@@ -23,6 +23,12 @@ void counter_verdict(Sleep &s, const SleepFacts &f);
 // up says so in its notes.
 void account_counter(Sleep &s, const SleepContext &c);
 
+// A counter growth the phase cannot hold (more than one suspend a second of
+// the sleep and the awake phase before it, as a value beyond 32 bits that
+// quorvel printed wrapped shows): no proof of a sleep. A pass is unknown
+// ("counter jumped from A to B"), a failure stands, and the run notes it.
+void mark_counter_jump(Sleep &s, const SleepContext &c);
+
 // A phase whose lines a kernel line broke beyond repair (Sleep::damaged_line):
 // a pass cannot be trusted (two sleeps may have merged), so it is unknown; a
 // failure stands, since a counter that stayed or a kernel's refusal shows a

@@ -44,6 +44,30 @@ bool suspend_between(const KernelReading &a, const KernelReading &b, int64_t min
     return (b.boot_ms - b.mono_ms) - (a.boot_ms - a.mono_ms) >= min_sleep_ms;
 }
 
+// What moved between two readings of an awake phase: "the counter from 6 to
+// 7, suspend_stats success from 11 to 12, CLOCK_BOOTTIME - CLOCK_MONOTONIC
+// by 10000 ms".
+std::string moved_between(const KernelReading &a, const KernelReading &b)
+{
+    std::vector<std::string> moved;
+    auto from_to = [&moved](const std::string &what, long long x, long long y) {
+        if (x != y)
+            moved.push_back(what + " from " + std::to_string(x) + " to " + std::to_string(y));
+    };
+    if (a.counter && b.counter)
+        from_to("the counter", *a.counter, *b.counter);
+    for (const char *stat : {"success", "fail"})
+        if (a.stat(stat) && b.stat(stat))
+            from_to(std::string("suspend_stats ") + stat, *a.stat(stat), *b.stat(stat));
+    const int64_t asleep = (b.boot_ms - b.mono_ms) - (a.boot_ms - a.mono_ms);
+    if (asleep > 0)
+        moved.push_back("CLOCK_BOOTTIME - CLOCK_MONOTONIC by " + std::to_string(asleep) + " ms");
+    std::string text;
+    for (size_t i = 0; i < moved.size(); i++)
+        text += (i == 0 ? "" : ", ") + moved[i];
+    return text;
+}
+
 } // namespace
 
 void LogClock::add(int64_t boot_ms, int64_t ahead_us)
@@ -110,9 +134,14 @@ void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
     KernelFacts &k = o.facts;
     k.before = read();
     // The reading that began the awake phase stands in for one taken too
-    // late: nothing it counts moves while quorvel holds its wake lock.
-    if (last_ && suspend_between(*last_, *k.before, static_cast<int64_t>(thresholds_.min_sleep_s * 1000)))
+    // late: nothing it counts moves while quorvel holds its wake lock. If
+    // the sleep shows a suspend of its own after this reading too, the
+    // suspend before it came while quorvel was awake (end()).
+    if (last_ && suspend_between(*last_, *k.before, static_cast<int64_t>(thresholds_.min_sleep_s * 1000))) {
+        o.entry = k.before;
+        o.awake_reading = last_;
         k.before = last_;
+    }
     k.armed_ms = sleep.start_ms.value_or(k.before->boot_ms);
     k.alarm_ms = static_cast<int64_t>(run.params.sleep_time.value_or(0)) * 1000;
     k.alarm_known = run.params.sleep_time.has_value();
@@ -168,6 +197,13 @@ void SleepWatch::end()
     k.log_available = probe_.log_available();
     k.after = read();
     k.log_ahead_after_us = log_clock_.nearest(k.after->boot_ms);
+    // Two suspends: one between the wake-up and the status line, which
+    // quorvel's wake lock should have held off, and the sleep's own.
+    if (open_->entry &&
+        suspend_between(*open_->entry, *k.after, static_cast<int64_t>(thresholds_.min_sleep_s * 1000))) {
+        k.slept_while_awake = moved_between(*open_->awake_reading, *open_->entry);
+        k.before = open_->entry;
+    }
     const std::optional<int64_t> stopped = monotonic_stopped_ms(k);
     clocks_stopped_ = clocks_stopped_ || (stopped && *stopped >= static_cast<int64_t>(thresholds_.min_sleep_s * 1000));
     last_ = k.after;

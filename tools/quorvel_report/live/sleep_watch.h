@@ -73,6 +73,9 @@ class SleepWatch
     struct Held {
         int run = 0, sleep = 0;
         KernelFacts facts;
+        // The reading at the status line, where the awake phase's reading
+        // stood in for it, and that one.
+        std::optional<KernelReading> entry, awake_reading;
     };
     // A reading; the files found unavailable are kept for the outputs and
     // said on standard error (those of the start reading at the next one,

@@ -42,6 +42,15 @@ Length phase_length(const std::optional<int64_t> &start_time, const std::optiona
     return l;
 }
 
+std::string whole_hours_note(int64_t excess_s)
+{
+    const int64_t hours = (excess_s + 1800) / 3600;
+    if (hours < 1 || std::llabs(excess_s - hours * 3600) > kClockStepSlackMs / 1000)
+        return "";
+    return "; " + std::to_string(hours) + (hours == 1 ? " hour" : " hours") +
+           " may be a step of the local clock (a DST or time-zone change: quorvel stamps its lines in local time)";
+}
+
 void measure(Sleep &s, const std::optional<int> &asked)
 {
     const Length l = phase_length(s.start_time, s.end_time, s.start_ms, s.end_ms, asked);

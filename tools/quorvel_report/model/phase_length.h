@@ -39,6 +39,12 @@ Length phase_length(const std::optional<int64_t> &start_time, const std::optiona
                     const std::optional<int> &asked);
 void measure(Sleep &s, const std::optional<int> &asked);
 
+// What a phase's excess over what was asked, in whole seconds of quorvel's
+// local-time stamps, may also be: within 2 s of a whole number of hours it
+// may be a step of the local clock (a DST or time-zone change), which
+// nothing else in the log can tell from a long phase. Empty otherwise.
+std::string whole_hours_note(int64_t excess_s);
+
 } // namespace quorvel_report
 
 #endif

@@ -14,6 +14,15 @@ namespace
 {
 
 constexpr const char *kBrokenByKernelLine = "of quorvel's is broken by a kernel line and cannot be rejoined";
+constexpr const char *kBurst = "is 16 MiB or more without a line end: lines of quorvel's may be lost in it";
+
+// Whether the step fell in the phase named ("awake 4"), or may have.
+bool stepped_in(const ClockStep &step, const std::string &phase)
+{
+    const std::string either = " or " + phase;
+    return step.where == phase || (step.where.size() > either.size() &&
+                                   step.where.compare(step.where.size() - either.size(), either.size(), either) == 0);
+}
 
 // Bounds on what is kept of outside text: a message with its continuation
 // lines (the longest, a "buf:" line of a full counter file), a listed line,
@@ -155,7 +164,7 @@ struct LogParser::State {
 
     void start_run();
     void end_run(bool log_ends);
-    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival);
+    void line(std::string_view text, bool too_long, std::optional<int64_t> arrival, bool burst = false);
     void piece(const ConsolePiece &p);
     void kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner);
     void boot_line(std::string_view text);
@@ -199,6 +208,8 @@ struct LogParser::State {
     void settle_parked(std::optional<int64_t> wall_time = std::nullopt);
     void count(Sleep &s);
     void note_clock_step(const ClockStep &step);
+    void note_run(const std::string &note);
+    void note_long_awake(const Length &l);
     void fill_missing_entries();
     void add_to_sleep_lines(std::string_view text);
     void note_kernel_error(const std::optional<KernelError> &e, std::string at);
@@ -255,7 +266,7 @@ void LogParser::State::end_run(bool log_ends)
         events.run_done(r);
 }
 
-void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival)
+void LogParser::State::line(std::string_view text, bool too_long, std::optional<int64_t> arrival, bool burst)
 {
     line_no++;
     report.lines = line_no;
@@ -263,7 +274,10 @@ void LogParser::State::line(std::string_view text, bool too_long, std::optional<
         run().first_line = line_no;
     run().last_line = line_no;
     line_arrival_ms = arrival;
-    splicer.add_line(text, line_no, too_long);
+    if (burst)
+        splicer.add_burst(text, line_no);
+    else
+        splicer.add_line(text, line_no, too_long);
     if (!text.empty()) {
         last_seen.number = line_no;
         last_seen.text = cut(text, kMaxListedText);
@@ -297,6 +311,10 @@ void LogParser::State::piece(const ConsolePiece &p)
     case PieceKind::too_long:
         complete_pending();
         unrecognised(p.text);
+        break;
+    case PieceKind::burst:
+        complete_pending();
+        damaged(p.line, p.text, kBurst);
         break;
     }
     line_no = at;
@@ -705,6 +723,7 @@ void LogParser::State::end_awake(const Pending *m, std::optional<int64_t> arriva
         awake.seconds = l.seconds;
         if (l.step)
             note_clock_step({"awake " + std::to_string(awake.number), l.step->seconds, l.step->against});
+        note_long_awake(l);
     }
     if (parked)
         parked->awake = awake;
@@ -885,6 +904,7 @@ void LogParser::State::judge_sleep(Sleep &&s, const Reading *before_it, const Re
     c.log_ends = log_ends;
     c.reading_stopped = log_ends ? report.read_short : std::string();
     c.asked = r.params.sleep_time;
+    c.awake_asked = r.params.wakeup_time;
     c.last_line = last_seen;
     c.last_time = last_time;
     c.reboot = reboot;
@@ -1020,6 +1040,8 @@ void LogParser::State::count(Sleep &s)
     for (const ClockStep &step : s.clock_steps)
         note_clock_step(step);
     bound_kernel_lines(s);
+    for (const std::string &note : s.run_notes)
+        note_run(note);
     if (events.sleep_decided)
         events.sleep_decided(r, s);
     if (events.phase_ended)
@@ -1056,10 +1078,42 @@ void LogParser::State::bound_kernel_lines(Sleep &s)
     r.sleeps_without_kernel_lines++;
 }
 
+// An awake phase longer than asked by more than the late margin (its
+// whole-second stamps' shortest length, or --live's CLOCK_BOOTTIME): a
+// stopped process or a stalled console held quorvel between its sleeps.
+void LogParser::State::note_long_awake(const Length &l)
+{
+    const std::optional<int> &asked = run().params.wakeup_time;
+    if (!l.seconds || !asked)
+        return;
+    const double shortest = l.millis ? static_cast<double>(*l.millis) / 1000 : static_cast<double>(*l.seconds - 1);
+    const std::string name = "awake " + std::to_string(awake.number);
+    const auto in_it = [&name](const ClockStep &c) { return stepped_in(c, name); };
+    if (shortest <= *asked + thresholds.late_s ||
+        std::any_of(run().clock_steps.begin(), run().clock_steps.end(), in_it))
+        return;
+    note_run(name + " lasted " + std::to_string(*l.seconds) + " s, asked " + std::to_string(*asked) +
+             " s: something held quorvel between its sleeps (a stopped process, a stalled " + "console)" +
+             (l.millis ? "" : whole_hours_note(*l.seconds - *asked)));
+}
+
+void LogParser::State::note_run(const std::string &note)
+{
+    if (run().notes.size() < Run::kMaxListed)
+        run().notes.push_back(note);
+}
+
 // A step of the wall clock is noted on the run, whatever the verdict of the
-// phase it fell in.
+// phase it fell in; an awake phase it explains is long no more.
 void LogParser::State::note_clock_step(const ClockStep &step)
 {
+    std::vector<std::string> &notes = run().notes;
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [&step](const std::string &n) {
+                                   const size_t end = n.find(" lasted ");
+                                   return end != std::string::npos && stepped_in(step, n.substr(0, end));
+                               }),
+                notes.end());
     std::vector<ClockStep> &steps = run().clock_steps;
     if (steps.size() < Run::kMaxListed)
         steps.push_back(step);
@@ -1193,6 +1247,11 @@ void LogParser::add_line(std::string_view line, bool too_long, std::optional<int
 void LogParser::add_kernel_record(std::string_view line)
 {
     state_->keep_kernel_line(line);
+}
+
+void LogParser::add_burst(std::string_view line)
+{
+    state_->line(line, true, std::nullopt, true);
 }
 
 void LogParser::skip_line()

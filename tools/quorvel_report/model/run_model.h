@@ -137,6 +137,9 @@ struct Sleep {
     // The wall clock's steps found in it (and, in a saved log, in the awake
     // phase after it, which the kernel's stamps across both show).
     std::vector<ClockStep> clock_steps;
+    // What it shows of the run as a whole, for the run's notes (Run::notes):
+    // a counter jump no phase can hold.
+    std::vector<std::string> run_notes;
     std::optional<int> counter_before, counter_after;
     std::optional<KernelReading> live_before, live_after;
     std::vector<ErrorLine> errors;
@@ -266,6 +269,9 @@ struct Run {
     std::optional<int> entries_shown;
     // The wall clock's steps in any phase, the first kMaxListed.
     std::vector<ClockStep> clock_steps;
+    // What the run shows beyond its sleeps' verdicts (a counter that jumped,
+    // an awake phase far longer than asked), the first kMaxListed.
+    std::vector<std::string> notes;
     // The kernel's errors outside the sleeps, noted and failing none: how
     // many error lines, and the first kMaxListed errors.
     int kernel_error_lines_outside = 0;
@@ -374,6 +380,9 @@ class LogParser
     // with the lines of the sleep it falls in, as the log's own are, and no
     // evidence here (the mode folds it into the sleep's facts).
     void add_kernel_record(std::string_view line);
+    // A run of bytes without a line end inside the log, cut at
+    // kMaxLineLength: a damaged line, whose phase cannot be told.
+    void add_burst(std::string_view line);
     // A line of the capture that is not the console's (a LAVA log's own):
     // it only keeps the numbers of the lines after it.
     void skip_line();

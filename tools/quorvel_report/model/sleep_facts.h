@@ -63,6 +63,7 @@ struct SleepContext {
     bool log_ends = true;                 // not woken: the log ends here (else a new run starts)
     std::string reading_stopped;          // and why the reading ended before the input did, if it did
     std::optional<int> asked;             // the sleep time asked for
+    std::optional<int> awake_asked;       // and the awake time
     LogLine last_line;                    // not woken: the last line seen of the run
     int64_t last_time = 0;                // and the last time stamp
     LogLine reboot;                       // not woken: the boot banner that came in the phase
@@ -106,6 +107,10 @@ struct KernelFacts {
     // --live: how many times per second each interrupt moved in the awake
     // phase before the sleep: one that moves while awake shows nothing.
     std::map<int, double> awake_irq_rate;
+    // --live: what moved between the wake-up before the sleep and its
+    // status line ("the counter from 6 to 7, ..."), where the sleep shows a
+    // suspend of its own after that too: the device slept while awake.
+    std::optional<std::string> slept_while_awake;
     // --live: the final wait's alarm ended the last sleep of a finished run then.
     std::optional<int64_t> final_wake_ms;
     // --live: the board's check after the wake-up (--after-wake), where one ran.

@@ -199,6 +199,7 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     for (const ClockStep &c : run.clock_steps)
         steps.push_back({{"where", c.where}, {"seconds", c.seconds}, {"against", c.against}});
     j["clock_steps"] = steps;
+    j["notes"] = run.notes;
     json outside = json::array();
     for (const auto &o : run.kernel_errors_outside)
         outside.push_back({{"where", o.where},
@@ -263,6 +264,9 @@ std::string run_head(const Run &run, bool in_progress, const LiveRun *live)
     head.pop_back(); // its closing brace
     return head;
 }
+
+// The least room a live file keeps for a run's verdict letters.
+constexpr size_t kLettersRoom = 4096;
 
 const char *const kVerdictsKey = ",\"verdicts\":\"", *const kRecordsKey = ",\"reported_sleeps\":[",
                   *const kRunEnd = "\n  ]}";
@@ -357,8 +361,11 @@ bool JsonWriter::update(LiveFile &file, const Report &report, const std::map<int
 }
 
 // The runs before the one in progress as write() writes them, then its
-// fields and its verdicts in slots with room to grow (the verdicts room
-// for every sleep loop_n asks), then its records and the tail.
+// fields and its verdicts in slots with room to grow, then its records and
+// the tail. The verdicts' room is twice the letters so far (at least
+// kLettersRoom), not what loop_n asks: a loop_n of 2^31 would reserve
+// gigabytes before the first sleep. A run that outgrows it is laid out anew
+// with twice the room, so that the layouts cost a few times the file.
 bool JsonWriter::lay_out(LiveFile &file, const Report &report, const std::map<int, LiveRun> *live)
 {
     const size_t i = report.runs.size() - 1;
@@ -366,7 +373,7 @@ bool JsonWriter::lay_out(LiveFile &file, const Report &report, const std::map<in
     laid_run_ = run.number;
     const std::string head = run_head(run, true, live_run(live, run));
     const size_t letters = run.verdicts.size() + 1;
-    const size_t letters_room = std::max<size_t>(2 * letters, static_cast<size_t>(run.params.count.value_or(0)) + 1);
+    const size_t letters_room = std::max<size_t>(2 * letters, kLettersRoom);
     return file.lay_out(
         [&] {
             bool ok = file.put(file_head(report));

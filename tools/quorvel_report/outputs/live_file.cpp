@@ -5,6 +5,7 @@
 #include "outputs/outputs.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel_report
@@ -52,10 +53,14 @@ bool LiveFile::lay_out(const std::function<bool()> &fill, const std::string &tai
             return filled && std::fputs(tail.c_str(), f) >= 0;
         },
         &fd);
-    fd_ = ok ? fd : -1;
-    if (!ok && fd >= 0)
+    // The updates go through the new file's own descriptor, never the path
+    // again: what is renamed or planted under the name later is not written.
+    struct stat st;
+    const bool regular = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    fd_ = regular ? fd : -1;
+    if (!regular && fd >= 0)
         close(fd);
-    return ok;
+    return regular;
 }
 
 bool LiveFile::put(const std::string &text)

@@ -205,6 +205,18 @@ void run_clock_steps(std::ostream &out, const Run &run)
     out << "; no length is taken across a step\n";
 }
 
+// What the run shows beyond its sleeps' verdicts.
+void run_notes(std::ostream &out, const Run &run)
+{
+    if (run.notes.empty())
+        return;
+    out << "run notes:\n";
+    for (const std::string &note : run.notes)
+        out << "  " << note << "\n";
+    if (run.notes.size() >= Run::kMaxListed)
+        out << "  ... and perhaps more (the first " << Run::kMaxListed << " are listed)\n";
+}
+
 // The kernel's errors outside the sleeps: noted, failing none.
 void run_kernel_errors(std::ostream &out, const Run &run)
 {
@@ -238,6 +250,7 @@ void run_counts(std::ostream &out, const Run &run)
     out << "unrecognised lines: " << run.unrecognised << "\n";
     run_damage(out, run);
     run_clock_steps(out, run);
+    run_notes(out, run);
 }
 
 std::string ms_text(int64_t us)
@@ -321,7 +334,10 @@ std::string summary_text(const Report &report, const std::map<int, LiveRun> *liv
 {
     std::ostringstream out;
     if (!report.is_quorvel_log()) {
-        out << "quorvel-report: not a quorvel log: none of its " << report.lines << " lines is a line quorvel prints\n";
+        out << "quorvel-report: not a quorvel log: none of its " << report.lines << " lines is a line quorvel prints";
+        if (!report.read_short.empty())
+            out << " (the reading ended early: " << report.read_short << ")";
+        out << "\n";
         return out.str();
     }
     const auto runs = report.quorvel_runs();
