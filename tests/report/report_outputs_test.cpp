@@ -268,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"LOG", "--final-wait", "2"},
                   "quorvel-report: --final-wait works only with --live"},
         UsageCase{"EarlyWithoutLive", {"LOG", "--early", "2"}, "quorvel-report: --early works only with --live"},
+        UsageCase{
+            "MinStateWithoutLive", {"LOG", "--min-state", "S1"}, "quorvel-report: --min-state works only with --live"},
         UsageCase{"LogWithLive",
                   {"--live", "LOG"},
                   "quorvel-report: a log file (LOG) works only without --live, which reads standard input"},
@@ -311,11 +313,26 @@ TEST(Usage, HelpListsEveryOptionWithItsValue)
                           0),
               0u)
         << r.out;
-    for (const char *entry :
-         {"  -h, --help ", "  --version ", "  --json FILE ", "  --junit FILE ", "  --svg FILE ", "  --lava ",
-          "  --live ", "  --no-kernel-times ", "  --root DIR ", "  --final-wait SECONDS ", "  --min-sleep SECONDS ",
-          "  --early SECONDS ", "  --late SECONDS ", "  --slow-device SECONDS\n", "  --fleet FILE... ",
-          "  --name NAME ", "  --compare BASE NEW ", "  --check ", "\nExit status:\n  0  "})
+    for (const char *entry : {"  -h, --help ",
+                              "  --version ",
+                              "  --json FILE ",
+                              "  --junit FILE ",
+                              "  --svg FILE ",
+                              "  --lava ",
+                              "  --live ",
+                              "  --no-kernel-times ",
+                              "  --root DIR ",
+                              "  --final-wait SECONDS ",
+                              "  --min-sleep SECONDS ",
+                              "  --early SECONDS ",
+                              "  --late SECONDS ",
+                              "  --min-state NAME ",
+                              "  --slow-device SECONDS\n",
+                              "  --fleet FILE... ",
+                              "  --name NAME ",
+                              "  --compare BASE NEW ",
+                              "  --check ",
+                              "\nExit status:\n  0  "})
         EXPECT_NE(r.out.find(entry), std::string::npos) << entry << "\n" << r.out;
     for (const char *artefact : {"{", "}", "[Option Group", " x 2", "TEXT", "Positionals", ">= 0", "OPTIONS"})
         EXPECT_EQ(r.out.find(artefact), std::string::npos) << artefact;

@@ -18,6 +18,7 @@ enum class FailureClass {
     kernel_error,
     resume_error,
     did_not_sleep,
+    slept_shallow,
     woke_late,
     woke_early,
     aborted,
@@ -25,10 +26,10 @@ enum class FailureClass {
     counter,
     other
 };
-inline constexpr size_t kFailureClasses = 10;
+inline constexpr size_t kFailureClasses = 11;
 
-// "no wake-up", "kernel error", "resume error", "did not sleep", "woke late", "woke early",
-// "aborted", "refused", "counter", "other".
+// "no wake-up", "kernel error", "resume error", "did not sleep", "slept shallow", "woke late",
+// "woke early", "aborted", "refused", "counter", "other".
 const char *failure_class_name(FailureClass c);
 // The class of that name; none for a name that is not one.
 std::optional<FailureClass> failure_class_named(const std::string &name);

@@ -973,6 +973,8 @@ void LogParser::State::count(Sleep &s)
         r.sleep_seconds += s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
     }
     r.timeline.add(s);
+    if (s.residency)
+        r.residency.add(*s.residency);
     for (const ClockStep &step : s.clock_steps)
         note_clock_step(step);
     if (events.sleep_decided)

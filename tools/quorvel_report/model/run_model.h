@@ -20,6 +20,7 @@
 #include "model/device_times.h"
 #include "model/failure_class.h"
 #include "model/kernel_fold.h"
+#include "model/residency.h"
 #include "model/run_status.h"
 #include "model/thresholds.h"
 #include "model/timeline.h"
@@ -68,6 +69,7 @@ struct KernelReading {
     std::map<int, IrqCount> irqs;          // numbered interrupts only (IPIs left out)
     std::optional<long long> pm_wakeup_irq;
     std::map<std::string, WakeupSource> wakeup_sources; // by wakeupN
+    Residency residency;                                // the cpuidle states and residency counters
 
     // A suspend_stats counter, when it could be read.
     std::optional<long long> stat(const std::string &name) const
@@ -168,6 +170,8 @@ struct Sleep {
     // The kernel's phase and device times, where it logged them (every
     // device's totals only until the run's ranking has them).
     SleepDeviceTimes device_times;
+    // --live: how deep it went, from the readings around it.
+    std::optional<SleepResidency> residency;
 
     // Its length, when both ends are known and the clock did not jump.
     std::optional<int64_t> seconds, millis;
@@ -227,7 +231,8 @@ struct Run {
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed
     Timeline timeline;
-    DeviceRanking devices; // the devices the kernel timed, over the run's sleeps
+    DeviceRanking devices;    // the devices the kernel timed, over the run's sleeps
+    ResidencyTally residency; // --live: the deepest state each CPU entered, over the run's sleeps
 
     int errors = 0;
     std::map<std::string, int> errors_by_kind;
