@@ -124,7 +124,7 @@ def junit_sleeps(xml_text):
 # report's class of a failed sleep: it went down (a passed sleep too), or it
 # never did ("other" is a suspend that failed with no device named, or no
 # suspend attempt at all). A counter's failure says neither.
-SLEPT_CLASSES = ("woke late", "woke early", "resume error")
+SLEPT_CLASSES = ("woke late", "woke early", "resume error", "slept shallow")
 NOT_SLEPT_CLASSES = ("did not sleep", "refused", "aborted", "other")
 # The time in suspend a passed sleep's reason gives.
 SUSPENDED = re.compile(r"^(\d+\.\d+) s in suspend")

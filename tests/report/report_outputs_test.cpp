@@ -269,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"LOG", "--final-wait", "2"},
                   "quorvel-report: --final-wait works only with --live"},
         UsageCase{"EarlyWithoutLive", {"LOG", "--early", "2"}, "quorvel-report: --early works only with --live"},
+        UsageCase{
+            "MinStateWithoutLive", {"LOG", "--min-state", "S1"}, "quorvel-report: --min-state works only with --live"},
         UsageCase{"LogWithLive",
                   {"--live", "LOG"},
                   "quorvel-report: a log file (LOG) works only without --live, which reads standard input"},
@@ -326,6 +328,7 @@ TEST(Usage, HelpListsEveryOptionWithItsValue)
                               "  --min-sleep SECONDS ",
                               "  --early SECONDS ",
                               "  --late SECONDS ",
+                              "  --min-state NAME ",
                               "  --slow-device SECONDS\n",
                               "  --fleet FILE... ",
                               "  --name NAME ",

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <sstream>
@@ -1110,6 +1112,316 @@ TEST(Live, ASuspendWhileAwakeIsNoted)
     const auto &notes = sleep2["notes"];
     EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << notes;
     EXPECT_EQ(j["runs"][0]["notes"], nlohmann::json::array({"awake 2: " + note}));
+}
+
+} // namespace
+
+namespace
+{
+
+// The cpuidle states of a fake board for --live: two CPUs, each with WFI
+// (which s2idle does not enter), S0 and S1, as cpuidle-psci shows them.
+// s2idle/usage counts the sleeps that entered a state.
+class IdleBoard
+{
+  public:
+    explicit IdleBoard(ReadingRoot &root) : root_(root)
+    {
+        for (int cpu : {0, 1}) {
+            state(cpu, 0, "WFI", std::nullopt);
+            state(cpu, 1, "S0", 10);
+            state(cpu, 2, "S1", 20);
+        }
+    }
+    void state(int cpu, int k, const std::string &name, std::optional<long long> usage)
+    {
+        const std::string dir = this->dir(cpu, k);
+        root_.write(dir + "name", name + "\n");
+        root_.write(dir + "disable", "0\n");
+        if (usage)
+            root_.write(dir + "s2idle/usage", std::to_string(*usage) + "\n");
+    }
+    // s2idle entered state k of the CPU that many times more.
+    void entered(int cpu, int k, int times)
+    {
+        const std::string usage = dir(cpu, k) + "s2idle/usage";
+        root_.write(usage, std::to_string(std::stoll(root_.read(usage)) + times) + "\n");
+    }
+    void disable(int k, bool disabled)
+    {
+        for (int cpu : {0, 1})
+            root_.write(dir(cpu, k) + "disable", disabled ? "1\n" : "0\n");
+    }
+
+  private:
+    static std::string dir(int cpu, int k)
+    {
+        return "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpuidle/state" + std::to_string(k) + "/";
+    }
+    ReadingRoot &root_;
+};
+
+// How deep each sleep went, from the fake board's cpuidle states around
+// it: what the board does before the run and in its one sleep, and the
+// verdict, class and reason that sleep gets.
+struct ResidencyCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(ReadingRoot &, IdleBoard &)> before_run, in_sleep;
+    const char *result, *failure, *reason;
+};
+
+void PrintTo(const ResidencyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Residency : public ::testing::TestWithParam<ResidencyCase>
+{
+};
+
+TEST_P(Residency, ASleepThatDidNotReachItsStateSleptShallow)
+{
+    const ResidencyCase &c = GetParam();
+    ReadingRoot root;
+    IdleBoard board(root);
+    c.before_run(root, board);
+    std::vector<std::string> args = {"--lava", "--root", root.path(), "--json", root.at("/r.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess report(live_report(args, root.at("/err")));
+    report.write_input(kStartLines);
+    ASSERT_TRUE(report.read_until("get_wake_lock end", 10s)); // after the reading at the start
+    ASSERT_TRUE(root.enter_sleep(report, 4));
+    c.in_sleep(root, board);
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    EXPECT_EQ(lava_result(report, 1), c.result) << root.read("/err");
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(10s));
+    report.wait(10s);
+    const auto j = nlohmann::json::parse(root.read("/r.json"));
+    const auto &run = j["runs"][0];
+    if (std::string(c.result) == "fail") {
+        const auto &sleep = reported(run, 1);
+        EXPECT_EQ(json_class(sleep), c.failure);
+        EXPECT_EQ(sleep["reason"].get<std::string>().rfind(c.reason, 0), 0u) << sleep["reason"];
+        EXPECT_EQ(sleep["residency"]["told"], true) << sleep.dump(2);
+    }
+    EXPECT_EQ(run["live"]["residency"]["note"], nullptr) << run["live"]["residency"].dump(2);
+    EXPECT_EQ(run["live"]["residency"]["told"], 1);
+}
+
+const auto kNothing = [](ReadingRoot &, IdleBoard &) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    FakeBoard, Residency,
+    ::testing::Values(
+        // Another CPU's count may grow by two: it woke in the sleep and went down again.
+        ResidencyCase{"entered_on_every_cpu",
+                      {},
+                      kNothing,
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 2, 1);
+                          b.entered(1, 2, 2);
+                      },
+                      "pass",
+                      "",
+                      ""},
+        ResidencyCase{"shallow_on_one_cpu",
+                      {},
+                      kNothing,
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 2, 1);
+                          b.entered(1, 1, 1);
+                      },
+                      "fail",
+                      "slept shallow",
+                      "slept shallow: the deepest state entered was state1 (S0) on cpu1, expected state2 (S1) ("},
+        ResidencyCase{"no_state_on_one_cpu",
+                      {},
+                      kNothing,
+                      [](ReadingRoot &, IdleBoard &b) { b.entered(1, 2, 1); },
+                      "fail",
+                      "slept shallow",
+                      "slept shallow: no idle state was entered on cpu0, expected state2 (S1) ("},
+        // Disabled for the sleep: still the state it must reach.
+        ResidencyCase{"deepest_disabled_for_the_sleep",
+                      {},
+                      kNothing,
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.disable(2, true);
+                          b.entered(0, 1, 1);
+                          b.entered(1, 1, 1);
+                      },
+                      "fail",
+                      "slept shallow",
+                      "slept shallow: the deepest state entered was state1 (S0) on cpu0, expected state2 (S1), "
+                      "which was disabled; 1 more CPU slept shallow ("},
+        // Disabled before the run: the board's choice, the next one down is the deepest.
+        ResidencyCase{"deepest_disabled_before_the_run",
+                      {},
+                      [](ReadingRoot &, IdleBoard &b) { b.disable(2, true); },
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 1, 1);
+                          b.entered(1, 1, 1);
+                      },
+                      "pass",
+                      "",
+                      ""},
+        ResidencyCase{"min_state_reached",
+                      {"--min-state", "S0"},
+                      kNothing,
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 1, 1);
+                          b.entered(1, 2, 1);
+                      },
+                      "pass",
+                      "",
+                      ""},
+        ResidencyCase{"min_state_missed",
+                      {"--min-state", "S1"},
+                      [](ReadingRoot &, IdleBoard &b) { b.disable(2, true); },
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 1, 1);
+                          b.entered(1, 2, 1);
+                      },
+                      "fail",
+                      "slept shallow",
+                      "slept shallow: the deepest state entered was state1 (S0) on cpu0, expected state2 (S1), "
+                      "which was disabled ("},
+        // x86: every CPU went deep, the platform did not.
+        ResidencyCase{"platform_residency_did_not_grow",
+                      {},
+                      [](ReadingRoot &r, IdleBoard &) {
+                          r.write("/sys/devices/system/cpu/cpuidle/low_power_idle_system_residency_us", "5000\n");
+                      },
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 2, 1);
+                          b.entered(1, 2, 1);
+                      },
+                      "fail",
+                      "slept shallow",
+                      "slept shallow: the platform's low-power residency did not grow "
+                      "(low_power_idle_system_residency_us stayed at 5000) ("},
+        ResidencyCase{"platform_residency_grew",
+                      {},
+                      [](ReadingRoot &r, IdleBoard &) {
+                          r.write("/sys/devices/system/cpu/cpuidle/low_power_idle_system_residency_us", "5000\n");
+                      },
+                      [](ReadingRoot &r, IdleBoard &b) {
+                          b.entered(0, 2, 1);
+                          b.entered(1, 2, 1);
+                          r.write("/sys/devices/system/cpu/cpuidle/low_power_idle_system_residency_us", "3905000\n");
+                      },
+                      "pass",
+                      "",
+                      ""},
+        ResidencyCase{"no_hardware_sleep",
+                      {},
+                      [](ReadingRoot &r, IdleBoard &) { r.write("/sys/power/suspend_stats/last_hw_sleep", "0\n"); },
+                      [](ReadingRoot &, IdleBoard &b) {
+                          b.entered(0, 2, 1);
+                          b.entered(1, 2, 1);
+                      },
+                      "fail",
+                      "slept shallow",
+                      "slept shallow: no time in the hardware's sleep state (suspend_stats/last_hw_sleep is 0) ("}),
+    [](const ::testing::TestParamInfo<ResidencyCase> &i) { return std::string(i.param.name); });
+
+// The JSON gives each failed sleep's deepest state per CPU, and the run a
+// count per CPU of the sleeps whose deepest each state was.
+TEST(Residency, TheJsonGivesEachSleepsDeepestStatePerCpu)
+{
+    ReadingRoot root;
+    IdleBoard board(root);
+    ChildProcess report(live_report({"--lava", "--root", root.path(), "--json", root.at("/r.json")}, root.at("/err")));
+    report.write_input(kStartLines);
+    ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+    ASSERT_TRUE(root.enter_sleep(report, 4));
+    board.entered(0, 2, 1);
+    board.entered(1, 2, 1);
+    set_stats(root, 11, 6);
+    report.write_input(wake_lines(6, 8));
+    // Decided: its reading after is taken, and the next one is sleep 2's.
+    EXPECT_EQ(lava_result(report, 1), "pass");
+    ASSERT_TRUE(root.enter_sleep(report, 12));
+    board.entered(0, 1, 1);
+    set_stats(root, 12, 7);
+    report.write_input(wake_lines(7, 16));
+    EXPECT_EQ(lava_result(report, 2), "fail");
+    report.close_input();
+    ASSERT_TRUE(report.read_to_end(10s));
+    report.wait(10s);
+    const auto j = nlohmann::json::parse(root.read("/r.json"));
+    const auto &run = j["runs"][0];
+    EXPECT_EQ(reported(run, 2)["residency"]["deepest_state"],
+              nlohmann::json({{"cpu0", "state1 (S0)"}, {"cpu1", nullptr}}));
+    EXPECT_EQ(run["live"]["residency"]["deepest_state"],
+              nlohmann::json(
+                  {{"cpu0", {{"state1 (S0)", 1}, {"state2 (S1)", 1}}}, {"cpu1", {{"none", 1}, {"state2 (S1)", 1}}}}));
+    EXPECT_EQ(run["summary"]["classes"]["slept shallow"], 1);
+    EXPECT_NE(root.read("/err").find("deepest idle state entered (sleeps): cpu0 state1 (S0) 1, state2 (S1) 1; cpu1 "
+                                     "none 1, state2 (S1) 1\n"),
+              std::string::npos)
+        << root.read("/err");
+}
+
+// Where nothing shows the residency, the verdicts stand and the run says
+// so once: a board without cpuidle states, a --min-state no state is
+// named, and a deep sleep, which goes below every idle state.
+TEST(Residency, WhereItCannotBeToldTheRunSaysSoOnce)
+{
+    struct Untold {
+        const char *name;
+        bool idle_states;
+        std::vector<std::string> args;
+        const char *why;
+    };
+    for (const Untold &u :
+         {Untold{"no cpuidle states",
+                 false,
+                 {},
+                 "no cpuidle state counts s2idle's entries (/sys/devices/system/cpu/cpuN/cpuidle/stateK/s2idle/usage) "
+                 "and no low-power residency counter can be read"},
+          Untold{"no state of that name",
+                 true,
+                 {"--min-state", "C10"},
+                 "no CPU has a cpuidle state named C10 (--min-state)"},
+          Untold{"deep sleep",
+                 true,
+                 {},
+                 "a deep sleep (suspend to RAM) goes below every cpuidle state, which tell nothing of it"}}) {
+        SCOPED_TRACE(u.name);
+        ReadingRoot root;
+        std::optional<IdleBoard> board;
+        if (u.idle_states)
+            board.emplace(root);
+        if (std::string(u.name) == "deep sleep")
+            root.write("/sys/power/mem_sleep", "s2idle [deep]\n");
+        std::vector<std::string> args = {"--lava", "--root", root.path(), "--json", root.at("/r.json")};
+        args.insert(args.end(), u.args.begin(), u.args.end());
+        ChildProcess report(live_report(args, root.at("/err")));
+        report.write_input(kStartLines);
+        ASSERT_TRUE(report.read_until("get_wake_lock end", 10s));
+        for (int sleep = 1; sleep <= 2; sleep++) {
+            ASSERT_TRUE(root.enter_sleep(report, 8 * sleep - 4));
+            set_stats(root, 10 + sleep, 5 + sleep);
+            report.write_input(wake_lines(5 + sleep, 8 * sleep));
+            EXPECT_EQ(lava_result(report, sleep), "pass");
+        }
+        report.close_input();
+        ASSERT_TRUE(report.read_to_end(10s));
+        report.wait(10s);
+        const std::string note = std::string("residency cannot be told: ") + u.why + "; their verdicts do not weigh it";
+        const std::string err = root.read("/err");
+        size_t said = 0;
+        for (size_t at = err.find(note); at != std::string::npos; at = err.find(note, at + 1))
+            said++;
+        EXPECT_EQ(said, 1u) << err;
+        const auto j = nlohmann::json::parse(root.read("/r.json"));
+        EXPECT_EQ(j["runs"][0]["live"]["residency"]["note"], note);
+        EXPECT_EQ(j["runs"][0]["live"]["residency"]["told"], 0);
+    }
 }
 
 } // namespace

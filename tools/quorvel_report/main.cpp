@@ -147,7 +147,7 @@ bool wrong_check_usage(const CLI::App &app, const Options &o)
 {
     for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--html", "--compare",
                                "--final-wait", "--min-sleep", "--early", "--late", "--slow-device", "--no-kernel-times",
-                               "--keep-kernel", "--after-wake", "--after-wake-timeout"})
+                               "--keep-kernel", "--after-wake", "--after-wake-timeout", "--min-state"})
         if (app.count(option) > 0)
             return refused(option, false, "--check");
     if (o.log != "-")
@@ -160,7 +160,7 @@ bool wrong_check_usage(const CLI::App &app, const Options &o)
 bool wrong_compare_usage(const CLI::App &app, const Options &o)
 {
     for (const char *option : {"--live", "--lava", "--fleet", "--name", "--junit", "--svg", "--html", "--min-sleep",
-                               "--late", "--slow-device", "--keep-kernel"})
+                               "--late", "--slow-device", "--keep-kernel", "--min-state"})
         if (app.count(option) > 0)
             return refused(option, false, "--compare");
     if (o.log != "-")
@@ -247,7 +247,7 @@ bool wrong_usage(const CLI::App &app, const Options &o)
         if (app.count("--root") > 0)
             return refused("--root", true, "--live or --check");
         for (const char *option :
-             {"--final-wait", "--early", "--no-kernel-times", "--after-wake", "--after-wake-timeout"})
+             {"--final-wait", "--early", "--no-kernel-times", "--after-wake", "--after-wake-timeout", "--min-state"})
             if (app.count(option) > 0)
                 return refused(option, true, "--live");
     } else if (o.log != "-") {
@@ -343,6 +343,11 @@ int main(int argc, char **argv)
                    "sleep is late when its length less a second is more than that (default 0.75)")
         ->type_name("SECONDS")
         ->check(kAtLeastZero);
+    app.add_option("--min-state", o.thresholds.min_state,
+                   "--live: the cpuidle state (its name, as in cpuN/cpuidle/stateK/name) that every CPU must enter "
+                   "in each s2idle sleep, or a deeper one; a sleep that does not slept shallow (default: the deepest "
+                   "state that was enabled when the run began)")
+        ->type_name("NAME");
     app.add_option("--slow-device", o.thresholds.slow_device_s,
                    "name a device whose suspend or resume callback took SECONDS or more, where the kernel "
                    "times them (default 0.1)")

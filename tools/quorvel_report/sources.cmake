@@ -26,19 +26,22 @@ set(QUORVEL_REPORT_model_SOURCES
     model/kernel_fold.cpp
     model/console_excerpt.cpp
     model/kernel_lines.cpp
-    model/time_bins.cpp)
+    model/time_bins.cpp
+    model/residency.cpp)
 set(QUORVEL_REPORT_judgement_SOURCES
     judgement/kernel_evidence.cpp
     judgement/verdict.cpp
     judgement/judge.cpp
     judgement/console_facts.cpp
-    judgement/after_wake_check.cpp)
+    judgement/after_wake_check.cpp
+    judgement/residency.cpp)
 set(QUORVEL_REPORT_live_SOURCES
     live/platform_probe.cpp
     live/pm_times_switch.cpp
     live/sleep_watch.cpp
     live/board_check.cpp
-    live/after_wake_command.cpp)
+    live/after_wake_command.cpp
+    live/residency_probe.cpp)
 set(QUORVEL_REPORT_outputs_SOURCES
     outputs/summary.cpp
     outputs/json_output.cpp

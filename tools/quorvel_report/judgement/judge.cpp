@@ -4,6 +4,7 @@
 #include "console/text_scan.h"
 #include "judgement/after_wake_check.h"
 #include "judgement/kernel_evidence.h"
+#include "judgement/residency.h"
 #include "judgement/verdict.h"
 
 #include <algorithm>
@@ -528,6 +529,20 @@ KernelVerdict kernel_error_failure(const KernelError &e, const KernelVerdict &ot
     return v;
 }
 
+// A sleep that went down but not as deep as it must saved no power: a pass
+// fails, its reason kept after the shallow sleep's; one that woke early or
+// late keeps that class, and the shallow sleep is noted.
+void weigh_residency(Sleep &s, const KernelFacts &k, bool log_deep, const Thresholds &t)
+{
+    const std::optional<std::string> shallow = shallow_reason(k, log_deep, t);
+    if (!shallow)
+        return;
+    if (s.verdict == Verdict::pass)
+        merge_kernel_verdict(failed(*shallow, FailureClass::slept_shallow), s);
+    else if (s.failure == FailureClass::woke_early || s.failure == FailureClass::woke_late)
+        s.notes.push_back("kernel: " + *shallow);
+}
+
 } // namespace
 
 KernelVerdict judge_kernel(const KernelFacts &k, const Thresholds &t)
@@ -605,6 +620,11 @@ void judge(Sleep &s, const SleepFacts &facts, const Thresholds &t)
     if (k.verdict == Verdict::unknown)
         if (auto late = late_wake(s, facts.phase.asked, t.late_s))
             merge_kernel_verdict(failed(*late, FailureClass::woke_late), s);
+    if (facts.kernel.before && facts.kernel.after) {
+        const bool log_deep = facts.kernel.fold.facts().deep;
+        s.residency = sleep_residency(facts.kernel, log_deep, t);
+        weigh_residency(s, facts.kernel, log_deep, t);
+    }
     account_counter(s, facts.phase);
     s.woken_by = wake_source(facts.kernel, s.failure == FailureClass::woke_early);
     const LogFacts log = facts.kernel.fold.facts();

@@ -73,7 +73,7 @@ std::string platform_file(std::string root, const std::string &device_path)
     return root + device_path;
 }
 
-PlatformProbe::PlatformProbe(std::string root) : root_(std::move(root))
+PlatformProbe::PlatformProbe(std::string root) : root_(std::move(root)), residency_(root_)
 {
     open_log();
     const std::string config = platform_file(root_, kConfigFile);
@@ -189,6 +189,10 @@ KernelReading PlatformProbe::read()
     KernelReading r;
     r.boot_ms = clock_us(CLOCK_BOOTTIME) / 1000;
     r.mono_ms = clock_us(CLOCK_MONOTONIC) / 1000;
+    // Before suspend_stats: a suspend that comes in the middle of the
+    // reading then shows in its counts, and the reading is not taken for
+    // one before the sleep (sleep_watch.h).
+    r.residency = residency_.read();
     read_suspend_stats(r);
     r.wakeup_count = read_number(kWakeupCount);
     if (counter_path_.empty()) {

@@ -1,11 +1,13 @@
 // What --live reads from the kernel: /sys/power/suspend_stats, the kernel's
 // wakeup count, the sleep counter file that quorvel reads (found through the
 // same configuration file and read in the same two layouts),
-// /proc/interrupts, /sys/power/pm_wakeup_irq and the kernel log.
+// /proc/interrupts, /sys/power/pm_wakeup_irq, the cpuidle states and
+// residency counters (residency_probe.h) and the kernel log.
 #ifndef QUORVEL_REPORT_PLATFORM_PROBE_H
 #define QUORVEL_REPORT_PLATFORM_PROBE_H
 
 #include "judgement/kernel_evidence.h"
+#include "live/residency_probe.h"
 
 #include <cstdint>
 #include <functional>
@@ -109,6 +111,7 @@ class PlatformProbe
     std::map<std::string, WakeupSource> sources_; // by wakeupN, as last read
     std::map<std::string, int> open_;             // the kernel's files, by device path
     std::function<void(const KernelRecord &)> keep_;
+    ResidencyProbe residency_;
 };
 
 // CLOCK_BOOTTIME in milliseconds: it keeps counting while the device is

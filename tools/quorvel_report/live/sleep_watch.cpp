@@ -159,6 +159,9 @@ void SleepWatch::sleep_entered(const Run &run, const Sleep &sleep)
     if (last_)
         k.awake_irq_rate = irq_rates(*last_, *k.before);
     k.clocks_stopped_before = clocks_stopped_;
+    // The states as the report began: the reading at its start.
+    if (!runs_.empty() && runs_.begin()->second.start)
+        k.residency_at_start = runs_.begin()->second.start->residency;
     open_ = std::move(o);
 }
 

@@ -6,9 +6,9 @@ namespace quorvel_report
 namespace
 {
 
-const char *const kNames[kFailureClasses] = {"no wake-up",    "kernel error", "resume error", "after wake",
-                                             "did not sleep", "woke late",    "woke early",   "aborted",
-                                             "refused",       "counter",      "other"};
+const char *const kNames[kFailureClasses] = {"no wake-up",    "kernel error",  "resume error", "after wake",
+                                             "did not sleep", "slept shallow", "woke late",    "woke early",
+                                             "aborted",       "refused",       "counter",      "other"};
 
 } // namespace
 

@@ -19,6 +19,7 @@ enum class FailureClass {
     resume_error,
     after_wake, // the board's check after the wake-up (--after-wake) failed
     did_not_sleep,
+    slept_shallow,
     woke_late,
     woke_early,
     aborted,
@@ -26,10 +27,11 @@ enum class FailureClass {
     counter,
     other
 };
-inline constexpr size_t kFailureClasses = 11;
+inline constexpr size_t kFailureClasses = 12;
+static_assert(static_cast<size_t>(FailureClass::other) + 1 == kFailureClasses, "a name for every class");
 
-// "no wake-up", "kernel error", "resume error", "after wake", "did not sleep", "woke late", "woke early",
-// "aborted", "refused", "counter", "other".
+// "no wake-up", "kernel error", "resume error", "after wake", "did not sleep", "slept shallow",
+// "woke late", "woke early", "aborted", "refused", "counter", "other".
 const char *failure_class_name(FailureClass c);
 // The class of that name; none for a name that is not one.
 std::optional<FailureClass> failure_class_named(const std::string &name);

@@ -1037,6 +1037,8 @@ void LogParser::State::count(Sleep &s)
         r.sleep_seconds += s.millis ? static_cast<double>(*s.millis) / 1000 : static_cast<double>(*s.seconds);
     }
     r.timeline.add(s, r.params.sleep_time, r.params.wakeup_time);
+    if (s.residency)
+        r.residency.add(*s.residency);
     for (const ClockStep &step : s.clock_steps)
         note_clock_step(step);
     bound_kernel_lines(s);

@@ -22,6 +22,7 @@
 #include "model/failure_class.h"
 #include "model/kernel_fold.h"
 #include "model/kernel_lines.h"
+#include "model/residency.h"
 #include "model/run_status.h"
 #include "model/thresholds.h"
 #include "model/timeline.h"
@@ -70,6 +71,7 @@ struct KernelReading {
     std::map<int, IrqCount> irqs;          // numbered interrupts only (IPIs left out)
     std::optional<long long> pm_wakeup_irq;
     std::map<std::string, WakeupSource> wakeup_sources; // by wakeupN
+    Residency residency;                                // the cpuidle states and residency counters
 
     // A suspend_stats counter, when it could be read.
     std::optional<long long> stat(const std::string &name) const
@@ -184,6 +186,8 @@ struct Sleep {
     // the suspend attempt's entry and exit on the kernel log's clock.
     std::string woken_by;
     std::optional<int64_t> kernel_entry_us, kernel_exit_us;
+    // --live: how deep it went, from the readings around it.
+    std::optional<SleepResidency> residency;
 
     // Its length, when both ends are known and the clock did not jump.
     std::optional<int64_t> seconds, millis;
@@ -243,7 +247,8 @@ struct Run {
     int timed_sleeps = 0;     // sleeps of known length
     double sleep_seconds = 0; // their lengths summed
     Timeline timeline;
-    DeviceRanking devices; // the devices the kernel timed, over the run's sleeps
+    DeviceRanking devices;    // the devices the kernel timed, over the run's sleeps
+    ResidencyTally residency; // --live: the deepest state each CPU entered, over the run's sleeps
 
     int errors = 0;
     std::map<std::string, int> errors_by_kind;

@@ -136,6 +136,10 @@ struct KernelFacts {
     // log's clock ran on through one.
     bool clocks_stopped_before = false;
     bool log_clock_ran_before = false;
+    // --live: the cpuidle states as the run began, whose enabled ones a
+    // sleep must reach the deepest of (a state disabled for a sleep is
+    // still expected; one disabled before the run is the board's choice).
+    std::optional<Residency> residency_at_start;
 };
 
 struct SleepFacts {

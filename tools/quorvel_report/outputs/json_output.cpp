@@ -123,6 +123,39 @@ json after_wake_json(const AfterWakeCheck &c)
             {"output_bytes", c.output_bytes}};
 }
 
+// A sleep's residency: per CPU the deepest state entered (null: none),
+// the platform's counters where it has them, and why it cannot be told.
+json sleep_residency_json(const SleepResidency &r)
+{
+    json cpus = json::object();
+    for (const auto &[cpu, state] : r.deepest)
+        cpus["cpu" + std::to_string(cpu)] = state.empty() ? json(nullptr) : json(state);
+    return {{"told", r.told},
+            {"untold", r.told ? json(nullptr) : json(r.untold)},
+            {"deepest_state", cpus},
+            {"last_hw_sleep_us", opt(r.hw_sleep_us)},
+            {"lpi_system_residency_us", opt(r.lpi_system_us)},
+            {"lpi_cpu_residency_us", opt(r.lpi_cpu_us)}};
+}
+
+// The run's residency: per CPU how many sleeps had each state as their
+// deepest ("none": no state entered), and the note of the sleeps that
+// could not be told.
+json run_residency_json(const ResidencyTally &t)
+{
+    json cpus = json::object();
+    for (const auto &[cpu, states] : t.deepest) {
+        json counts = json::object();
+        for (const auto &[state, sleeps] : states)
+            counts[state.empty() ? "none" : state] = sleeps;
+        cpus["cpu" + std::to_string(cpu)] = counts;
+    }
+    return {{"told", t.told},
+            {"untold", t.untold},
+            {"note", t.untold == 0 ? json(nullptr) : json(residency_note(t))},
+            {"deepest_state", cpus}};
+}
+
 json sleep_json(const Run &run, const Sleep &s)
 {
     json j = {{"number", s.number},
@@ -152,6 +185,8 @@ json sleep_json(const Run &run, const Sleep &s)
     if (run.live) {
         j["live_before"] = snapshot_json(s.live_before);
         j["live_after"] = snapshot_json(s.live_after);
+        if (s.residency)
+            j["residency"] = sleep_residency_json(*s.residency);
     }
     return j;
 }
@@ -235,7 +270,10 @@ json run_json(const Run &run, bool in_progress, const LiveRun *live)
     if (run.live) {
         const LiveRun none;
         const LiveRun &l = live != nullptr ? *live : none;
-        j["live"] = {{"start", snapshot_json(l.start)}, {"end", snapshot_json(l.end)}, {"unavailable", l.unavailable}};
+        j["live"] = {{"start", snapshot_json(l.start)},
+                     {"end", snapshot_json(l.end)},
+                     {"unavailable", l.unavailable},
+                     {"residency", run_residency_json(run.residency)}};
     }
     return j;
 }

@@ -31,6 +31,9 @@ std::string summary_text(const Report &report, const std::map<int, LiveRun> *liv
 // A sleep's notes and its own errors ("error at line N: TEXT"), as every
 // output shows them beside the sleep.
 std::vector<std::string> sleep_remarks(const Sleep &s);
+// The run's note of the sleeps whose residency cannot be told, said once:
+// "residency cannot be told: WHY; their verdicts do not weigh it".
+std::string residency_note(const ResidencyTally &t);
 
 // spool.cpp: a temporary file that keeps an output's records of each run
 // as they come, so that no output holds a long run's records in memory; the

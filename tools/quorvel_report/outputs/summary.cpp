@@ -108,6 +108,28 @@ void sleep_list(std::ostream &out, const char *header, const std::vector<Sleep> 
         out << "  ... and " << total - listed << " more (every one in --json and --junit)\n";
 }
 
+// --live: the deepest state each CPU entered, counted over the run's
+// sleeps, and the note of those whose residency cannot be told.
+void run_residency(std::ostream &out, const Run &run)
+{
+    const ResidencyTally &t = run.residency;
+    if (!run.live || (t.told == 0 && t.untold == 0))
+        return;
+    if (t.told > 0) {
+        out << "deepest idle state entered (sleeps):";
+        for (const auto &[cpu, states] : t.deepest) {
+            out << " cpu" << cpu;
+            for (const auto &[state, sleeps] : states)
+                out << " " << (state.empty() ? "none" : state) << " " << sleeps
+                    << (&state == &states.rbegin()->first ? "" : ",");
+            out << (cpu == t.deepest.rbegin()->first ? "" : ";");
+        }
+        out << "\n";
+    }
+    if (t.untold > 0)
+        out << "note: " << residency_note(t) << "\n";
+}
+
 void run_sleeps(std::ostream &out, const Run &run, const LiveRun *live)
 {
     sleep_list(out, "failed phases:", run.reported, Verdict::fail, run.count(Verdict::fail));
@@ -322,6 +344,15 @@ const LiveRun *live_run(const std::map<int, LiveRun> *live, const Run &run)
     return it == live->end() ? nullptr : &it->second;
 }
 
+std::string residency_note(const ResidencyTally &t)
+{
+    const int sleeps = t.told + t.untold;
+    return "residency cannot be told" +
+           (t.told == 0 ? std::string()
+                        : " in " + std::to_string(t.untold) + " of " + std::to_string(sleeps) + " sleeps") +
+           ": " + t.untold_why + "; their verdicts do not weigh it";
+}
+
 std::vector<std::string> sleep_remarks(const Sleep &s)
 {
     std::vector<std::string> out = s.notes;
@@ -354,6 +385,7 @@ std::string summary_text(const Report &report, const std::map<int, LiveRun> *liv
         run_header(out, *run);
         run_counts(out, *run);
         run_sleeps(out, *run, live_run(live, *run));
+        run_residency(out, *run);
         run_devices(out, *run);
         if (runs.size() > 1)
             out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";
