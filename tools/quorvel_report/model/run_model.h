@@ -8,9 +8,9 @@
 // sleeps that failed or stayed unknown. A sleep is decided as soon as its
 // wake transition is over, and handed to the caller then, so that the same
 // code reads a saved log and follows a live run in a pipe; in a saved log
-// with the kernel's lines, once the kernel's first stamped line after it
-// has come too (Sleep::kernel_after_wake). Sleeps and phases are handed on
-// in order either way.
+// with the kernel's lines, once the first line of the kernel's next suspend
+// attempt after it has come too (Sleep::kernel_after_wake). Sleeps and
+// phases are handed on in order either way.
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
@@ -146,11 +146,11 @@ struct Sleep {
     // console's kernel lines from the awake phase before it on); given to
     // its judgement, then let go.
     KernelFold kernel;
-    // A saved log: the kernel's first stamped line after its wake transition
-    // (normally the next sleep's suspend entry), its stamp, and quorvel's
-    // stamp of the same moment, in seconds: across the phase from its
-    // status:(sleep) to them, the wall clock counted the time asleep and a
-    // kernel log clock that stops in suspend did not.
+    // A saved log: the first line of the kernel's next suspend attempt after
+    // its wake transition (normally the next sleep's suspend entry), its
+    // stamp, and quorvel's stamp of the same moment, in seconds: across the
+    // phase from its status:(sleep) to them, the wall clock counted the time
+    // asleep and a kernel log clock that stops in suspend did not.
     std::string kernel_after_wake;
     KernelStamp kernel_after_wake_stamp;
     std::optional<int64_t> kernel_after_wake_time;
