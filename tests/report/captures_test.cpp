@@ -461,9 +461,10 @@ const Capture kCaptures[] = {
      }},
     // A suspend whose entry to exit took 15 ms: a frozen clock's awake time
     // or a suspend that returned at once. With nothing after it and no
-    // earlier sleep to show the clocks, the log cannot tell which; a later
-    // line shows whether the log's clock ran on or stood still.
-    {"AShortSuspendWithNothingToTellItBy", [] { return short_suspend_in_sleep_2(Suspend::false_success); }, "UUPPU", 0,
+    // earlier sleep to show the clocks, the log cannot tell which, and the
+    // run is verified except there; a later line shows whether the log's
+    // clock ran on or stood still.
+    {"AShortSuspendWithNothingToTellItBy", [] { return short_suspend_in_sleep_2(Suspend::false_success); }, "UUPPU", 5,
      "3 kernel or boot lines",
      reason_of(0, 2,
                "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 15 ms, "
@@ -499,7 +500,7 @@ const Capture kCaptures[] = {
      "PFPPU", 1, "16 kernel or boot lines", reason_of(0, 2, "woke 5.00 s early")},
     // Nor does it show whether a short suspend's clock stood still.
     {"AShortSuspendAnAwakeLineAfterItCannotTell",
-     [] { return short_suspend_in_sleep_2(Suspend::false_success, {}, {3}); }, "UUPPU", 0, "4 kernel or boot lines",
+     [] { return short_suspend_in_sleep_2(Suspend::false_success, {}, {3}); }, "UUPPU", 5, "4 kernel or boot lines",
      reason_of(
          0, 2,
          "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 15 ms")},
@@ -515,7 +516,8 @@ const Capture kCaptures[] = {
          EXPECT_EQ(j["runs"][0]["summary"]["sleep_seconds"], 30.0);
      }},
     // A board that sleeps deep: a step back in an awake phase leaves the
-    // sleep before it as it was; a sleep stepped inside cannot be timed.
+    // sleep before it as it was; a sleep stepped inside cannot be timed, and
+    // the run is verified except there.
     {"AWallClockStepBackInAnAwakePhaseOfADeepSleepingBoard",
      [] {
          return with_wall_steps({}, {{2, -3}}, true);
@@ -529,7 +531,7 @@ const Capture kCaptures[] = {
      [] {
          return with_wall_steps({{2, 5}}, {}, true);
      },
-     "PUPPU", 0, "15 kernel or boot lines",
+     "PUPPU", 5, "15 kernel or boot lines",
      [](const nlohmann::json &j) {
          reason_of(0, 2,
                    "no time in suspend to be seen: the kernel's clock stops in suspend, and quorvel's wall clock "

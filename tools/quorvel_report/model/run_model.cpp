@@ -972,6 +972,8 @@ void LogParser::State::count(Sleep &s)
     Run &r = run();
     r.verdicts.add(verdict_letter(s.verdict));
     r.counts[static_cast<int>(s.verdict)]++;
+    r.last_unknown = s.number > 1 && s.verdict == Verdict::unknown;
+    r.unknown_after_first += r.last_unknown ? 1 : 0;
     if (s.verdict == Verdict::fail && s.failure)
         r.failed_by_class[static_cast<size_t>(*s.failure)]++;
     if (s.seconds) {

@@ -221,6 +221,10 @@ struct Run {
     int noted_passes = 0;
     std::vector<Sleep> noted;
     int counts[3] = {0, 0, 0}; // by Verdict
+    // The unknown sleeps after the first, and whether the last one decided
+    // is one of them (untold_sleeps()).
+    int unknown_after_first = 0;
+    bool last_unknown = false;
     std::array<int, kFailureClasses> failed_by_class{};
     int readings = 0; // wake transitions that read the counter
     std::optional<int> first_reading, last_reading;
@@ -270,10 +274,17 @@ struct Run {
     // the one after a wake-up whose counter reading it took. A damaged sleep
     // is always reported: its pass is unknown.
     std::vector<int> sleeps_damaged_by(int line) const;
+    // The unknown sleeps between the run's first and its last (so far),
+    // which the log could have told: quorvel reads the counter after every
+    // sleep but the last, and before every one but the first.
+    int untold_sleeps() const
+    {
+        return unknown_after_first - (last_unknown ? 1 : 0);
+    }
     // kPassed, kFailed (also a finished run whose log shows fewer or more
     // sleep entries than its loop_n), kNotQuorvel, kNothingVerified (the
     // run finished and no sleep failed, but none was confirmed either), or
-    // kVerifiedExceptDamaged.
+    // kVerifiedExceptUntold (damaged(), or untold_sleeps()).
     int exit_status() const;
 };
 
