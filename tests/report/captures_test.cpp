@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -92,18 +93,26 @@ enum class Suspend { clean, false_success, refused, slow_resume, with_numbers_ou
 // while quorvel's stamps show the whole phase: the exit comes 0.1 s
 // after the entry, 2.8 s for a slow resume. wall_ahead: how far quorvel's
 // wall clock was ahead of the kernel's by sleep N's entry (NTP's steps).
+// awake_line_before: the sleeps whose status:(sleep) a kernel line of the
+// awake phase comes 8 s before (a USB device plugged in), which no line of
+// quorvel's stamps at its moment.
 std::string with_kernel_lines(const std::string &log, KernelFormat f, std::map<int, Suspend> faults = {},
-                              bool deep = false, const std::map<int, int64_t> &wall_ahead = {})
+                              bool deep = false, const std::map<int, int64_t> &wall_ahead = {},
+                              const std::set<int> &awake_line_before = {})
 {
     std::vector<std::string> out;
     int sleep = 0;
     int64_t stopped_s = 0; // how long the log's clock stood still so far
     for (const auto &l : split_lines(log)) {
-        out.push_back(l);
-        if (l.find("-D- status:(sleep)") == std::string::npos)
+        if (l.find("-D- status:(sleep)") == std::string::npos) {
+            out.push_back(l);
             continue;
+        }
         const Suspend s = faults.count(++sleep) ? faults[sleep] : Suspend::clean;
         const int64_t t = stamp_of(l) - stopped_s - (wall_ahead.count(sleep) ? wall_ahead.at(sleep) : 0);
+        if (awake_line_before.count(sleep))
+            out.push_back(kernel_line(f, t, -8, "usb 1-1: new high-speed USB device number 3 using xhci-hcd"));
+        out.push_back(l);
         if (s == Suspend::silent)
             continue;
         out.push_back(kernel_line(f, t, 0.2, deep ? "PM: suspend entry (deep)" : "PM: suspend entry (s2idle)"));
@@ -149,13 +158,15 @@ std::string deep_slow_resume()
 }
 
 // Kernel lines only in sleep 2, whose entry to exit takes 15 ms
-// (suspend2), and in the sleeps listed in more (more's suspend).
-std::string short_suspend_in_sleep_2(Suspend suspend2, std::map<int, Suspend> more = {})
+// (suspend2), in the sleeps listed in more (more's suspend), and in the
+// awake phases before the sleeps listed in awake_line_before.
+std::string short_suspend_in_sleep_2(Suspend suspend2, std::map<int, Suspend> more = {},
+                                     const std::set<int> &awake_line_before = {})
 {
     std::map<int, Suspend> sleeps = {{1, Suspend::silent}, {2, suspend2}};
     for (int n = 3; n <= 5; n++)
         sleeps[n] = more.count(n) ? more[n] : Suspend::silent;
-    return with_kernel_lines(clean_run(), KernelFormat::plain, sleeps);
+    return with_kernel_lines(clean_run(), KernelFormat::plain, sleeps, false, {}, awake_line_before);
 }
 
 // A clean run of five sleeps whose wall clock NTP stepped, by in_sleep[N]
@@ -450,9 +461,10 @@ const Capture kCaptures[] = {
      }},
     // A suspend whose entry to exit took 15 ms: a frozen clock's awake time
     // or a suspend that returned at once. With nothing after it and no
-    // earlier sleep to show the clocks, the log cannot tell which; a later
-    // line shows whether the log's clock ran on or stood still.
-    {"AShortSuspendWithNothingToTellItBy", [] { return short_suspend_in_sleep_2(Suspend::false_success); }, "UUPPU", 0,
+    // earlier sleep to show the clocks, the log cannot tell which, and the
+    // run is verified except there; a later line shows whether the log's
+    // clock ran on or stood still.
+    {"AShortSuspendWithNothingToTellItBy", [] { return short_suspend_in_sleep_2(Suspend::false_success); }, "UUPPU", 5,
      "3 kernel or boot lines",
      reason_of(0, 2,
                "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 15 ms, "
@@ -468,6 +480,30 @@ const Capture kCaptures[] = {
          return short_suspend_in_sleep_2(Suspend::frozen, {{3, Suspend::frozen}});
      },
      "UPPPU", 0, "6 kernel or boot lines", nullptr},
+    // A kernel line of an awake phase long before the next status:(sleep)
+    // has no stamp of quorvel's at its moment, and measures nothing: the
+    // log's clock is held against quorvel's stamps from a suspend's entry
+    // to the next suspend's first line, whether it runs on in suspend (no
+    // step of the wall clock) or stops there (no time asleep added to the
+    // sleep before it, which still woke early).
+    {"AnAwakeKernelLineLongBeforeASleep",
+     [] { return with_kernel_lines(clean_run(), KernelFormat::plain, {}, false, {}, {3}); }, "PPPPP", 0,
+     "16 kernel or boot lines",
+     [](const nlohmann::json &j) { EXPECT_EQ(j["runs"][0]["clock_steps"], nlohmann::json::array()); }},
+    {"AnAwakeKernelLineLongBeforeASleepOfADeepSleepingBoard",
+     [] { return with_kernel_lines(clean_run(), KernelFormat::plain, {}, true, {}, {3}); }, "PPPPU", 0,
+     "16 kernel or boot lines", nullptr},
+    {"AnAwakeKernelLineLongAfterAnEarlyWakeOfADeepSleepingBoard",
+     [] {
+         return with_kernel_lines(clean_run(), KernelFormat::plain, {{2, Suspend::early}}, true, {}, {3});
+     },
+     "PFPPU", 1, "16 kernel or boot lines", reason_of(0, 2, "woke 5.00 s early")},
+    // Nor does it show whether a short suspend's clock stood still.
+    {"AShortSuspendAnAwakeLineAfterItCannotTell",
+     [] { return short_suspend_in_sleep_2(Suspend::false_success, {}, {3}); }, "UUPPU", 5, "4 kernel or boot lines",
+     reason_of(
+         0, 2,
+         "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 15 ms")},
     // Steps of the wall clock are noted where they fell and judge nothing:
     // the kernel's clock measures the sleeps.
     {"TheWallClockSteppedByNtp", ntp_steps, "PPPPP", 0, "15 kernel or boot lines",
@@ -502,7 +538,8 @@ const Capture kCaptures[] = {
          EXPECT_TRUE(j["runs"][0]["notes"].empty()) << j["runs"][0]["notes"];
      }},
     // A board that sleeps deep: a step back in an awake phase leaves the
-    // sleep before it as it was; a sleep stepped inside cannot be timed.
+    // sleep before it as it was; a sleep stepped inside cannot be timed, and
+    // the run is verified except there.
     {"AWallClockStepBackInAnAwakePhaseOfADeepSleepingBoard",
      [] {
          return with_wall_steps({}, {{2, -3}}, true);
@@ -516,7 +553,7 @@ const Capture kCaptures[] = {
      [] {
          return with_wall_steps({{2, 5}}, {}, true);
      },
-     "PUPPU", 0, "15 kernel or boot lines",
+     "PUPPU", 5, "15 kernel or boot lines",
      [](const nlohmann::json &j) {
          reason_of(0, 2,
                    "no time in suspend to be seen: the kernel's clock stops in suspend, and quorvel's wall clock "

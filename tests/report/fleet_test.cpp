@@ -205,12 +205,12 @@ TEST(FleetTotal, AddsBoardsAndNamesTheWorstBoard)
 }
 
 // Statuses go by what they mean, not by their numbers: a failure outranks
-// nothing verified (4), which outranks verified except where damaged (5).
+// nothing verified (4), which outranks verified except where untold (5).
 TEST(FleetTotal, RanksStatusesAsTheReportDoes)
 {
     EXPECT_EQ(worse_status(kFailed, kNothingVerified), kFailed);
-    EXPECT_EQ(worse_status(kVerifiedExceptDamaged, kNothingVerified), kNothingVerified);
-    EXPECT_EQ(worse_status(kPassed, kVerifiedExceptDamaged), kVerifiedExceptDamaged);
+    EXPECT_EQ(worse_status(kVerifiedExceptUntold, kNothingVerified), kNothingVerified);
+    EXPECT_EQ(worse_status(kPassed, kVerifiedExceptUntold), kVerifiedExceptUntold);
     EXPECT_EQ(worse_status(kNotQuorvel, kFailed), kNotQuorvel);
     auto status_run = [](int number, int status) {
         auto j = run_json(number, "PU");
@@ -219,9 +219,9 @@ TEST(FleetTotal, RanksStatusesAsTheReportDoes)
     };
     std::vector<BoardRow> boards(2);
     board_row("a", {{"runs", {status_run(1, kFailed), status_run(2, kNothingVerified)}}}, boards[0]);
-    board_row("b", {{"runs", {status_run(1, kVerifiedExceptDamaged)}}}, boards[1]);
+    board_row("b", {{"runs", {status_run(1, kVerifiedExceptUntold)}}}, boards[1]);
     EXPECT_EQ(boards[0].exit_status, kFailed);
-    EXPECT_EQ(boards[1].exit_status, kVerifiedExceptDamaged);
+    EXPECT_EQ(boards[1].exit_status, kVerifiedExceptUntold);
     EXPECT_EQ(fleet_total(boards).exit_status, kFailed);
     boards[0].exit_status = kNothingVerified;
     EXPECT_EQ(fleet_total(boards).exit_status, kNothingVerified);

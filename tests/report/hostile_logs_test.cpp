@@ -202,7 +202,7 @@ const HostileLog kHostileLogs[] = {
          EXPECT_EQ(lava, std::vector<std::string>{"<LAVA_SIGNAL_TESTCASE TEST_CASE_ID=run-end RESULT=fail>"});
      }},
     // A growth no phase holds is no proof of a sleep, and the run says so.
-    {"ACounterThatJumpsBeyondWhatAPhaseHolds", counter_jump_log, "UPUPU", 0,
+    {"ACounterThatJumpsBeyondWhatAPhaseHolds", counter_jump_log, "UPUPU", 5,
      [](const nlohmann::json &j, const std::vector<std::string> &) {
          const std::string jump = "counter jumped from 2 to 1215752191: more than its phase can hold (21 suspends at "
                                   "one a second; quorvel prints the count in 32 bits, so a larger one wraps)";

@@ -286,15 +286,16 @@ std::vector<std::pair<double, std::string>> clean_sleep(std::vector<std::pair<do
 }
 
 // An oops in a sleep's resume fails that sleep as a kernel error, naming its
-// first line and where it happened; a WARNING in an awake phase is noted on
-// the run and fails no sleep.
+// first line and where it happened; a WARNING in the middle of an awake
+// phase is noted on the run and fails no sleep, nor measures one: no line of
+// quorvel's is of its moment.
 TEST(KernelErrors, FailTheSleepTheyFallInAndAreNotedOutsideTheSleeps)
 {
     const std::string warning =
         "WARNING: CPU: 0 PID: 88 at drivers/mmc/host/sdhci.c:2345 sdhci_runtime_resume+0x10/0x80 [sdhci]";
     const std::string capture = run_with_kernel_lines({
         {1, clean_sleep()},
-        {-1, {{9.9, warning}, {9.901, "Call trace:"}, {9.902, " sdhci_runtime_resume+0x10/0x80 [sdhci]"}}},
+        {-1, {{5.0, warning}, {5.001, "Call trace:"}, {5.002, " sdhci_runtime_resume+0x10/0x80 [sdhci]"}}},
         {2,
          clean_sleep({{10.05, "Unable to handle kernel NULL pointer dereference at virtual address 0000000000000008"},
                       {10.051, "Internal error: Oops: 0000000096000005 [#1] PREEMPT SMP"},
@@ -309,6 +310,7 @@ TEST(KernelErrors, FailTheSleepTheyFallInAndAreNotedOutsideTheSleeps)
     const auto j = nlohmann::json::parse(dir.read("r.json"));
     const auto &run = j["runs"][0];
     EXPECT_EQ(run["verdicts"], "PFP") << r.out;
+    EXPECT_EQ(run["clock_steps"], nlohmann::json::array()) << r.out;
     const auto &oops = reported(run, 2);
     EXPECT_EQ(json_class(oops), "kernel error");
     EXPECT_EQ(oops["reason"], "kernel error: Unable to handle kernel NULL pointer dereference at virtual address "

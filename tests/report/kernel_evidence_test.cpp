@@ -727,7 +727,8 @@ TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
     KernelFacts k;
     watch.facts(run, sleep, k);
     ASSERT_EQ(k.fold.events(), 2u);
-    EXPECT_EQ(k.fold.first()->usec, t + 100'000);
+    EXPECT_EQ(k.fold.facts().entry_us, t + 100'000);
+    EXPECT_FALSE(k.fold.facts().resume_dev) << "the awake phase's failed resume";
     const KernelVerdict v = judge_kernel(k, {});
     EXPECT_EQ(v.reason, "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)");
 }

@@ -121,6 +121,20 @@ QuorvelLog unreadable_counter_run()
     return log.sleep(10, 0).finish();
 }
 
+// A run of 40 sleeps whose counter could not be read after sleeps 3 to 36,
+// more lost readings than the counter's account holds: the sleeps between
+// stay unknown, those around them are confirmed.
+QuorvelLog readings_lost_between_confirmed_sleeps(int64_t start = 1772445600)
+{
+    QuorvelLog log(start);
+    log.startup(10, 10, 40).sleep(10, 39).wake(1, 10).sleep(10, 38).wake(2, 10);
+    for (int n = 3; n <= 36; n++)
+        log.sleep(10, 40 - n).wake(std::nullopt, 10);
+    for (int n = 37; n <= 39; n++)
+        log.sleep(10, 40 - n).wake(n, 10);
+    return log.sleep(10, 0).finish();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, NothingVerified,
     ::testing::Values(
@@ -132,7 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "NOTHING VERIFIED: no sleep was confirmed"},
         VerifiedCase{"AFailureIsWorse", QuorvelLog().run(3, 0, {2}).text() + QuorvelLog(1772449200).run(1, 0).text(), 1,
                      "FAIL"},
-        VerifiedCase{"ConfirmedSleeps", QuorvelLog().run(3, 0).text(), 0, "PASS"}),
+        VerifiedCase{"ConfirmedSleeps", QuorvelLog().run(3, 0).text(), 0, "PASS"},
+        // The first and the last sleep are unknown in every saved log; one
+        // between them could have been told.
+        VerifiedCase{"SleepsBetweenTheFirstAndTheLastUntold", readings_lost_between_confirmed_sleeps().text(), 5,
+                     "VERIFIED EXCEPT WHERE UNTOLD: no sleep failed, but the log cannot tell 35 sleeps between the "
+                     "first and the last"},
+        VerifiedCase{"ARunWithSleepsUntoldAndARunThatPassed",
+                     QuorvelLog().run(3, 0).text() + readings_lost_between_confirmed_sleeps(1772449200).text(), 5,
+                     "VERIFIED EXCEPT WHERE UNTOLD: no sleep failed, but the log cannot tell 35 sleeps between "
+                     "the first and the last"}),
     [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(Cause, NoPowerManagerOnTheBusIsNamed)

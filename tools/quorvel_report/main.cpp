@@ -48,7 +48,8 @@ const char kDescription[] =
     "--junit and --svg write standard output for -, the summary then going to standard error.";
 
 const char *const kExitStatus[][2] = {
-    {"0", "every run finished and no verifiable sleep failed; --check: a run here can prove its sleeps"},
+    {"0", "every run finished, no sleep failed and every sleep between a run's first and last was told; --check: a "
+          "run here can prove its sleeps"},
     {"1", "a sleep failed or a run did not finish; --compare: NEW is worse; --check: a run here cannot prove its "
           "sleeps"},
     {"2", "not a quorvel log"},
@@ -56,7 +57,8 @@ const char *const kExitStatus[][2] = {
     {"4", "every run finished and no sleep failed, but none was confirmed either (nothing verified)"},
     {"5", "every run finished and no sleep failed, but damaged lines (a NUL or a UART overrun in one of quorvel's, "
           "one a kernel line broke, a kernel line whose numbers do not fit) cost some verdicts (verified except "
-          "where damaged)"}};
+          "where damaged), or sleeps between a run's first and last could not be told (verified except where "
+          "untold)"}};
 
 // TEXT wrapped at 79 columns, the first line after a lead of INDENT columns
 // already written, the others indented by INDENT.

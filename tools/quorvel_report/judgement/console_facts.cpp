@@ -20,20 +20,22 @@ constexpr int64_t kRunningClockMs = 1000;
 constexpr int64_t kWallSlackMs = 1000;
 
 // How far quorvel's wall clock advanced beyond the log's clock from the
-// sleep's suspend entry (or its first kernel line), stamped by its
-// status:(sleep), to the kernel's first line after its wake-up, stamped by
-// quorvel's line of that moment: the time the log's clock stood still, and
-// any step of the wall clock between (a step back is all it can be below 0).
+// sleep's suspend entry, stamped by its status:(sleep), to the next
+// suspend's first line after its wake-up, stamped by the next one: the time
+// the log's clock stood still, and any step of the wall clock between (a
+// step back is all it can be below 0). Only the suspend's own lines are at
+// the moment of a status line; the phase's other kernel lines (the awake
+// phase's before it, folded into it) may have come at any time while
+// quorvel printed nothing, and measure nothing.
 std::optional<int64_t> wall_beyond_log_ms(const Sleep &s, const KernelFold &log, const LogFacts &f)
 {
-    if (!log.first() || !s.start_time || !s.kernel_after_wake_time)
+    if (!f.entry_us || !s.start_time || !s.kernel_after_wake_time)
         return std::nullopt;
     const KernelStamp &after = s.kernel_after_wake_stamp;
-    const int64_t from_us = f.entry_us.value_or(log.first()->usec);
     // dmesg -T stamps are the wall clock's; a reboot starts the log's clock again.
-    if (after.whole_seconds || log.first()->whole_seconds || after.usec < from_us)
+    if (after.whole_seconds || log.whole_seconds() || after.usec < *f.entry_us)
         return std::nullopt;
-    return (*s.kernel_after_wake_time - *s.start_time) * 1000 - (after.usec - from_us) / 1000;
+    return (*s.kernel_after_wake_time - *s.start_time) * 1000 - (after.usec - *f.entry_us) / 1000;
 }
 
 // The log's clock ran on through the suspend, so that the wall clock can be

@@ -127,8 +127,6 @@ void KernelFold::refusal(const KernelEvent &e)
 void KernelFold::add(const KernelEvent &e)
 {
     events_++;
-    if (!first_)
-        first_ = KernelStamp{e.usec, e.whole_seconds, e.stamped};
     whole_seconds_ = whole_seconds_ || e.whole_seconds;
     times_.add(e);
     LogFacts &f = facts_;

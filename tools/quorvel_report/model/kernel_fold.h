@@ -108,10 +108,11 @@ class KernelFold
     {
         return events_;
     }
-    // The stamp of the phase's first event.
-    const std::optional<KernelStamp> &first() const
+    // A suspend attempt began among the events: its first line is at the
+    // moment of the status:(sleep) that began it, wherever the console put it.
+    bool attempt_begun() const
     {
-        return first_;
+        return facts_.entered;
     }
     // Some event is stamped in whole seconds (dmesg -T, the journal).
     bool whole_seconds() const
@@ -147,7 +148,6 @@ class KernelFold
     OpenError open_error_ = OpenError::none; // the error of the last error line, whose dump may follow
     DeviceTimesFold times_;
     size_t events_ = 0;
-    std::optional<KernelStamp> first_;
     bool whole_seconds_ = false;
 };
 

@@ -326,13 +326,15 @@ void LogParser::State::piece(const ConsolePiece &p)
 void LogParser::State::kernel_line(std::string_view text, const KernelEvent *event, bool boot_banner)
 {
     run().kernel_lines++;
-    if (event)
-        after_wake_kernel_line(text, *event);
     const bool in_sleep = sleep && (in_wake || where == Where::sleep);
     if (!in_sleep)
         awake_console.add(text);
-    if (event)
-        (in_sleep ? sleep->kernel : awake_kernel).add(*event);
+    if (event) {
+        KernelFold &fold = in_sleep ? sleep->kernel : awake_kernel;
+        fold.add(*event);
+        if (fold.attempt_begun())
+            after_wake_kernel_line(text, *event);
+    }
     keep_kernel_line(text);
     if (boot_banner || booting)
         boot_line(text);
@@ -832,11 +834,15 @@ void LogParser::State::park()
     parked = std::move(p);
 }
 
-// A kernel line, for the parked sleep: the first stamped one after its wake
-// transition. In an awake phase quorvel prints nothing until its next
-// status:(sleep), while the kernel writes at once: a kernel line there is
-// stamped by quorvel's next line (the next status:(sleep), also when the
-// kernel line broke into it); elsewhere by quorvel's line before it.
+// A kernel line of the next suspend attempt, for the parked sleep: the
+// first one after its wake transition. That attempt began at the next
+// status:(sleep), which stamps it: a slow console may still hold that line
+// when the kernel writes the attempt's first lines, so that they come in
+// the awake phase before it (or break into it) and are stamped by quorvel's
+// next line; in the sleep phase they are stamped by quorvel's line before
+// them. Any other kernel line of the awake phase may have come at any time
+// of it, and one of the sleep phase before the attempt's at any time of the
+// sleep, while quorvel printed nothing: their moments are not known.
 void LogParser::State::after_wake_kernel_line(std::string_view text, const KernelEvent &event)
 {
     if (!parked || parked->kernel_seen)
@@ -1030,6 +1036,8 @@ void LogParser::State::count(Sleep &s)
     Run &r = run();
     r.verdicts.add(verdict_letter(s.verdict));
     r.counts[static_cast<int>(s.verdict)]++;
+    r.last_unknown = s.number > 1 && s.verdict == Verdict::unknown;
+    r.unknown_after_first += r.last_unknown ? 1 : 0;
     if (s.verdict == Verdict::fail && s.failure)
         r.failed_by_class[static_cast<size_t>(*s.failure)]++;
     if (s.seconds) {

@@ -8,9 +8,9 @@
 // sleeps that failed or stayed unknown. A sleep is decided as soon as its
 // wake transition is over, and handed to the caller then, so that the same
 // code reads a saved log and follows a live run in a pipe; in a saved log
-// with the kernel's lines, once the kernel's first stamped line after it
-// has come too (Sleep::kernel_after_wake). Sleeps and phases are handed on
-// in order either way.
+// with the kernel's lines, once the first line of the kernel's next suspend
+// attempt after it has come too (Sleep::kernel_after_wake). Sleeps and
+// phases are handed on in order either way.
 #ifndef QUORVEL_REPORT_RUN_MODEL_H
 #define QUORVEL_REPORT_RUN_MODEL_H
 
@@ -159,11 +159,11 @@ struct Sleep {
     // console's kernel lines from the awake phase before it on); given to
     // its judgement, then let go.
     KernelFold kernel;
-    // A saved log: the kernel's first stamped line after its wake transition
-    // (normally the next sleep's suspend entry), its stamp, and quorvel's
-    // stamp of the same moment, in seconds: across the phase from its
-    // status:(sleep) to them, the wall clock counted the time asleep and a
-    // kernel log clock that stops in suspend did not.
+    // A saved log: the first line of the kernel's next suspend attempt after
+    // its wake transition (normally the next sleep's suspend entry), its
+    // stamp, and quorvel's stamp of the same moment, in seconds: across the
+    // phase from its status:(sleep) to them, the wall clock counted the time
+    // asleep and a kernel log clock that stops in suspend did not.
     std::string kernel_after_wake;
     KernelStamp kernel_after_wake_stamp;
     std::optional<int64_t> kernel_after_wake_time;
@@ -241,6 +241,10 @@ struct Run {
     int noted_passes = 0;
     std::vector<Sleep> noted;
     int counts[3] = {0, 0, 0}; // by Verdict
+    // The unknown sleeps after the first, and whether the last one decided
+    // is one of them (untold_sleeps()).
+    int unknown_after_first = 0;
+    bool last_unknown = false;
     std::array<int, kFailureClasses> failed_by_class{};
     int readings = 0; // wake transitions that read the counter
     std::optional<int> first_reading, last_reading;
@@ -300,10 +304,17 @@ struct Run {
     // the one after a wake-up whose counter reading it took. A damaged sleep
     // is always reported: its pass is unknown.
     std::vector<int> sleeps_damaged_by(int line) const;
+    // The unknown sleeps between the run's first and its last (so far),
+    // which the log could have told: quorvel reads the counter after every
+    // sleep but the last, and before every one but the first.
+    int untold_sleeps() const
+    {
+        return unknown_after_first - (last_unknown ? 1 : 0);
+    }
     // kPassed, kFailed (also a finished run whose log shows fewer or more
     // sleep entries than its loop_n), kNotQuorvel, kNothingVerified (the
     // run finished and no sleep failed, but none was confirmed either), or
-    // kVerifiedExceptDamaged.
+    // kVerifiedExceptUntold (damaged(), or untold_sleeps()).
     int exit_status() const;
 };
 

@@ -15,13 +15,13 @@ int Run::exit_status() const
         return kFailed;
     if (count(Verdict::pass) == 0)
         return kNothingVerified;
-    return damaged() ? kVerifiedExceptDamaged : kPassed;
+    return damaged() || untold_sleeps() > 0 ? kVerifiedExceptUntold : kPassed;
 }
 
 int worse_status(int a, int b)
 {
     // From best to worst; a status not listed (wrong usage) is worst of all.
-    static const int kOrder[] = {kPassed, kVerifiedExceptDamaged, kNothingVerified, kFailed, kNotQuorvel};
+    static const int kOrder[] = {kPassed, kVerifiedExceptUntold, kNothingVerified, kFailed, kNotQuorvel};
     auto rank = [](int status) { return std::find(std::begin(kOrder), std::end(kOrder), status) - kOrder; };
     return rank(a) >= rank(b) ? a : b;
 }

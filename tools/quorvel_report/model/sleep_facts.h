@@ -120,7 +120,7 @@ struct KernelFacts {
     // (its stamps count whole seconds, so it may be up to a second less).
     std::optional<int64_t> wall_ms;
     // A saved log: how long the log's clock stood still from the phase's
-    // suspend entry (or its first kernel line) to the kernel's first line
+    // suspend entry to the first line of the kernel's next suspend attempt
     // after the wake-up: how far quorvel's wall clock advanced between the
     // two, less how far the log's clock did (a second either way).
     std::optional<int64_t> stood_still_ms;

@@ -320,6 +320,22 @@ void run_devices(std::ostream &out, const Run &run)
         out << "\n";
 }
 
+// The result of runs whose exit status is exit_status. Verified except
+// where untold: by damaged lines where any run has them, else by sleeps
+// between a run's first and last that the log cannot tell.
+std::string result_text(int exit_status, const std::vector<const Run *> &runs)
+{
+    if (exit_status != kVerifiedExceptUntold)
+        return result_name(exit_status);
+    if (std::any_of(runs.begin(), runs.end(), [](const Run *r) { return r->damaged(); }))
+        return "VERIFIED EXCEPT WHERE DAMAGED: no sleep failed, but damaged lines cost verdicts";
+    int untold = 0;
+    for (const Run *r : runs)
+        untold += r->untold_sleeps();
+    return "VERIFIED EXCEPT WHERE UNTOLD: no sleep failed, but the log cannot tell " + std::to_string(untold) +
+           (untold == 1 ? " sleep" : " sleeps") + " between the first and the last";
+}
+
 } // namespace
 
 const char *result_name(int exit_status)
@@ -329,8 +345,8 @@ const char *result_name(int exit_status)
         return "PASS";
     case kNothingVerified:
         return "NOTHING VERIFIED: no sleep was confirmed";
-    case kVerifiedExceptDamaged:
-        return "VERIFIED EXCEPT WHERE DAMAGED: no sleep failed, but damaged lines cost verdicts";
+    case kVerifiedExceptUntold:
+        return "VERIFIED EXCEPT WHERE DAMAGED OR UNTOLD: no sleep failed, but some verdicts could not be told";
     default:
         return "FAIL";
     }
@@ -388,11 +404,11 @@ std::string summary_text(const Report &report, const std::map<int, LiveRun> *liv
         run_residency(out, *run);
         run_devices(out, *run);
         if (runs.size() > 1)
-            out << "run " << run->number << " result: " << result_name(run->exit_status()) << "\n";
+            out << "run " << run->number << " result: " << result_text(run->exit_status(), {run}) << "\n";
     }
     if (runs.size() > 1)
         out << "\n";
-    out << "result: " << result_name(report.exit_status()) << "\n";
+    out << "result: " << result_text(report.exit_status(), runs) << "\n";
     return out.str();
 }
 
