@@ -169,6 +169,18 @@ std::string short_suspend_in_sleep_2(Suspend suspend2, std::map<int, Suspend> mo
     return with_kernel_lines(clean_run(), KernelFormat::plain, sleeps, false, {}, awake_line_before);
 }
 
+// Two runs in one log: the first's kernel lines show the log's clock running
+// on through every sleep; the second has kernel lines only in its sleep 2,
+// whose entry to exit takes 15 ms.
+std::string short_suspend_after_a_run_whose_clock_ran_on()
+{
+    const std::string second = QuorvelLog(1772445600 + 200).run(5, 0).text();
+    std::map<int, Suspend> sleeps = {{6, Suspend::silent}, {7, Suspend::false_success}};
+    for (int n = 8; n <= 10; n++)
+        sleeps[n] = Suspend::silent;
+    return with_kernel_lines(clean_run() + second, KernelFormat::plain, sleeps);
+}
+
 // A clean run of five sleeps whose wall clock NTP stepped, by in_sleep[N]
 // seconds inside sleep N and by after_sleep[N] in the awake phase after it,
 // with the kernel's lines; the kernel's clock does not step.
@@ -504,6 +516,11 @@ const Capture kCaptures[] = {
      reason_of(
          0, 2,
          "the log cannot tell a frozen clock from a suspend that returned at once: its entry to exit took 15 ms")},
+    // What a run showed of the kernel's clocks is no evidence for the next
+    // run of the log (a reboot, or mem_sleep changed, may lie between).
+    {"AnEarlierRunsClocksTellNothingOfTheNext", short_suspend_after_a_run_whose_clock_ran_on, "PPPPP/UUPPU", 5,
+     "18 kernel or boot lines",
+     reason_of(1, 2, "the log cannot tell a frozen clock from a suspend that returned at once")},
     // Steps of the wall clock are noted where they fell and judge nothing:
     // the kernel's clock measures the sleeps.
     {"TheWallClockSteppedByNtp", ntp_steps, "PPPPP", 0, "15 kernel or boot lines",

@@ -104,6 +104,28 @@ TEST(CompareStatistics, MannWhitneyNormalWhereBothSidesAreLargeAndSpread)
     EXPECT_EQ(empty.second_larger, 0);
 }
 
+// The exact sum's budget takes in every pair of up to 50 sleeps a side
+// against up to 90, 20 against 260 and 5 against 1000: values all apart
+// (every sleep in a bin of its own) take it the most steps, and wholly apart
+// their p is the least the sizes allow. Larger pairs in few bins are exact too.
+TEST(CompareStatistics, MannWhitneyIsExactForEveryPairOfTheSizesItsBudgetTakesIn)
+{
+    const std::pair<int, int> sizes[] = {{50, 90}, {20, 260}, {5, 1000}};
+    for (const auto &[m, n] : sizes) {
+        std::vector<int> first(m), second(n);
+        for (int v = 0; v < m + n; v++)
+            (v < m ? first[v] : second[v - m]) = v;
+        const RankTest t = mann_whitney(sample_of(first), sample_of(second));
+        EXPECT_TRUE(t.exact) << m << " against " << n;
+        EXPECT_LT(relative_error(t.p, least_rank_p(m, n)), 1e-9) << m << " against " << n << ": " << t.p;
+        EXPECT_TRUE(mann_whitney(sample_of(second), sample_of(first)).exact) << n << " against " << m;
+    }
+    std::vector<int> three_bins(100);
+    for (int i = 0; i < 100; i++)
+        three_bins[i] = i % 3;
+    EXPECT_TRUE(mann_whitney(sample_of(three_bins), sample_of(three_bins)).exact) << "100 a side in three bins";
+}
+
 // The reference case of that name.
 const nlohmann::json &reference_case(const char *kind, const std::string &what)
 {

@@ -17,6 +17,7 @@ namespace
 {
 
 const std::string kQ = "[2026-03-02 10:00:08] -D- ";
+const std::string kE = "[2026-03-02 10:00:08] -E- ";
 const std::string kK = "[   13.100000] ";
 const std::string kK2 = "[   13.200000] ";
 
@@ -95,6 +96,13 @@ const SpliceCase kSpliceCases[] = {
     {"ARestThatDidNotComeBeforeALineTooLong",
      {{kQ + "status:(wa" + kK + "x"}, {"keup)", true}},
      {"kernel@1 " + kK + "x", "damaged@1 " + kQ + "status:(wa", "too_long@2 keup)"}},
+    // quorvel's error lines break and are rejoined as its others are.
+    {"AnErrorLineBrokenAndRejoined",
+     {{kE + "read s_sl" + kK + "x"}, {"eep_cnt fail"}},
+     {"kernel@1 " + kK + "x", "quorvel@1+ " + kE + "read s_sleep_cnt fail"}},
+    {"AnErrorLineWhoseRestDidNotCome",
+     {{kE + "read s_sl" + kK + "x"}, {kQ + "get_wake_lock start"}},
+     {"kernel@1 " + kK + "x", "damaged@1 " + kE + "read s_sl", "quorvel@2 " + kQ + "get_wake_lock start"}},
     {"ALineOfQuorvelsInsideAKernelLineIsWhole",
      {{kK + "PM: suspend entry (s2idle)" + kQ + "status:(sleep)"}},
      {"kernel@1 " + kK + "PM: suspend entry (s2idle)", "quorvel@1 " + kQ + "status:(sleep)"}},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quorvel_report;
 
 namespace
@@ -170,6 +172,36 @@ TEST(FleetRow, CountsClassesAndWorstSleep)
         else
             EXPECT_DOUBLE_EQ(row.pass_rate().value_or(-1), c.rate) << c.what;
         EXPECT_EQ(rate_text(row), c.rate_text) << c.what;
+    }
+}
+
+// "No kernel lines" is said of a log read without them: a run followed
+// live, whose report holds --live's readings of the kernel, has the
+// kernel's evidence whatever its console showed.
+TEST(FleetRow, NotesNoKernelLinesOnlyOfALogThatHasNone)
+{
+    nlohmann::json offline = run_json(1, "PP"), with_lines = run_json(1, "PP"), live = run_json(1, "PP");
+    with_lines["kernel_lines"] = {{"count", 12}};
+    live["kernel_lines"] = {{"count", 0}};
+    live["live"] = {{"start", nlohmann::json::object()},
+                    {"end", nlohmann::json::object()},
+                    {"unavailable", nlohmann::json::array()}};
+    const struct {
+        const char *what;
+        nlohmann::json run;
+        bool noted;
+    } cases[] = {
+        {"a log without kernel lines", offline, true},
+        {"a log with kernel lines", with_lines, false},
+        {"a run followed live, its console without kernel lines", live, false},
+    };
+    for (const auto &c : cases) {
+        BoardRow row;
+        ASSERT_TRUE(board_row("b", {{"runs", {c.run}}}, row)) << c.what;
+        const std::vector<std::string> notes = row.notes();
+        const bool noted = std::any_of(notes.begin(), notes.end(),
+                                       [](const std::string &n) { return n.rfind("no kernel lines: ", 0) == 0; });
+        EXPECT_EQ(noted, c.noted) << c.what;
     }
 }
 

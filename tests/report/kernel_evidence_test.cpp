@@ -4,6 +4,7 @@
 // each must get; the parsers of the kernel's texts and the probe's reading
 // of the wakeup sources; and how the kernel's verdict merges into the
 // phase's.
+#include "forked_check.h"
 #include "judgement/console_facts.h"
 #include "judgement/judge.h"
 #include "judgement/kernel_evidence.h"
@@ -15,11 +16,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -567,6 +570,31 @@ TEST(KernelEvidence, OnABoardTheTimeSuspendedComesFromTheClocksAndPmWakeupIrqNam
     EXPECT_EQ(v.reason, "2.90 s in suspend, woken by IRQ 14 (rtc-pl031)");
 }
 
+// A board without the kernel log: nothing places the suspend's entry, so
+// the alarm's RTC, which counts whole seconds, may wake it up to a second
+// after the alarm was due (13 s); only a resume that ends later than that
+// by more than the late margin is late.
+TEST(KernelEvidence, WithoutTheEntryTheRtcsWholeSecondIsNoLateness)
+{
+    const struct {
+        int64_t after_ms; // the reading after, MONOTONIC having stood still for 3.9 s of it
+        Verdict verdict;
+        const char *reason;
+    } cases[] = {
+        {14'500, Verdict::pass, "3.90 s in suspend, woken by IRQ 14 (rtc-pl031)"},
+        {15'000, Verdict::fail, "woke 1.00 s late"},
+    };
+    for (const auto &c : cases) {
+        KernelFacts e = readings(c.after_ms);
+        e.after->stats["success"]++;
+        e.after->mono_ms = c.after_ms - 3'900;
+        e.after->pm_wakeup_irq = 14;
+        const KernelVerdict v = judge_kernel(e, {});
+        EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.after_ms << ": " << v.reason;
+        EXPECT_EQ(v.reason, c.reason) << c.after_ms;
+    }
+}
+
 // The time in suspend from the clock that stopped: (MONOTONIC stood still
 // for, the log's entry to exit, its entry's mode) -> ms, or none.
 struct SuspendTimeCase {
@@ -702,7 +730,7 @@ Run run_of(int sleep_s)
 // suspend's records came before the report read the kernel. The records
 // stamped after the line's arrival are the sleep's, those before it the
 // awake phase's.
-TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
+void expect_the_records_from_the_status_lines_arrival_on(ChildChecks &c)
 {
     FakeKernel root;
     root.clock_ahead(0);
@@ -726,11 +754,80 @@ TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
     watch.wake_started(run, sleep);
     KernelFacts k;
     watch.facts(run, sleep, k);
-    ASSERT_EQ(k.fold.events(), 2u);
-    EXPECT_EQ(k.fold.facts().entry_us, t + 100'000);
-    EXPECT_FALSE(k.fold.facts().resume_dev) << "the awake phase's failed resume";
+    c.expect(k.fold.events() == 2, "the sleep's 2 records, not " + std::to_string(k.fold.events()));
+    c.expect(k.fold.facts().entry_us == t + 100'000, "the sleep's records begin at its entry");
+    c.expect(!k.fold.facts().resume_dev, "the awake phase's failed resume is not the sleep's");
+    const std::string reason = judge_kernel(k, {}).reason;
+    c.expect(reason == "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)", reason);
+}
+
+TEST(SleepWatch, TheSleepsRecordsFromItsStatusLinesArrivalOnAreKept)
+{
+    ChildChecks c;
+    expect_the_records_from_the_status_lines_arrival_on(c);
+    EXPECT_EQ(c.failures(), "");
+}
+
+// Runs body where CLOCK_BOOTTIME is ahead_s further ahead of CLOCK_MONOTONIC
+// than here (in a time namespace, made by a forked child for its own
+// child) and returns what it found wrong; nothing where time namespaces
+// cannot be made (no CAP_SYS_ADMIN, a kernel before 5.6).
+std::optional<std::string> with_boottime_ahead(int ahead_s, const std::function<void(ChildChecks &)> &body)
+{
+    if (!run_in_child([](ChildChecks &c) { c.expect(unshare(CLONE_NEWTIME) == 0, "no time namespace"); }).empty())
+        return std::nullopt;
+    return run_in_child([&](ChildChecks &c) {
+        c.expect(unshare(CLONE_NEWTIME) == 0, "no time namespace");
+        const std::string offset = "boottime " + std::to_string(ahead_s) + " 0\n";
+        const int fd = open("/proc/self/timens_offsets", O_WRONLY | O_CLOEXEC);
+        c.expect(fd >= 0 && ::write(fd, offset.data(), offset.size()) == static_cast<ssize_t>(offset.size()),
+                 "the time namespace's offset not set");
+        close(fd);
+        // Only the children of the process that made it live in it.
+        const std::string inside = run_in_child(body);
+        c.expect(inside.empty(), inside);
+    });
+}
+
+// On a device whose earlier sleeps stopped CLOCK_MONOTONIC (a deep sleep)
+// the status line's arrival, on CLOCK_BOOTTIME, is as far after the same
+// moment on the log's clock: placed by BOOTTIME - MONOTONIC, the sleep's
+// records stay the sleep's.
+TEST(SleepWatch, TheStatusLineIsPlacedOnTheLogsClockAfterMonotonicStoodStill)
+{
+    const std::optional<std::string> failures =
+        with_boottime_ahead(600, expect_the_records_from_the_status_lines_arrival_on);
+    if (!failures)
+        GTEST_SKIP() << "time namespaces cannot be made here";
+    EXPECT_EQ(*failures, "");
+}
+
+// The last sleep of a finished run ends in the report's own final wait,
+// armed as quorvel left for longer than quorvel's alarm: the sleep keeps
+// quorvel's alarm as the one due, and a wake-up by it is on time.
+TEST(SleepWatch, TheLastSleepKeepsQuorvelsOwnAlarmBesideTheFinalWait)
+{
+    FakeKernel root;
+    root.clock_ahead(0);
+    PlatformProbe probe(root.path());
+    SleepWatch watch(probe, {});
+    watch.start();
+    const quorvel_report::Run run = run_of(3);
+    const int64_t t = monotonic_us();
+    Sleep sleep;
+    sleep.number = 1;
+    sleep.start_ms = boottime_ms();
+    watch.sleep_entered(run, sleep);
+    root.record(t + 50'000, "PM: suspend entry (s2idle)");
+    root.record(t + 3'060'000, "PM: suspend exit");
+    root.set_success(5);
+    root.clock_ahead(0);
+    watch.run_ended(*sleep.start_ms + 10, 5'000, boottime_ms());
+    KernelFacts k;
+    watch.facts(run, sleep, k);
+    EXPECT_EQ(k.quorvel_due_ms, *sleep.start_ms + 3'000);
     const KernelVerdict v = judge_kernel(k, {});
-    EXPECT_EQ(v.reason, "3.01 s in suspend, woken by IRQ 14 (rtc-pl031)");
+    EXPECT_EQ(v.verdict, Verdict::pass) << v.reason;
 }
 
 // The power manager suspended before the report could read at the status
@@ -1283,23 +1380,32 @@ TEST(KernelEvidence, ASavedLogOfStoppedClocksTakesTheTimeAsleepFromTheWallClock)
 
 // A saved log of a deep sleep: the suspend's side of the path, up to ACPI's
 // low-level resume, is spent before the machine went down; only the resume
-// side can make it late.
+// side can make it late. Where the phase held an earlier attempt (one that
+// woke at once, and the power manager suspended again), the side is the
+// last attempt's own.
 TEST(KernelEvidence, ASavedLogOfStoppedClocksCountsOnlyTheResumeSideAsLate)
 {
+    const std::vector<KernelRecord> earlier = {{4'000'000, "PM: suspend entry (deep)"},
+                                               {4'010'000, "ACPI: PM: Low-level resume complete"},
+                                               {4'020'000, "PM: suspend exit"}};
     const struct {
         const char *name;
         int64_t woke_ms; // from the entry to the low-level resume
+        bool after_an_earlier_attempt;
         Verdict verdict;
         const char *reason;
     } cases[] = {
-        {"a slow suspend side", 1'400, Verdict::pass, "8.50 s in suspend"},
-        {"a slow resume side", 50, Verdict::fail, "woke 1.45 s late"},
+        {"a slow suspend side", 1'400, false, Verdict::pass, "8.50 s in suspend"},
+        {"a slow resume side", 50, false, Verdict::fail, "woke 1.45 s late"},
+        {"a slow suspend side after an earlier attempt", 1'400, true, Verdict::pass, "8.50 s in suspend"},
+        {"a slow resume side after an earlier attempt", 50, true, Verdict::fail, "woke 1.45 s late"},
     };
     for (const auto &c : cases) {
-        KernelFacts k = console({{5'000'000, "PM: suspend entry (deep)"},
-                                 {5'000'000 + c.woke_ms * 1000, "ACPI: PM: Low-level resume complete"},
-                                 {6'500'000, "PM: suspend exit"}},
-                                10, 10'000);
+        std::vector<KernelRecord> log = c.after_an_earlier_attempt ? earlier : std::vector<KernelRecord>{};
+        log.insert(log.end(), {{5'000'000, "PM: suspend entry (deep)"},
+                               {5'000'000 + c.woke_ms * 1000, "ACPI: PM: Low-level resume complete"},
+                               {6'500'000, "PM: suspend exit"}});
+        KernelFacts k = console(log, 10, 10'000);
         const KernelVerdict v = judge_kernel(k, {});
         EXPECT_EQ(verdict_name(v.verdict), std::string(verdict_name(c.verdict))) << c.name << ": " << v.reason;
         EXPECT_EQ(v.reason, c.reason) << c.name;

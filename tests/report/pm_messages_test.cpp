@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,27 @@ TEST(PmMessages, NearMissesAndNumbersOutOfRangeAreNone)
 {
     for (const char *text : kNotMessages)
         EXPECT_EQ(recognise_pm_message(text).kind, PmKind::none) << text;
+}
+
+// A time is held in microseconds: the largest that fits at its unit's scale
+// is read, one whose microseconds would not fit is no message (never a
+// wrapped value), seconds and msecs alike.
+TEST(PmMessages, ATimeIsReadOnlyWhereItsMicrosecondsFit)
+{
+    const struct {
+        const char *text;
+        std::optional<int64_t> usecs; // nothing: no message
+    } cases[] = {
+        {"Filesystems sync: 9223372036853.999 seconds", 9'223'372'036'853'999'000},
+        {"Filesystems sync: 9223372036855.000 seconds", std::nullopt},
+        {"PM: late suspend of devices complete after 9223372036854774.999 msecs", 9'223'372'036'854'774'999},
+        {"PM: late suspend of devices complete after 9223372036854775.807 msecs", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const PmEvent e = recognise_pm_message(c.text);
+        EXPECT_EQ(e.kind != PmKind::none, c.usecs.has_value()) << c.text;
+        EXPECT_EQ(e.usecs, c.usecs) << c.text;
+    }
 }
 
 TEST(PmMessages, TheFreezerAndTheDeviceLinesTellTheirPhase)

@@ -405,6 +405,39 @@ TEST(Parsing, ASleepsEntryAndTheStartOfItsWakeUpAreHandedOnOnceEach)
                                               "run 2 enters 1"}));
 }
 
+// The console lines a sleep keeps for display (JUnit's output of a failed
+// one) are its own run's: a run cut off in an awake phase leaves that
+// phase's kernel lines to no sleep, and the next run's first sleep begins
+// with its own awake phase's.
+TEST(Parsing, ANewRunsFirstSleepKeepsNoLinesOfTheRunBefore)
+{
+    const std::string cut_off_awake =
+        "[2026-03-02 10:00:00] -D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (3)\n"
+        "[2026-03-02 10:00:00] -D- get_wake_lock start\n"
+        "[2026-03-02 10:00:00] -D- get_wake_lock end\n"
+        "[2026-03-02 10:00:10] -D- status:(sleep)\n"
+        "[2026-03-02 10:00:20] -D- get_wake_lock start\n"
+        "[2026-03-02 10:00:20] -D- s_sleep_cnt= 1\n"
+        "[2026-03-02 10:00:20] -D- status:(wakeup)\n"
+        "[   25.000000] usb 1-1: the first run's awake phase\n";
+    const std::string next = "[2026-03-02 10:01:00] -D- s_sleep_time =(10), s_wakeup_time =(10), loop_n = (1)\n"
+                             "[2026-03-02 10:01:00] -D- get_wake_lock start\n"
+                             "[2026-03-02 10:01:00] -D- get_wake_lock end\n"
+                             "[   65.000000] usb 1-2: the second run's awake phase\n"
+                             "[2026-03-02 10:01:10] -D- status:(sleep)\n"
+                             "[2026-03-02 10:01:31] -D- sleep/wakeup test is finish !\n";
+    std::optional<Sleep> first_of_next;
+    ParserEvents events;
+    events.sleep_decided = [&](const quorvel_report::Run &r, const Sleep &s) {
+        if (r.number == 2 && s.number == 1)
+            first_of_next = s;
+    };
+    parse_log(cut_off_awake + next, events);
+    ASSERT_TRUE(first_of_next.has_value());
+    EXPECT_NE(first_of_next->lines.find("the second run's awake phase"), std::string::npos) << first_of_next->lines;
+    EXPECT_EQ(first_of_next->lines.find("the first run's awake phase"), std::string::npos) << first_of_next->lines;
+}
+
 // --live measures a phase by the arrival of its lines; stamps that disagree
 // with it by more than a whole-second stamp can, forwards or backwards, mean
 // the wall clock jumped.

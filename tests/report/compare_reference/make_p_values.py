@@ -29,6 +29,8 @@ FISHER = [
     ("a third of the counter reads stayed", 0, 38, 12, 38),
     ("no failure on either side", 0, 500, 0, 400),
     ("a rare failure tripled", 2, 1000, 6, 1000),
+    # More failures than the smaller side has sleeps: its tables begin at none of them failed.
+    ("none of ten against fifteen of forty", 0, 10, 15, 40),
 ]
 
 # Too many tables for Fisher's sum: the pooled z (R's prop.test without
@@ -62,6 +64,9 @@ RANKS = [
 # three values a bin.
 NORMAL_RANKS = [
     ("600 against 600 a fifth apart", [v // 3 for v in range(600)], [v // 3 for v in range(120, 720)]),
+    # Every bin a tied pair, each side's own: the correction for ties is of pairs alone.
+    ("150 against 150 in tied pairs, 10 bins apart", [2 * (v // 2) for v in range(150)],
+     [2 * (v // 2) + 1 for v in range(10, 160)]),
 ]
 
 

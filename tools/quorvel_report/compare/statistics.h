@@ -55,8 +55,9 @@ struct RankTest {
 // Exact, conditional on the ties (every way of splitting the values seen
 // into the two samples equally likely, the distribution summed over the
 // tied groups' counts), wherever that sum takes at most kExactSteps steps
-// (some 30 ms): every pair of up to 50 sleeps against up to 100, 20 against
-// 300, 5 against 3000, and any pair whose values fall in few bins; else the
+// (some 30 ms): every pair of up to 50 sleeps against up to 90, 20 against
+// 260, 5 against 1000 (values all apart take the sum the most steps), and
+// larger pairs whose values fall in few bins (100 a side in three); else the
 // normal approximation with the corrections for ties and for continuity,
 // both sides then large and their values spread.
 inline constexpr double kExactSteps = 3e7;
