@@ -345,7 +345,7 @@ TEST(KeptKernelLines, BoundedPerLineSleepAndRun)
     const size_t sleeps = Run::kKeptKernelBytes / (per_sleep * KernelLines::kLineBytes) + 3;
     const std::string filler(KernelLines::kLineBytes, 'k');
     auto stamp = [](size_t second) {
-        char text[32];
+        char text[64];
         std::snprintf(text, sizeof text, "[2026-03-02 %02zu:%02zu:%02zu] ", 10 + second / 3600, second / 60 % 60,
                       second % 60);
         return std::string(text);
