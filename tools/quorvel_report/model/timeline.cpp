@@ -114,7 +114,10 @@ void Timeline::add(const Sleep &s, std::optional<int> asked_sleep, std::optional
     if (s.failure == FailureClass::woke_late)
         b.late++;
     if (s.counter_before && s.counter_after) {
-        const long long growth = static_cast<int32_t>(static_cast<uint32_t>(*s.counter_after - *s.counter_before));
+        // The count is 32 bits and may wrap: its growth modulo 2^32, taken
+        // without an overflow of int.
+        const uint32_t moved = static_cast<uint32_t>(*s.counter_after) - static_cast<uint32_t>(*s.counter_before);
+        const long long growth = static_cast<int32_t>(moved);
         b.grown++;
         b.growth += growth;
         b.stalls += growth <= 0;
