@@ -48,7 +48,11 @@ void check_run(const Run &run)
     if (run.sleep_seconds < 0 || run.unrecognised < static_cast<int>(run.unrecognised_lines.size()))
         abort();
     const bool pass = run.ending == Ending::finished && !run.entries_shown && run.count(Verdict::fail) == 0;
-    const int expected = !run.quorvel ? 2 : !pass ? 1 : run.count(Verdict::pass) == 0 ? 4 : run.damaged() ? 5 : 0;
+    const int expected = !run.quorvel                               ? 2
+                         : !pass                                    ? 1
+                         : run.count(Verdict::pass) == 0            ? 4
+                         : run.damaged() || run.untold_sleeps() > 0 ? 5
+                                                                    : 0;
     if (run.exit_status() != expected)
         abort();
 }
