@@ -465,8 +465,13 @@ TEST(Program, AStopSignalEndsTheWaitForAFifosWriter)
     o.stdout_path = dir.at("out");
     o.stderr_path = dir.at("err");
     ChildProcess child(o);
-    for (int i = 0; i < 10000 && !catches(child.pid(), SIGTERM); i++)
+    // Caught for 50 ms in a row: under an emulator (qemu-user) the handlers
+    // the process shows change while it starts.
+    int steady = 0;
+    for (int i = 0; i < 10000 && steady < 50; i++) {
+        steady = catches(child.pid(), SIGTERM) ? steady + 1 : 0;
         std::this_thread::sleep_for(1ms);
+    }
     ASSERT_TRUE(catches(child.pid(), SIGTERM));
     std::this_thread::sleep_for(100ms); // into the open, or the wait after it
     ASSERT_TRUE(child.running()) << "it waits for a writer";
